@@ -1,0 +1,19 @@
+# Flags shared by both builds: warnings are errors, and no fused multiply-add, so that every
+# float operation is the single rounded operation the code spells.
+set(THERMO_WARNINGS
+    -Wall -Wextra -Wshadow -Wundef -Wdouble-promotion -Wimplicit-fallthrough -Werror)
+
+add_library(thermo_flags INTERFACE)
+target_compile_options(thermo_flags INTERFACE ${THERMO_WARNINGS} -ffp-contract=off)
+target_compile_features(thermo_flags INTERFACE cxx_std_20)
+
+if(NOT THERMO_TARGET)
+  # Host: every program and test runs under AddressSanitizer and UndefinedBehaviorSanitizer.
+  option(THERMO_SANITIZE "Build the host tree with ASan and UBSan" ON)
+  if(THERMO_SANITIZE)
+    set(THERMO_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
+                         -fno-omit-frame-pointer)
+    target_compile_options(thermo_flags INTERFACE ${THERMO_SAN_FLAGS})
+    target_link_options(thermo_flags INTERFACE ${THERMO_SAN_FLAGS})
+  endif()
+endif()

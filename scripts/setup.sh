@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the builds and tests need. Idempotent: when everything is
+# present it only checks and returns in a moment. Uses sudo when not run as root.
+set -euo pipefail
+
+packages=(
+  # host build and tests
+  cmake ninja-build g++ make pkg-config
+  libgtest-dev libgmock-dev
+  # cross build of the firmware image
+  gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
+  # target tests and debugging
+  qemu-system-arm gdb-multiarch
+  # simulator program
+  libcli11-dev nlohmann-json3-dev libpng-dev libncurses-dev
+  # terminal tests of the interactive mode
+  tmux
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+
+if ((${#missing[@]} == 0)); then
+  echo "setup: all ${#packages[@]} packages present"
+  exit 0
+fi
+
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
+echo "setup: installing ${missing[*]}"
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
