@@ -37,12 +37,14 @@ constexpr std::array<sim::Soc::Handler, 97> make_vectors(std::index_sequence<I..
 const std::array<sim::Soc::Handler, 97> kVectors = make_vectors(std::make_index_sequence<97>{});
 }  // namespace
 
+void install_vectors(sim::Soc& soc) { soc.set_vectors(kVectors.data(), static_cast<int>(kVectors.size())); }
+
 sim::RunResult run(std::function<void()> main_program, sim::Cycle budget,
                    std::function<void(sim::Soc&)> setup) {
   program = std::move(main_program);
   return sim::run_in_child([&](sim::EventLog& log) {
     sim::Soc soc(log);
-    soc.set_vectors(kVectors.data(), static_cast<int>(kVectors.size()));
+    install_vectors(soc);
     soc.power_on();
     if (setup) setup(soc);
     soc.run_until(budget);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Sim/run.h"
 #include "Sim/soc.h"
@@ -32,9 +34,28 @@ std::uint32_t read(std::uint32_t address);
 void write(std::uint32_t address, std::uint32_t value);
 void idle();
 
-// Runs `program` on a fresh SoC in a child process until `budget` cycles.
+// Runs `program` on a fresh SoC in a child process until `budget` cycles. `setup` may schedule
+// board actions before the run starts.
 sim::RunResult run(std::function<void()> main_program, sim::Cycle budget,
                    std::function<void(sim::Soc&)> setup = {});
+
+// The same with models of the test's own on the bus: `Fixture` is constructed in the child as
+// `Fixture fixture(soc)` (it maps its models and registers their power-on resets), before
+// power-on; `setup` then sees both.
+void install_vectors(sim::Soc& soc);
+template <typename Fixture>
+sim::RunResult run_with(std::function<void()> main_program, sim::Cycle budget,
+                        std::function<void(sim::Soc&, Fixture&)> setup = {}) {
+  program = std::move(main_program);
+  return sim::run_in_child([&](sim::EventLog& log) {
+    sim::Soc soc(log);
+    Fixture fixture(soc);
+    install_vectors(soc);
+    soc.power_on();
+    if (setup) setup(soc, fixture);
+    soc.run_until(budget);
+  });
+}
 
 // The sequence of "enter:N"/"exit:N"/mark labels of a run, for order checks.
 std::vector<std::string> trace(const sim::RunResult& result, bool with_systick = false);
