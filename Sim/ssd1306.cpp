@@ -142,6 +142,7 @@ void Ssd1306::command_byte(std::uint8_t byte) {
   const int count = argument_count(byte);
   if (count < 0) {
     unknown_commands_.push_back(byte);
+    warn("unknown command " + hex(byte) + " ignored");
     return;
   }
   pending_command_ = byte;
@@ -353,6 +354,9 @@ void Ssd1306::set_flag(bool& field, bool value, Setting setting) {
 
 void Ssd1306::warn(std::string text) {
   warnings_.push_back(std::move(text));
+  if (on_warning) {
+    on_warning(*this, warnings_.back());
+  }
 }
 
 void Ssd1306::reset() {

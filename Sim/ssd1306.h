@@ -130,6 +130,8 @@ class Ssd1306 : public I2cDevice {
   std::function<void(const Ssd1306&)> on_frame;
   // Called after one of the settings in Setting changed value (not when a command repeats it).
   std::function<void(const Ssd1306&, Setting)> on_state_change;
+  // Called with each new line of warnings() as it is added (the board turns them into events).
+  std::function<void(const Ssd1306&, const std::string&)> on_warning;
 
   // ---- test-facing control API ----
   // Power-up state: registers at their reset values, RAM zero, parser idle, recorded commands,
@@ -160,7 +162,8 @@ class Ssd1306 : public I2cDevice {
   bool com_scan_reversed() const { return regs_.com_scan_reversed; }
   bool scroll_active() const { return regs_.scroll_active; }
 
-  // Command bytes the controller does not know, in arrival order (each was otherwise ignored).
+  // Command bytes the controller does not know, in arrival order (each was otherwise ignored and
+  // also gives a line in warnings()).
   const std::vector<std::uint8_t>& unknown_commands() const { return unknown_commands_; }
   // What the chip would not do or a driver should not send (an invalid argument, RAM written while
   // scrolling, data in the middle of a multi-byte command, ...), one readable line each.

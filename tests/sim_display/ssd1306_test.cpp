@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
@@ -388,15 +389,19 @@ TEST(Ssd1306, unknown_commands_are_recorded_and_otherwise_ignored) {
   const Ssd1306::Registers before = display.registers();
   commands(display, {0xAD, 0x8B, 0xC1, 0xE3});  // SH1106 DC-DC (not ours), C1h, then a NOP
   EXPECT_EQ(display.unknown_commands(), (Bytes{0xAD, 0x8B, 0xC1}));
+  EXPECT_EQ(display.warnings().size(), 3u);
   EXPECT_TRUE(display.registers() == before);
 }
 
 TEST(Ssd1306, invalid_arguments_keep_the_setting_and_are_flagged) {
   Ssd1306 display;
+  std::vector<std::string> heard;
+  display.on_warning = [&heard](const Ssd1306&, const std::string& w) { heard.push_back(w); };
   commands(display, {0x20, 0x03, 0xA8, 0x0E});
   EXPECT_EQ(display.addressing_mode(), Ssd1306::AddressingMode::Page);
   EXPECT_EQ(display.registers().multiplex_ratio, 64);
   EXPECT_EQ(display.warnings().size(), 2u);
+  EXPECT_EQ(heard, display.warnings());
 }
 
 TEST(Ssd1306, writing_ram_while_scrolling_is_flagged) {
