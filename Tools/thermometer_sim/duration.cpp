@@ -116,6 +116,13 @@ std::string format_duration(sim::Cycle cycles) {
   return s + (seconds ? "s" : "ms");
 }
 
+std::string format_ms(sim::Cycle cycles) {
+  const unsigned long long us = cycles / kCyclesPerUs;
+  char text[48];
+  std::snprintf(text, sizeof text, "%llu.%03llums", us / 1000, us % 1000);
+  return text;
+}
+
 std::string format_time_ms(sim::Cycle cycles) {
   const unsigned long long us = cycles / kCyclesPerUs;
   char text[48];

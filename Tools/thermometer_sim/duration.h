@@ -23,6 +23,9 @@ std::optional<sim::Cycle> parse_duration(std::string_view text, std::string& err
 // microsecond, else "N c".
 std::string format_duration(sim::Cycle cycles);
 
+// Milliseconds with three decimals (to the microsecond, truncated): "4878.462ms".
+std::string format_ms(sim::Cycle cycles);
+
 // A fixed-width time for listings: milliseconds with three decimals, "   4400.000 ms".
 std::string format_time_ms(sim::Cycle cycles);
 

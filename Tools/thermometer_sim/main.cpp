@@ -1,0 +1,199 @@
+// thermometer-sim: runs the thermometer's firmware on the simulated board, shows its screens,
+// follows a scenario, checks its expectations, writes pictures and a trace.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OLED_fonts.h"
+#include "duration.h"
+#include "scenario.h"
+#include "simulation.h"
+
+namespace {
+
+using thermosim::kExitOk;
+using thermosim::kExitUsage;
+
+constexpr sim::Cycle kDefaultRun = sim::seconds(10);
+
+constexpr const char* kDescription =
+    "Runs the thermometer's firmware on the simulated board (STM32F405, five buttons, the thermistor "
+    "on PA1, the SSD1306 display) in virtual time, from power-on. Prints each new frame the display "
+    "shows: its time, the two lines read off the glass (with the degree-Celsius sign) and the glass "
+    "itself; then a summary.";
+
+constexpr const char* kFooter = R"(
+Durations and times: a number and a unit, s, ms, us or c (core cycles at 16 MHz), decimals
+allowed: 4.4s, 300ms, 2500us, 1600c. Zero needs no unit.
+
+Scenario file: one command per line, '#' starts a comment, times from power-on:
+  at TIME temperature C [ramp DURATION]    set the sensor (linearly from the present value)
+  at TIME press BTNn [for D] [bounce N]    press a button (100ms), with N contact bounces
+  at TIME hold BTNn | release BTNn         hold a button down, let it go
+  at TIME count N                          the converter reads N (0 to 4095) instead
+  at TIME adc-timeout N                    the next N conversions never end
+  at TIME display-nack D                   the display acknowledges nothing for D
+  at TIME sda-low D                        the bus's data line is held low for D
+  at TIME expect "L1" "L2" celsius|none    the screen shown then reads so (exit 1 if not)
+  at TIME snapshot NAME                    write the screen shown as NAME.png (with --png)
+  end TIME                                 the run ends then (--for overrides it)
+Lines may come in any order; actions run in time order, the same time in file order.
+
+Exit status: 0 every expectation held, 1 one did not (or the run failed), 2 bad options,
+a bad scenario, or an output that cannot be written.)";
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "thermometer-sim: %s\nRun with --help for more information.\n", message.c_str());
+  return kExitUsage;
+}
+
+// "BTN3@1.5s"
+std::optional<thermosim::Action> parse_press(const std::string& text, std::string& error) {
+  const std::size_t at = text.find('@');
+  if (at == std::string::npos) {
+    error = "expected BTNn@TIME (such as BTN3@1.5s), found '" + text + "'";
+    return std::nullopt;
+  }
+  const auto button = thermosim::parse_button(text.substr(0, at));
+  if (!button) {
+    error = "expected a button BTN1 to BTN5 before '@', found '" + text.substr(0, at) + "'";
+    return std::nullopt;
+  }
+  std::string why;
+  const auto time = thermosim::parse_duration(text.substr(at + 1), why);
+  if (!time) {
+    error = "expected a time after '@' (such as 1.5s or 300ms), found '" + text.substr(at + 1) + "': " + why;
+    return std::nullopt;
+  }
+  thermosim::Action action;
+  action.at = *time;
+  action.source = "press " + text.substr(0, at) + " (--press " + text + ")";
+  action.command = thermosim::Press{*button, thermosim::kDefaultPress, 0};
+  return action;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app(kDescription, "thermometer-sim");
+  app.footer(kFooter);
+  app.get_formatter()->column_width(30);
+
+  std::string scenario_path;
+  std::string for_text;
+  std::optional<double> celsius;
+  std::vector<std::string> presses;
+  thermosim::RunOptions options;
+  bool check_only = false;
+  bool no_glass = false;
+
+  app.add_option("scenario", scenario_path, "Scenario file: what happens during the run, and what the screen must show")
+      ->type_name("FILE");
+  app.add_option("--for", for_text,
+                 "How long to run, in virtual time (default: the scenario's 'end', else 10s; "
+                 "interactive: until q)")
+      ->type_name("DURATION");
+  app.add_option("--temperature", celsius, "The sensor's temperature at power-on, degrees Celsius (default 25)")
+      ->type_name("C")
+      ->check(CLI::Range(thermosim::kAbsoluteZero + 0.01, thermosim::kMaxCelsius));
+  app.add_option("--press", presses, "Press a button (100ms) at a time, such as BTN1@1s; repeatable")
+      ->type_name("BTNn@TIME");
+  app.add_option("--trace", options.trace_path,
+                 "Write every event as JSON Lines to FILE (I2C transactions, interrupts, pin edges, "
+                 "conversions, frames with their RAM and text, scenario actions)")
+      ->type_name("FILE");
+  app.add_option("--png", options.png_dir,
+                 "Write every new frame as DIR/frame-<time>ms.png, and each snapshot as DIR/NAME.png "
+                 "(DIR is created if missing)")
+      ->type_name("DIR");
+  app.add_option("--png-scale", options.png_scale, "Pixels per glass pixel in the PNG files (default 4)")
+      ->type_name("N")
+      ->check(CLI::Range(1, 32));
+  app.add_flag("-q,--quiet", options.quiet, "Print no frames and no summary; only failures and errors");
+  app.add_flag("--no-glass", no_glass, "Print each frame's time and text, without the picture of the glass");
+  app.add_flag("--all-frames", options.all_frames,
+               "Print (and write) every frame transferred, also those that repeat the picture before");
+  app.add_flag("--realtime", options.realtime, "Pace virtual time to the wall clock");
+  app.add_flag("--interactive", options.interactive,
+               "Run in real time in the terminal: keys 1-5 press BTN1-BTN5, + and - change the "
+               "temperature by 0.5 C, q quits");
+  app.add_option("--seed", options.seed, "Seed of contact bounces and sensor noise (default 1)")->type_name("N");
+  app.add_flag("--check", check_only, "Only read the scenario and the options, report errors, run nothing");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    return usage_error(e.what());
+  }
+
+  std::optional<sim::Cycle> run_for;
+  if (!for_text.empty()) {
+    std::string why;
+    run_for = thermosim::parse_duration(for_text, why);
+    if (!run_for) return usage_error("--for: expected a duration (such as 20s or 1500ms), found '" + for_text + "': " + why);
+    if (*run_for == 0) return usage_error("--for: the run needs a duration longer than zero");
+  }
+
+  if (!scenario_path.empty()) {
+    thermosim::ParseResult parsed = thermosim::read_scenario(scenario_path);
+    if (!parsed.ok()) {
+      for (const auto& error : parsed.errors) {
+        if (error.line == 0) {
+          std::fprintf(stderr, "thermometer-sim: %s: %s\n", error.file.c_str(), error.message.c_str());
+        } else {
+          std::fprintf(stderr, "%s\n", error.to_string().c_str());
+        }
+      }
+      std::fprintf(stderr, "thermometer-sim: %zu error%s in %s; nothing was run\n", parsed.errors.size(),
+                   parsed.errors.size() == 1 ? "" : "s", scenario_path.c_str());
+      return kExitUsage;
+    }
+    options.scenario = std::move(parsed.scenario);
+  }
+  for (const std::string& press : presses) {
+    std::string error;
+    auto action = parse_press(press, error);
+    if (!action) return usage_error("--press: " + error);
+    thermosim::add_action(options.scenario, std::move(*action));
+  }
+
+  if (run_for) {
+    options.end = *run_for;
+  } else if (options.scenario.end) {
+    options.end = *options.scenario.end;
+  } else {
+    options.end = options.interactive ? thermosim::kMaxCycles : kDefaultRun;
+  }
+  const auto problems = thermosim::check_run(options.scenario, options.end);
+  if (!problems.empty()) {
+    for (const auto& problem : problems) {
+      if (problem.line == 0) {
+        std::fprintf(stderr, "thermometer-sim: --press: %s\n", problem.message.c_str());
+      } else {
+        std::fprintf(stderr, "%s:%d: %s%s\n", problem.file.c_str(), problem.line, problem.message.c_str(),
+                     run_for ? " (see --for)" : "");
+      }
+    }
+    return kExitUsage;
+  }
+  if (check_only) {
+    std::printf("thermometer-sim: %s: %zu actions, the run ends at %s\n",
+                scenario_path.empty() ? "no scenario" : scenario_path.c_str(), options.scenario.actions.size(),
+                thermosim::format_duration(options.end).c_str());
+    return kExitOk;
+  }
+
+  if (celsius) options.celsius = *celsius;
+  options.show_glass = !no_glass;
+  options.font = sim::FontTable{Font_11x18.data, Font_11x18.FontWidth, Font_11x18.FontHeight};
+
+  thermosim::Simulation simulation(std::move(options));
+  return simulation.run();
+}

@@ -1,0 +1,481 @@
+#include "simulation.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "board_control.h"
+#include "duration.h"
+#include "firmware_vectors.h"
+#include "glass_picture.h"
+#include "interactive.h"
+
+namespace thermosim {
+
+namespace {
+
+constexpr int kTim1UpException = 16 + 25;  // TIM1_UP_TIM10: the firmware's button evaluation
+constexpr std::size_t kFaultSamples = 5;
+constexpr double kInteractiveStep = 0.5;   // degrees per + or - key
+
+// Thrown out of the run when the user quits the interactive terminal.
+struct UserQuit {};
+
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string ram_hex(const std::array<std::uint8_t, sim::Ssd1306::kRamBytes>& ram) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(ram.size() * 2);
+  for (const std::uint8_t byte : ram) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0xF];
+  }
+  return hex;
+}
+
+bool same_picture(const sim::Ssd1306::Glass& a, const sim::Ssd1306::Glass& b) {
+  if (a.powered != b.powered) return false;
+  if (!a.powered) return true;  // dark is dark
+  return a.brightness == b.brightness && a.pixels == b.pixels;
+}
+
+sim::BoardConfig board_config(const RunOptions& options) {
+  sim::BoardConfig config;
+  config.seed = options.seed;
+  return config;
+}
+
+// "1 frame", "3 frames"
+std::string counted(std::size_t n, const std::string& noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+std::string celsius_text(double celsius) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", celsius);
+  return text;
+}
+
+}  // namespace
+
+std::string describe(const std::optional<sim::ScreenText>& reading) {
+  if (!reading) return "no readable text";
+  return quoted(reading->line1) + " " + quoted(reading->line2) + " " + std::string(sim::to_string(reading->unit));
+}
+
+Simulation::Simulation(RunOptions options)
+    : options_(std::move(options)),
+      board_(log_, board_config(options_)),
+      reader_(options_.font),
+      celsius_(options_.celsius) {}
+
+Simulation::~Simulation() = default;
+
+void Simulation::say(const std::string& text) {
+  if (options_.quiet || ui_) return;
+  std::fputs(text.c_str(), stdout);
+}
+
+void Simulation::fault(const std::string& text) {
+  last_message_ = text;
+  if (ui_) {
+    deferred_.push_back(text);
+    return;
+  }
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+void Simulation::output_error(const std::string& text) {
+  output_failed_ = true;
+  fault("thermometer-sim: " + text);
+}
+
+std::string Simulation::where(const Action& action) const {
+  if (action.line == 0) return "command line";
+  return options_.scenario.file + ":" + std::to_string(action.line);
+}
+
+std::string Simulation::prepare_outputs() {
+  namespace fs = std::filesystem;
+  if (!options_.png_dir.empty()) {
+    std::error_code ec;
+    const fs::path dir(options_.png_dir);
+    if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
+      return "--png: '" + options_.png_dir + "' exists and is not a directory";
+    }
+    fs::create_directories(dir, ec);
+    if (ec) return "--png: cannot create the directory '" + options_.png_dir + "': " + ec.message();
+    if (::access(options_.png_dir.c_str(), W_OK | X_OK) != 0) {
+      return "--png: cannot write into '" + options_.png_dir + "'";
+    }
+  }
+  if (!options_.trace_path.empty()) {
+    std::error_code ec;
+    if (fs::is_directory(options_.trace_path, ec)) return "--trace: '" + options_.trace_path + "' is a directory";
+    trace_.open(options_.trace_path, std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!trace_) return "--trace: cannot write '" + options_.trace_path + "'";
+  }
+  return {};
+}
+
+// The frame the display has just completed, read once however many listeners ask.
+const Frame& Simulation::capture() {
+  const std::size_t frames = board_.display().frames();
+  if (!capture_valid_ || capture_display_frames_ != frames) {
+    capture_.number = counters_.frames + 1;
+    capture_.cycle = board_.now();
+    capture_.glass = board_.display().glass();
+    capture_.reading = reader_.read(capture_.glass);
+    capture_display_frames_ = frames;
+    capture_valid_ = true;
+  }
+  return capture_;
+}
+
+void Simulation::on_event(const sim::Event& event) {
+  ++counters_.events;
+  const std::string& type = event.type;
+  if (type == "frame") frame_event_seen_ = true;
+  if (type == "i2c") {
+    ++counters_.transactions;
+    const auto bytes = event.fields.find("bytes");
+    counters_.bus_bytes += 1 + (bytes != event.fields.end() && bytes->is_array() ? bytes->size() : 0);
+    if (!event.fields.value("ack", true)) ++counters_.not_acknowledged;
+  } else if (type == "irq") {
+    if (event.fields.value("phase", "") == "enter" && event.fields.value("exception", 0) == kTim1UpException) {
+      ++counters_.evaluations;
+    }
+  } else if (type == "refused" || type == "unclaimed" || type == "clock-off") {
+    if (type == "refused") ++counters_.refused;
+    if (type == "unclaimed") ++counters_.unclaimed;
+    if (type == "clock-off") ++counters_.clock_off;
+    std::string sample = type + " " + event.fields.dump();
+    if (fault_samples_.size() < kFaultSamples &&
+        std::find(fault_samples_.begin(), fault_samples_.end(), sample) == fault_samples_.end()) {
+      fault_samples_.push_back(std::move(sample));
+    }
+  }
+  if (!trace_.is_open()) return;
+  nlohmann::ordered_json line = event.to_json();
+  if (type == "frame") {
+    const Frame& frame = capture();
+    if (!line.contains("ram")) line["ram"] = ram_hex(board_.display().ram());
+    if (frame.reading) {
+      line["lines"] = {frame.reading->line1, frame.reading->line2};
+      line["unit"] = std::string(sim::to_string(frame.reading->unit));
+    } else {
+      line["lines"] = nullptr;
+      line["unit"] = nullptr;
+    }
+  }
+  trace_ << line.dump() << '\n';
+  if (!trace_ && !output_failed_) output_error("--trace: writing '" + options_.trace_path + "' failed");
+}
+
+void Simulation::on_frame() {
+  const Frame& frame = capture();
+  ++counters_.frames;
+  last_frame_ = frame;
+  if (!options_.all_frames && last_shown_ && same_picture(*last_shown_, frame.glass)) return;
+  last_shown_ = frame.glass;
+  ++counters_.frames_shown;
+  std::string text = "[" + format_time_ms(frame.cycle) + "] frame " + std::to_string(frame.number) + ": " +
+                     describe(frame.reading) + (frame.glass.powered ? "" : " (display dark)") + "\n";
+  if (options_.show_glass) text += glass_as_text(frame.glass, true);
+  say(text);
+  if (!options_.png_dir.empty()) {
+    const std::string path = (std::filesystem::path(options_.png_dir) / ("frame-" + file_time_ms(frame.cycle) + ".png")).string();
+    std::string error;
+    if (write_glass_png(frame.glass, path, options_.png_scale, error)) {
+      ++counters_.pngs;
+    } else {
+      output_error("--png: cannot write '" + path + "': " + error);
+    }
+  }
+  if (ui_) ui_->frame_changed();
+}
+
+void Simulation::apply_celsius(double celsius) {
+  celsius_ = celsius;
+  set_celsius(board_, celsius);
+}
+
+void Simulation::start_temperature(double celsius, std::optional<sim::Cycle> ramp) {
+  ++ramp_generation_;  // a running ramp stops here
+  if (count_active_) {
+    set_count(board_, std::nullopt);
+    count_active_ = false;
+  }
+  if (!ramp) {
+    apply_celsius(celsius);
+    return;
+  }
+  ramp_step(ramp_generation_, celsius_, celsius, board_.now(), *ramp);
+}
+
+void Simulation::ramp_step(std::uint64_t generation, double from, double to, sim::Cycle start, sim::Cycle duration) {
+  if (generation != ramp_generation_) return;
+  const sim::Cycle elapsed = board_.now() - start;
+  if (elapsed >= duration) {
+    apply_celsius(to);
+    return;
+  }
+  apply_celsius(from + (to - from) * static_cast<double>(elapsed) / static_cast<double>(duration));
+  const sim::Cycle next = std::min(board_.now() + kRampStep, start + duration);
+  board_.scheduler().at(next, [this, generation, from, to, start, duration] {
+    ramp_step(generation, from, to, start, duration);
+  });
+}
+
+void Simulation::check(const Action& action, const Expect& expect) {
+  const sim::ScreenText expected{expect.line1, expect.line2, expect.celsius ? sim::UnitSign::kCelsius : sim::UnitSign::kNone};
+  const std::string wanted = quoted(expect.line1) + " " + quoted(expect.line2) + (expect.celsius ? " celsius" : " none");
+  nlohmann::json fields = action_fields(action);
+  bool held = false;
+  std::string shown;
+  if (last_frame_) {
+    // What the user would see: the expected screen, drawn, is exactly the glass.
+    held = last_frame_->glass.powered && reader_.draw(expected).pixels == last_frame_->glass.pixels;
+    shown = describe(last_frame_->reading) + (last_frame_->glass.powered ? "" : " (display dark)") + " (frame " +
+            std::to_string(last_frame_->number) + " at " + format_ms(last_frame_->cycle) + ")";
+    fields["frame_cycle"] = last_frame_->cycle;
+    if (last_frame_->reading) {
+      fields["shown"] = {last_frame_->reading->line1, last_frame_->reading->line2};
+      fields["shown_unit"] = std::string(sim::to_string(last_frame_->reading->unit));
+    } else {
+      fields["shown"] = nullptr;
+    }
+  } else {
+    shown = "no frame yet";
+    fields["shown"] = nullptr;
+  }
+  fields["held"] = held;
+  log_.emit(board_.now(), "expect", std::move(fields));
+  if (held) {
+    ++counters_.expectations_held;
+    last_message_ = "expectation held: " + wanted;
+    say("[" + format_time_ms(board_.now()) + "] expect " + wanted + ": held (" + where(action) + ")\n");
+  } else {
+    ++counters_.expectations_failed;
+    fault(where(action) + ": expectation failed at " + format_duration(board_.now()) + ": expected " + wanted +
+          ", the screen showed " + shown);
+  }
+}
+
+void Simulation::snapshot(const Action& action, const Snapshot& snap) {
+  if (options_.png_dir.empty()) {
+    ++counters_.snapshots_skipped;
+    return;
+  }
+  // The screen shown, as an expectation sees it: the last frame completed (the glass itself while
+  // a frame is being transferred would show it torn).
+  const sim::Ssd1306::Glass glass = last_frame_ ? last_frame_->glass : board_.display().glass();
+  const std::string path = (std::filesystem::path(options_.png_dir) / (snap.name + ".png")).string();
+  std::string error;
+  if (write_glass_png(glass, path, options_.png_scale, error)) {
+    ++counters_.snapshots;
+    log_.emit(board_.now(), "snapshot", {{"line", action.line}, {"name", snap.name}, {"file", path}});
+    say("[" + format_time_ms(board_.now()) + "] snapshot " + path + "\n");
+  } else {
+    output_error("snapshot " + snap.name + " (" + where(action) + "): cannot write '" + path + "': " + error);
+  }
+}
+
+void Simulation::apply(const Action& action) {
+  log_.emit(board_.now(), "scenario", action_fields(action));
+  struct Visitor {
+    Simulation& s;
+    const Action& a;
+    void operator()(const SetTemperature& c) const { s.start_temperature(c.celsius, c.ramp); }
+    void operator()(const Press& c) const {
+      ++s.counters_.presses;
+      press_button(s.board_, c.button, c.duration, c.bounces);
+    }
+    void operator()(const Hold& c) const {
+      ++s.counters_.presses;
+      hold_button(s.board_, c.button);
+    }
+    void operator()(const Release& c) const { release_button(s.board_, c.button); }
+    void operator()(const SetCount& c) const {
+      ++s.ramp_generation_;
+      s.count_active_ = true;
+      set_count(s.board_, c.count);
+    }
+    void operator()(const AdcTimeout& c) const { s.board_.adc_timeout(s.board_.now(), c.conversions); }
+    void operator()(const DisplayNack& c) const { s.board_.display_nack(s.board_.now(), c.duration); }
+    void operator()(const SdaLow& c) const { s.board_.sda_low(s.board_.now(), c.duration); }
+    void operator()(const Expect& c) const { s.check(a, c); }
+    void operator()(const Snapshot& c) const { s.snapshot(a, c); }
+  };
+  std::visit(Visitor{*this, action}, action.command);
+}
+
+void Simulation::schedule(const Action& action) {
+  board_.scheduler().at(action.at, [this, &action] { apply(action); });
+}
+
+void Simulation::user_press(int button) {
+  Action action;
+  action.at = board_.now();
+  action.source = "press BTN" + std::to_string(button);
+  action.command = Press{button, kDefaultPress, 0};
+  apply(action);
+  last_message_ = "BTN" + std::to_string(button) + " pressed at " + format_ms(board_.now());
+}
+
+void Simulation::user_temperature_step(double delta) {
+  // Steps land on the 0.5-degree grid, whatever ramp or count came before.
+  const double next = std::round((celsius_ + delta) / kInteractiveStep) * kInteractiveStep;
+  Action action;
+  action.at = board_.now();
+  action.source = "temperature " + celsius_text(next);
+  action.command = SetTemperature{next, std::nullopt};
+  apply(action);
+  last_message_ = "temperature " + celsius_text(next) + " C";
+}
+
+void Simulation::pace() {
+  // One cycle is 62.5 ns: wall time due = cycles * 125 / 2 ns.
+  const auto due = wall_start_ + std::chrono::nanoseconds(board_.now() * 125 / 2);
+  std::this_thread::sleep_until(due);
+  if (ui_ && !ui_->tick()) throw UserQuit{};
+  board_.scheduler().at(board_.now() + kPaceStep, [this] { pace(); });
+}
+
+int Simulation::run() {
+  // The terminal first: without one, nothing is created or truncated.
+  if (options_.interactive) {
+    try {
+      ui_ = std::make_unique<InteractiveUi>(*this);
+    } catch (const std::runtime_error& error) {
+      std::fprintf(stderr, "thermometer-sim: %s\n", error.what());
+      return kExitUsage;
+    }
+  }
+  if (const std::string error = prepare_outputs(); !error.empty()) {
+    ui_.reset();
+    std::fprintf(stderr, "thermometer-sim: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  log_.set_keeping(false);
+  log_.subscribe([this](const sim::Event& e) { on_event(e); });
+  // The display reports each completed frame; the board may also turn that into a "frame" event.
+  // Whichever it does, the frame reaches the trace once, with what the glass reads.
+  auto board_on_frame = board_.display().on_frame;
+  board_.display().on_frame = [this, board_on_frame](const sim::Ssd1306& display) {
+    frame_event_seen_ = false;
+    if (board_on_frame) board_on_frame(display);
+    if (!frame_event_seen_) log_.emit(board_.now(), "frame", {{"ram", ram_hex(display.ram())}});
+    on_frame();
+  };
+
+  const FirmwareVectors vectors = firmware_vectors();
+  board_.load_firmware(vectors.handlers, vectors.count);
+  board_.power_on();
+
+  Action initial;
+  initial.source = "temperature " + celsius_text(options_.celsius) + " (--temperature)";
+  initial.command = SetTemperature{options_.celsius, std::nullopt};
+  apply(initial);
+  for (const Action& action : options_.scenario.actions) schedule(action);
+
+  if (options_.realtime || options_.interactive) board_.scheduler().at(0, [this] { pace(); });
+
+  say("thermometer-sim: " + (options_.scenario.file.empty() ? std::string("no scenario") : options_.scenario.file) +
+      ", " + format_duration(options_.end) + " of virtual time" + (options_.realtime ? ", in real time" : "") + "\n");
+  wall_start_ = std::chrono::steady_clock::now();
+  sim::RunOutcome outcome;
+  bool quit = false;
+  try {
+    outcome = board_.run_until(options_.end);
+  } catch (const UserQuit&) {
+    quit = true;
+    outcome.cycle = board_.now();
+    log_.emit(board_.now(), "run-end", {{"outcome", "stopped"}, {"why", "the user quit"}});
+  }
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
+  ui_.reset();  // gives the terminal back
+  for (const std::string& text : deferred_) std::fprintf(stderr, "%s\n", text.c_str());
+
+  // Expectations the run did not reach did not hold.
+  for (const Action& action : options_.scenario.actions) {
+    if (std::holds_alternative<Expect>(action.command) && action.at > outcome.cycle) {
+      ++counters_.expectations_failed;
+      fault(where(action) + ": expectation at " + format_duration(action.at) + " not reached: the run ended at " +
+            format_ms(outcome.cycle));
+    }
+  }
+  const bool run_failed = !quit && outcome.reason != sim::RunOutcome::Reason::kBudget;
+  if (run_failed) {
+    static constexpr const char* kWhy[] = {"", "failed", "ended by a reset request", "ended: main returned"};
+    fault("thermometer-sim: the run " + std::string(kWhy[static_cast<int>(outcome.reason)]) + " at " +
+          format_ms(outcome.cycle) + (outcome.failure.empty() ? "" : ": " + outcome.failure));
+  }
+  if (trace_.is_open()) {
+    trace_.flush();
+    if (!trace_ && !output_failed_) output_error("--trace: writing '" + options_.trace_path + "' failed");
+  }
+  print_summary(outcome, quit, wall);
+  if (output_failed_) return kExitUsage;
+  if (run_failed || counters_.expectations_failed > 0) return kExitFailed;
+  return kExitOk;
+}
+
+void Simulation::print_summary(const sim::RunOutcome& outcome, bool quit, double wall) {
+  if (options_.quiet) return;
+  const double simulated = static_cast<double>(outcome.cycle) / static_cast<double>(sim::kCoreClockHz);
+  char line[256];
+  std::string out = "\nsummary\n";
+  std::snprintf(line, sizeof line, "  simulated     %.6f s in %.3f s of wall time (%.1f x real time)%s\n", simulated, wall,
+                wall > 0 ? simulated / wall : 0.0, quit ? ", stopped by the user" : "");
+  out += line;
+  std::snprintf(line, sizeof line, "  frames        %zu transferred, %zu shown%s\n", counters_.frames, counters_.frames_shown,
+                options_.all_frames ? "" : " (a frame is shown when the picture changes)");
+  out += line;
+  std::snprintf(line, sizeof line, "  buttons       %zu presses, %zu evaluations (TIM1 update interrupts)\n",
+                counters_.presses, counters_.evaluations);
+  out += line;
+  std::snprintf(line, sizeof line, "  bus           %zu transactions, %zu bytes (address bytes included), %zu not acknowledged\n",
+                counters_.transactions, counters_.bus_bytes, counters_.not_acknowledged);
+  out += line;
+  const bool failed = !quit && outcome.reason != sim::RunOutcome::Reason::kBudget;
+  if (counters_.refused + counters_.unclaimed + counters_.clock_off == 0 && !failed) {
+    out += "  faults        none\n";
+  } else {
+    std::snprintf(line, sizeof line, "  faults        %zu refused, %zu unclaimed, %zu clock-off, run %s\n", counters_.refused,
+                  counters_.unclaimed, counters_.clock_off, failed ? "failed" : "completed");
+    out += line;
+    for (const std::string& sample : fault_samples_) out += "                  " + sample + "\n";
+  }
+  std::snprintf(line, sizeof line, "  expectations  %zu held, %zu failed\n", counters_.expectations_held,
+                counters_.expectations_failed);
+  out += line;
+  if (!options_.png_dir.empty()) {
+    out += "  png           " + counted(counters_.pngs, "frame") + " and " + counted(counters_.snapshots, "snapshot") +
+           " in " + options_.png_dir + "\n";
+  } else if (counters_.snapshots_skipped > 0) {
+    out += "  png           " + counted(counters_.snapshots_skipped, "snapshot") + " not written (no --png DIR)\n";
+  }
+  if (trace_.is_open()) {
+    std::snprintf(line, sizeof line, "  trace         %zu events in %s\n", counters_.events, options_.trace_path.c_str());
+    out += line;
+  }
+  std::fputs(out.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace thermosim

@@ -1,0 +1,142 @@
+// One run of the thermometer on the simulated board, as the simulator program makes it: the
+// board built on an event log, the firmware's vector table loaded, the scenario's actions
+// scheduled at their times, the run to its end; meanwhile every new frame printed (time, the
+// two lines read off the glass, the glass itself), written as PNG, expectations checked against
+// the screen shown, every event written to the trace; at the end a summary.
+//
+// One run per process: the firmware's globals start fresh only in a fresh process.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Sim/board.h"
+#include "Sim/screen_reader.h"
+#include "scenario.h"
+
+namespace thermosim {
+
+inline constexpr double kDefaultCelsius = 25.0;
+inline constexpr sim::Cycle kRampStep = sim::ms(1);   // a ramp changes the temperature this often
+inline constexpr sim::Cycle kPaceStep = sim::ms(10);  // real-time pacing checks the wall clock this often
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;  // an expectation did not hold, or the run failed
+inline constexpr int kExitUsage = 2;   // bad options or scenario, or an output that cannot be written
+
+struct RunOptions {
+  Scenario scenario;  // with the command line's presses merged in
+  sim::Cycle end = 0;
+  double celsius = kDefaultCelsius;
+  std::uint32_t seed = 1;
+  std::string trace_path;  // empty: no trace
+  std::string png_dir;     // empty: no PNG files
+  int png_scale = 4;
+  bool quiet = false;
+  bool show_glass = true;
+  bool all_frames = false;
+  bool realtime = false;
+  bool interactive = false;
+  sim::FontTable font;
+};
+
+// A frame that the display has completed, as the glass shows it then.
+struct Frame {
+  std::size_t number = 0;  // 1 for the first frame of the run
+  sim::Cycle cycle = 0;
+  sim::Ssd1306::Glass glass;
+  std::optional<sim::ScreenText> reading;
+};
+
+// `"Temp:" "23.9" celsius`, the way a scenario's expect writes it, or "no readable text".
+std::string describe(const std::optional<sim::ScreenText>& reading);
+
+class InteractiveUi;
+
+class Simulation {
+ public:
+  explicit Simulation(RunOptions options);
+  ~Simulation();
+  Simulation(const Simulation&) = delete;
+  Simulation& operator=(const Simulation&) = delete;
+
+  // The whole run; returns the exit status.
+  int run();
+
+  // ---- for the interactive terminal, at the present cycle ----
+  sim::Cycle now() const { return board_.now(); }
+  void user_press(int button);
+  void user_temperature_step(double delta);
+  double celsius() const { return celsius_; }
+  const Frame* last_frame() const { return last_frame_ ? &*last_frame_ : nullptr; }
+  const std::string& last_message() const { return last_message_; }
+  const RunOptions& options() const { return options_; }
+
+ private:
+  struct Counters {
+    std::size_t frames = 0;
+    std::size_t frames_shown = 0;
+    std::size_t presses = 0;
+    std::size_t evaluations = 0;  // TIM1 update interrupts entered: the firmware evaluating buttons
+    std::size_t transactions = 0;
+    std::size_t bus_bytes = 0;    // address bytes included
+    std::size_t not_acknowledged = 0;
+    std::size_t refused = 0, unclaimed = 0, clock_off = 0;
+    std::size_t expectations_held = 0, expectations_failed = 0;
+    std::size_t pngs = 0, snapshots = 0, snapshots_skipped = 0;
+    std::size_t events = 0;
+  };
+
+  std::string prepare_outputs();  // the error, or empty
+  void on_event(const sim::Event& event);
+  void on_frame();
+  const Frame& capture();
+  void schedule(const Action& action);
+  void apply(const Action& action);
+  void start_temperature(double celsius, std::optional<sim::Cycle> ramp);
+  void ramp_step(std::uint64_t generation, double from, double to, sim::Cycle start, sim::Cycle duration);
+  void apply_celsius(double celsius);
+  void check(const Action& action, const Expect& expect);
+  void snapshot(const Action& action, const Snapshot& snapshot);
+  void pace();
+  void say(const std::string& text);   // progress on stdout (not when quiet or interactive)
+  void fault(const std::string& text); // failures on stderr (kept for the end in interactive mode)
+  void output_error(const std::string& text);
+  std::string where(const Action& action) const;
+  void print_summary(const sim::RunOutcome& outcome, bool quit, double wall_seconds);
+
+  RunOptions options_;
+  sim::EventLog log_;
+  sim::Board board_;
+  sim::ScreenReader reader_;
+  std::unique_ptr<InteractiveUi> ui_;
+
+  std::ofstream trace_;
+  Frame capture_;
+  bool capture_valid_ = false;
+  std::size_t capture_display_frames_ = 0;
+  bool frame_event_seen_ = false;
+  std::optional<Frame> last_frame_;
+  std::optional<sim::Ssd1306::Glass> last_shown_;
+
+  double celsius_ = kDefaultCelsius;
+  std::uint64_t ramp_generation_ = 0;
+  bool count_active_ = false;
+
+  std::chrono::steady_clock::time_point wall_start_;
+  Counters counters_;
+  std::vector<std::string> fault_samples_;
+  std::vector<std::string> deferred_;  // failures seen while the terminal belonged to the UI
+  std::vector<std::size_t> expectations_done_;  // indexes of actions checked
+  std::string last_message_;
+  bool output_failed_ = false;
+};
+
+}  // namespace thermosim
