@@ -52,7 +52,6 @@ void GpioPort::reset() {
   pupdr_ = r.pupdr;
   odr_ = 0;
   afr_ = {};
-  peripheral_ = {};
   lock_step_ = 0;
   lock_pins_ = 0;
   lock_active_ = false;

@@ -38,8 +38,8 @@ class GpioPort : public Peripheral {
 
   // `name` is the port letter, 'A' … 'I'; the reset values of ports A and B carry the debug pins.
   GpioPort(char name, Scheduler& scheduler, EventLog& log);
-  // Registers to their reset values (the board's drives stay: they are outside the chip). Pins
-  // whose level changes by it give their events.
+  // Registers to their reset values. The board's drives and the peripherals' outputs stay (they
+  // are not the port's state). Pins whose level changes by it give their events.
   void reset();
 
   std::uint32_t read(std::uint32_t offset) override;

@@ -219,6 +219,36 @@ TEST(GpioDriver, one_handler_run_serves_btn5_then_btn2_and_clears_each_before_it
                                                       "hook 0x00008000 PR 0x00000000", "exit:56"}));
 }
 
+TEST(GpioDriver, edges_while_pending_count_once_and_an_edge_during_the_hook_runs_it_again) {
+  static GpioBoard* board = nullptr;
+  static int hooks = 0;
+  hooks = 0;
+  fake::on_exception[kExti15_10Exception] = exti15_10_handler;
+  g_hook = [](std::uint16_t pin) {
+    fake::mark("hook " + hex(pin));
+    if (++hooks == 1) {  // the contact bounces while the first hook runs
+      board->b.drive(14, false);
+      board->b.drive(14, true);
+    }
+  };
+  auto r = fake::run_with<GpioBoard>(buttons_live, sim::ms(3), [](sim::Soc& soc, GpioBoard& b) {
+    board = &b;
+    // Three rising edges in one cycle, before the interrupt can be taken: one pending bit.
+    soc.scheduler().at(sim::ms(1), [&b] {
+      for (int i = 0; i < 3; ++i) {
+        b.b.drive(14, true);
+        b.b.drive(14, false);
+      }
+      b.b.drive(14, true);
+    });
+  });
+  fake::on_exception = {};
+  g_hook = nullptr;
+  ASSERT_TRUE(r.ok()) << r.failure;
+  EXPECT_EQ(fake::trace(r), (std::vector<std::string>{"ready", "enter:56", "hook 0x00004000", "exit:56", "enter:56",
+                                                      "hook 0x00004000", "exit:56"}));
+}
+
 TEST(GpioDriver, the_handler_does_nothing_for_a_line_that_is_not_pending) {
   g_hook = [](std::uint16_t pin) { fake::mark("hook " + hex(pin)); };
   auto r = fake::run_with<GpioBoard>(
