@@ -222,6 +222,12 @@ int main(int argc, char** argv) {
   std::filesystem::path out;
   for (int i = 1; i < argc; i++) {
     const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::printf("usage: font_preview [--scale N] OUTPUT_DIR\n"
+                  "Writes font.png, screens.png, text.png and screen_<name>.png into OUTPUT_DIR\n"
+                  "(created when missing); N is the size of a display pixel, 1 ... 16 (default 4).\n");
+      return 0;
+    }
     if (arg == "--scale") {
       if (i + 1 >= argc) {
         return usage("--scale needs a number");
