@@ -82,7 +82,7 @@ TEST_F(Link, init_waits_then_sends_the_set_up_commands_then_the_cleared_frame) {
 
   ASSERT_EQ(calls().size(), 1u + 28u + 32u);
   EXPECT_EQ(calls()[0].kind, HalCall::Kind::kDelay);
-  EXPECT_GE(calls()[0].delay_ms, 100u);
+  EXPECT_EQ(calls()[0].delay_ms, 100u);
   EXPECT_EQ(command_bytes(calls(), 1, 28), kInitCommands);
   for (std::size_t i = 1; i < 1 + 28; i++) {
     expect_transaction(calls()[i], 0x78, 0x00, {kInitCommands[i - 1]}, "set-up command");
