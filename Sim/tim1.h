@@ -19,7 +19,8 @@
 // Events: "tim" {"what": "start" | "stop" | "update", "cnt", "phase"} (phase in core cycles since
 // the counter last advanced; an update also says "cause": "overflow" or "UG").
 // Refused: slave modes other than the internal clock, centre-aligned counting, DMA requests, a
-// timer clock other than the core clock, and ARR written below a running up-counter's CNT.
+// timer clock other than the core clock, and a running up-counter left above ARR by a write of
+// ARR or CNT (it then runs on to 0xFFFF and wraps to 0 without an update).
 #pragma once
 
 #include <cstdint>
