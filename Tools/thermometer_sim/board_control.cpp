@@ -4,34 +4,38 @@ namespace thermosim {
 
 namespace {
 
-sim::ButtonId button_id(int button) {
+sim::Button& button_of(sim::Board& board, int button) {
   static constexpr sim::ButtonId kIds[] = {sim::ButtonId::BTN1, sim::ButtonId::BTN2, sim::ButtonId::BTN3,
                                            sim::ButtonId::BTN4, sim::ButtonId::BTN5};
-  return kIds[button - 1];
+  return board.button(kIds[button - 1]);
 }
 
 }  // namespace
 
 void press_button(sim::Board& board, int button, sim::Cycle duration, int bounces) {
-  board.button(button_id(button)).press(board.now(), duration, bounces);
+  button_of(board, button).press(board.now(), duration, bounces);
 }
 
-void hold_button(sim::Board& board, int button) { board.button(button_id(button)).hold(); }
+void hold_button(sim::Board& board, int button, int bounces) { button_of(board, button).hold(board.now(), bounces); }
 
-void release_button(sim::Board& board, int button) { board.button(button_id(button)).release(); }
+void release_button(sim::Board& board, int button, int bounces) {
+  button_of(board, button).release(board.now(), bounces);
+}
 
-void set_celsius(sim::Board& board, double celsius) { board.sensor().set_celsius(celsius); }
+bool button_pressed(sim::Board& board, int button) { return button_of(board, button).pressed(); }
 
-void set_count(sim::Board& board, std::optional<std::uint32_t> count) {
-  if (count) {
-    const std::uint32_t value = *count;
-    board.adc().input_count = [value](int channel) -> std::optional<std::uint32_t> {
-      if (channel == 1) return value;
-      return std::nullopt;
-    };
+void set_celsius(sim::Board& board, double celsius, std::optional<sim::Cycle> ramp) {
+  sim::Thermistor& sensor = board.sensor();
+  sensor.clear_count();
+  if (ramp) {
+    sensor.ramp_to(celsius, board.now(), *ramp);
   } else {
-    board.adc().input_count = nullptr;
+    sensor.set_celsius(celsius);
   }
 }
+
+double celsius_now(sim::Board& board) { return board.sensor().celsius_at(board.now()); }
+
+void set_count(sim::Board& board, std::uint32_t count) { board.sensor().set_count(count); }
 
 }  // namespace thermosim

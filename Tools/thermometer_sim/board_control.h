@@ -1,4 +1,7 @@
 // The simulator's hands on the board: what a scenario command does, in the board's control API.
+// Everything acts at the board's present cycle. The board's models refuse what cannot be (a
+// press of a button still pressed, a temperature below absolute zero) by throwing
+// std::invalid_argument, and change nothing then.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +11,17 @@
 
 namespace thermosim {
 
-// `button` is 1 ... 5 (BTN1 ... BTN5). Everything acts at the board's present cycle.
+// `button` is 1 ... 5 (BTN1 ... BTN5).
 void press_button(sim::Board& board, int button, sim::Cycle duration, int bounces);
-void hold_button(sim::Board& board, int button);
-void release_button(sim::Board& board, int button);
-void set_celsius(sim::Board& board, double celsius);
-// A raw converter count instead of the sensor, or the sensor again (nullopt).
-void set_count(sim::Board& board, std::optional<std::uint32_t> count);
+void hold_button(sim::Board& board, int button, int bounces);
+void release_button(sim::Board& board, int button, int bounces);
+bool button_pressed(sim::Board& board, int button);
+
+// The sensor's temperature: a step, or a ramp from the present value over `ramp`; either ends a
+// raw count given before.
+void set_celsius(sim::Board& board, double celsius, std::optional<sim::Cycle> ramp);
+double celsius_now(sim::Board& board);
+// The converter reads `count` instead of the sensor's voltage.
+void set_count(sim::Board& board, std::uint32_t count);
 
 }  // namespace thermosim

@@ -269,8 +269,18 @@ Command parse_command(Cursor& cursor) {
     }
     return c;
   }
-  if (n == "hold") return Hold{take_button(cursor)};
-  if (n == "release") return Release{take_button(cursor)};
+  if (n == "hold" || n == "release") {
+    const int button = take_button(cursor);
+    int bounces = 0;
+    if (cursor.peek_word("bounce")) {
+      cursor.take();
+      bounces = static_cast<int>(take_integer(cursor, "a number of contact bounces", 0, kMaxBounces));
+    } else if (!cursor.done()) {
+      throw Failure{cursor.expected("'bounce N' or the end of the line")};
+    }
+    if (n == "hold") return Hold{button, bounces};
+    return Release{button, bounces};
+  }
   if (n == "count") {
     return SetCount{static_cast<std::uint32_t>(take_integer(cursor, "a converter count", 0, kMaxCount))};
   }
@@ -423,33 +433,63 @@ std::vector<ScenarioError> check_run(const Scenario& scenario, sim::Cycle end) {
     // Actions from the command line have no line; their messages name the option.
     errors.push_back(ScenarioError{a.line ? scenario.file : "command line", a.line, a.line ? 1 : 0, std::move(message)});
   };
-  std::map<int, const Action*> held;  // button -> its hold
+  auto line_of = [](const Action& a) { return a.line ? "line " + std::to_string(a.line) : std::string("--press"); };
+  // Per button: the hold that keeps it down, and the action whose last edge (bounces included)
+  // is the latest so far.
+  struct State {
+    const Action* held = nullptr;
+    sim::Cycle busy_until = 0;  // the next edge may come at this cycle, not before
+    std::string busy_why;       // what keeps it busy
+  };
+  std::map<int, State> buttons;
+  auto settle = [](sim::Cycle edge, int bounces) { return bounces > 0 ? edge + kBounceWindow : edge + 1; };
   for (const Action& a : scenario.actions) {
     if (a.at > end) {
       error(a, "at " + format_duration(a.at) + " is after the end of the run at " + format_duration(end) +
                    " (it would never happen)");
       continue;
     }
-    if (const auto* hold = std::get_if<Hold>(&a.command)) {
-      if (const auto it = held.find(hold->button); it != held.end()) {
-        error(a, std::string(kButtonNames[hold->button]) + " is already held (since line " +
-                     std::to_string(it->second->line) + ")");
-      } else {
-        held[hold->button] = &a;
+    int button = 0;
+    if (const auto* c = std::get_if<Hold>(&a.command)) button = c->button;
+    if (const auto* c = std::get_if<Release>(&a.command)) button = c->button;
+    if (const auto* c = std::get_if<Press>(&a.command)) button = c->button;
+    if (button == 0) continue;
+    State& state = buttons[button];
+    const std::string name = kButtonNames[button];
+    const bool release = std::holds_alternative<Release>(a.command);
+    if (release && state.held == nullptr) {
+      error(a, name + " is not held at " + format_duration(a.at) + " (no hold before the release)");
+      continue;
+    }
+    if (!release && state.held != nullptr) {
+      error(a, name + " is held at " + format_duration(a.at) + " (since " + line_of(*state.held) + "), so it cannot be " +
+                   (std::holds_alternative<Hold>(a.command) ? "held again" : "pressed"));
+      continue;
+    }
+    if (a.at < state.busy_until) {
+      error(a, name + " is still pressed or bouncing at " + format_duration(a.at) + " (" + state.busy_why + ")");
+      continue;
+    }
+    auto busy = [&](const char* what, sim::Cycle edge, int bounces) {
+      state.busy_until = settle(edge, bounces);
+      state.busy_why = line_of(a) + " " + what + " it at " + format_duration(edge) +
+                       (bounces > 0 ? ", bouncing until " + format_duration(edge + kBounceWindow) : "");
+    };
+    if (const auto* press = std::get_if<Press>(&a.command)) {
+      if (press->bounces > 0 && press->duration <= kBounceWindow) {
+        error(a, "a press with bounces must last longer than their " + format_duration(kBounceWindow) + " window");
+        continue;
       }
-    } else if (const auto* release = std::get_if<Release>(&a.command)) {
-      if (held.erase(release->button) == 0) {
-        error(a, std::string(kButtonNames[release->button]) + " is not held at " + format_duration(a.at) +
-                     " (no hold before the release)");
-      }
-    } else if (const auto* press = std::get_if<Press>(&a.command)) {
-      if (const auto it = held.find(press->button); it != held.end()) {
-        error(a, std::string(kButtonNames[press->button]) + " is held at " + format_duration(a.at) +
-                     " (since line " + std::to_string(it->second->line) + "), so it cannot be pressed");
-      }
+      busy("releases", a.at + press->duration, press->bounces);
+    } else if (const auto* hold = std::get_if<Hold>(&a.command)) {
+      state.held = &a;
+      busy("presses", a.at, hold->bounces);
+    } else {
+      state.held = nullptr;
+      busy("releases", a.at, std::get<Release>(a.command).bounces);
     }
   }
-  std::sort(errors.begin(), errors.end(), [](const ScenarioError& a, const ScenarioError& b) { return a.line < b.line; });
+  std::stable_sort(errors.begin(), errors.end(), [](const ScenarioError& a, const ScenarioError& b) { return a.line < b.line; });
   return errors;
 }
 
@@ -482,8 +522,14 @@ nlohmann::json action_fields(const Action& action) {
       j["for"] = c.duration;
       j["bounce"] = c.bounces;
     }
-    void operator()(const Hold& c) const { j["button"] = kButtonNames[c.button]; }
-    void operator()(const Release& c) const { j["button"] = kButtonNames[c.button]; }
+    void operator()(const Hold& c) const {
+      j["button"] = kButtonNames[c.button];
+      j["bounce"] = c.bounces;
+    }
+    void operator()(const Release& c) const {
+      j["button"] = kButtonNames[c.button];
+      j["bounce"] = c.bounces;
+    }
     void operator()(const SetCount& c) const { j["count"] = c.count; }
     void operator()(const AdcTimeout& c) const { j["conversions"] = c.conversions; }
     void operator()(const DisplayNack& c) const { j["for"] = c.duration; }

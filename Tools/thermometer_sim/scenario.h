@@ -5,7 +5,7 @@
 //   at 0      temperature 0.4
 //   at 1s     press BTN1
 //   at 3s     press BTN3 for 300ms bounce 8
-//   at 4s     hold BTN4
+//   at 4s     hold BTN4                 (hold and release also take "bounce N")
 //   at 4.4s   release BTN4
 //   at 5s     temperature 25 ramp 10s
 //   at 6s     count 2048
@@ -30,13 +30,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Sim/buttons.h"
 #include "Sim/time.h"
 
 namespace thermosim {
 
-inline constexpr int kButtonCount = 5;              // BTN1 ... BTN5
+inline constexpr int kButtonCount = sim::kButtonCount;  // BTN1 ... BTN5
 inline constexpr sim::Cycle kDefaultPress = sim::ms(100);
-inline constexpr int kMaxBounces = 1000;
+inline constexpr int kMaxBounces = sim::Button::kMaxBounces;
+inline constexpr sim::Cycle kBounceWindow = sim::Button::kBounceWindow;  // bounces end within it
 inline constexpr std::uint32_t kMaxCount = 4095;    // 12-bit converter
 inline constexpr int kMaxAdcTimeouts = 1'000'000;
 inline constexpr std::size_t kLineCells = 11;       // characters a screen line holds
@@ -56,11 +58,14 @@ struct Press {
   sim::Cycle duration = kDefaultPress;
   int bounces = 0;
 };
+// Holds a button down until a release (with `bounces` contact bounces after each edge).
 struct Hold {
   int button = 1;
+  int bounces = 0;
 };
 struct Release {
   int button = 1;
+  int bounces = 0;
 };
 // The converter reads `count` from now on instead of the sensor.
 struct SetCount {
@@ -129,8 +134,10 @@ ParseResult parse_scenario(std::string_view text, const std::string& file);
 ParseResult read_scenario(const std::string& path);
 
 // Checks of the whole run, once its end is known: every action before the end, and holds,
-// releases and presses that make sense together (no release of a button that is not held, no
-// press or second hold of a held one). Errors point at the offending line.
+// releases and presses that make sense together: no release of a button that is not held, no
+// press or hold of a button still pressed or still bouncing (a bounce lasts up to 3 ms after its
+// edge), and a press with bounces longer than the bounce window. Errors point at the offending
+// line.
 std::vector<ScenarioError> check_run(const Scenario& scenario, sim::Cycle end);
 
 // Inserts an action keeping the time order (after the actions of the same time).

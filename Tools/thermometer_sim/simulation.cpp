@@ -79,8 +79,7 @@ std::string describe(const std::optional<sim::ScreenText>& reading) {
 Simulation::Simulation(RunOptions options)
     : options_(std::move(options)),
       board_(log_, board_config(options_)),
-      reader_(options_.font),
-      celsius_(options_.celsius) {}
+      reader_(options_.font) {}
 
 Simulation::~Simulation() = default;
 
@@ -174,13 +173,10 @@ void Simulation::on_event(const sim::Event& event) {
   if (type == "frame") {
     const Frame& frame = capture();
     if (!line.contains("ram")) line["ram"] = ram_hex(board_.display().ram());
-    if (frame.reading) {
-      line["lines"] = {frame.reading->line1, frame.reading->line2};
-      line["unit"] = std::string(sim::to_string(frame.reading->unit));
-    } else {
-      line["lines"] = nullptr;
-      line["unit"] = nullptr;
+    if (!line.contains("lines") || line["lines"].is_null()) {
+      line["lines"] = frame.reading ? nlohmann::ordered_json{frame.reading->line1, frame.reading->line2} : nullptr;
     }
+    line["unit"] = frame.reading ? nlohmann::ordered_json(std::string(sim::to_string(frame.reading->unit))) : nullptr;
   }
   trace_ << line.dump() << '\n';
   if (!trace_ && !output_failed_) output_error("--trace: writing '" + options_.trace_path + "' failed");
@@ -209,37 +205,7 @@ void Simulation::on_frame() {
   if (ui_) ui_->frame_changed();
 }
 
-void Simulation::apply_celsius(double celsius) {
-  celsius_ = celsius;
-  set_celsius(board_, celsius);
-}
-
-void Simulation::start_temperature(double celsius, std::optional<sim::Cycle> ramp) {
-  ++ramp_generation_;  // a running ramp stops here
-  if (count_active_) {
-    set_count(board_, std::nullopt);
-    count_active_ = false;
-  }
-  if (!ramp) {
-    apply_celsius(celsius);
-    return;
-  }
-  ramp_step(ramp_generation_, celsius_, celsius, board_.now(), *ramp);
-}
-
-void Simulation::ramp_step(std::uint64_t generation, double from, double to, sim::Cycle start, sim::Cycle duration) {
-  if (generation != ramp_generation_) return;
-  const sim::Cycle elapsed = board_.now() - start;
-  if (elapsed >= duration) {
-    apply_celsius(to);
-    return;
-  }
-  apply_celsius(from + (to - from) * static_cast<double>(elapsed) / static_cast<double>(duration));
-  const sim::Cycle next = std::min(board_.now() + kRampStep, start + duration);
-  board_.scheduler().at(next, [this, generation, from, to, start, duration] {
-    ramp_step(generation, from, to, start, duration);
-  });
-}
+double Simulation::celsius() { return celsius_now(board_); }
 
 void Simulation::check(const Action& action, const Expect& expect) {
   const sim::ScreenText expected{expect.line1, expect.line2, expect.celsius ? sim::UnitSign::kCelsius : sim::UnitSign::kNone};
@@ -300,28 +266,34 @@ void Simulation::apply(const Action& action) {
   struct Visitor {
     Simulation& s;
     const Action& a;
-    void operator()(const SetTemperature& c) const { s.start_temperature(c.celsius, c.ramp); }
+    sim::Board& b;
+    void operator()(const SetTemperature& c) const { set_celsius(b, c.celsius, c.ramp); }
     void operator()(const Press& c) const {
+      press_button(b, c.button, c.duration, c.bounces);
       ++s.counters_.presses;
-      press_button(s.board_, c.button, c.duration, c.bounces);
     }
     void operator()(const Hold& c) const {
+      hold_button(b, c.button, c.bounces);
       ++s.counters_.presses;
-      hold_button(s.board_, c.button);
     }
-    void operator()(const Release& c) const { release_button(s.board_, c.button); }
-    void operator()(const SetCount& c) const {
-      ++s.ramp_generation_;
-      s.count_active_ = true;
-      set_count(s.board_, c.count);
-    }
-    void operator()(const AdcTimeout& c) const { s.board_.adc_timeout(s.board_.now(), c.conversions); }
-    void operator()(const DisplayNack& c) const { s.board_.display_nack(s.board_.now(), c.duration); }
-    void operator()(const SdaLow& c) const { s.board_.sda_low(s.board_.now(), c.duration); }
+    void operator()(const Release& c) const { release_button(b, c.button, c.bounces); }
+    void operator()(const SetCount& c) const { set_count(b, c.count); }
+    void operator()(const AdcTimeout& c) const { b.adc_timeout(b.now(), c.conversions); }
+    void operator()(const DisplayNack& c) const { b.display_nack(b.now(), c.duration); }
+    void operator()(const SdaLow& c) const { b.sda_low(b.now(), c.duration); }
     void operator()(const Expect& c) const { s.check(a, c); }
     void operator()(const Snapshot& c) const { s.snapshot(a, c); }
   };
-  std::visit(Visitor{*this, action}, action.command);
+  try {
+    std::visit(Visitor{*this, action, board_}, action.command);
+  } catch (const std::invalid_argument& refused) {
+    // The scenario checks keep this from happening to a scenario alone; keys typed in the
+    // interactive terminal may still collide with it.
+    log_.emit(board_.now(), "refused", {{"model", "scenario"}, {"what", std::string(refused.what())}});
+    if (action.line != 0) action_refused_ = true;
+    fault(where(action) + ": the board refused '" + action.source + "' at " + format_ms(board_.now()) + ": " +
+          refused.what());
+  }
 }
 
 void Simulation::schedule(const Action& action) {
@@ -329,20 +301,24 @@ void Simulation::schedule(const Action& action) {
 }
 
 void Simulation::user_press(int button) {
+  if (button_pressed(board_, button)) {
+    last_message_ = "BTN" + std::to_string(button) + " is still pressed";
+    return;
+  }
   Action action;
   action.at = board_.now();
-  action.source = "press BTN" + std::to_string(button);
+  action.source = "press BTN" + std::to_string(button) + " (key " + std::to_string(button) + ")";
   action.command = Press{button, kDefaultPress, 0};
   apply(action);
   last_message_ = "BTN" + std::to_string(button) + " pressed at " + format_ms(board_.now());
 }
 
 void Simulation::user_temperature_step(double delta) {
-  // Steps land on the 0.5-degree grid, whatever ramp or count came before.
-  const double next = std::round((celsius_ + delta) / kInteractiveStep) * kInteractiveStep;
+  // Steps land on the 0.5-degree grid, whatever ramp came before.
+  const double next = std::round((celsius() + delta) / kInteractiveStep) * kInteractiveStep;
   Action action;
   action.at = board_.now();
-  action.source = "temperature " + celsius_text(next);
+  action.source = "temperature " + celsius_text(next) + " (key " + (delta > 0 ? "+" : "-") + ")";
   action.command = SetTemperature{next, std::nullopt};
   apply(action);
   last_message_ = "temperature " + celsius_text(next) + " C";
@@ -373,6 +349,11 @@ int Simulation::run() {
   }
   log_.set_keeping(false);
   log_.subscribe([this](const sim::Event& e) { on_event(e); });
+  board_.frame_lines = [this](const sim::Ssd1306&) -> nlohmann::json {
+    const Frame& frame = capture();
+    if (!frame.reading) return nullptr;
+    return {frame.reading->line1, frame.reading->line2};
+  };
   // The display reports each completed frame; the board may also turn that into a "frame" event.
   // Whichever it does, the frame reaches the trace once, with what the glass reads.
   auto board_on_frame = board_.display().on_frame;
@@ -419,8 +400,9 @@ int Simulation::run() {
             format_ms(outcome.cycle));
     }
   }
-  const bool run_failed = !quit && outcome.reason != sim::RunOutcome::Reason::kBudget;
-  if (run_failed) {
+  const bool ended_early = !quit && outcome.reason != sim::RunOutcome::Reason::kBudget;
+  const bool run_failed = ended_early || action_refused_;
+  if (ended_early) {
     static constexpr const char* kWhy[] = {"", "failed", "ended by a reset request", "ended: main returned"};
     fault("thermometer-sim: the run " + std::string(kWhy[static_cast<int>(outcome.reason)]) + " at " +
           format_ms(outcome.cycle) + (outcome.failure.empty() ? "" : ": " + outcome.failure));

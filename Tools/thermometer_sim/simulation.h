@@ -23,7 +23,6 @@
 namespace thermosim {
 
 inline constexpr double kDefaultCelsius = 25.0;
-inline constexpr sim::Cycle kRampStep = sim::ms(1);   // a ramp changes the temperature this often
 inline constexpr sim::Cycle kPaceStep = sim::ms(10);  // real-time pacing checks the wall clock this often
 
 // Exit statuses.
@@ -74,7 +73,7 @@ class Simulation {
   sim::Cycle now() const { return board_.now(); }
   void user_press(int button);
   void user_temperature_step(double delta);
-  double celsius() const { return celsius_; }
+  double celsius();
   const Frame* last_frame() const { return last_frame_ ? &*last_frame_ : nullptr; }
   const std::string& last_message() const { return last_message_; }
   const RunOptions& options() const { return options_; }
@@ -100,9 +99,6 @@ class Simulation {
   const Frame& capture();
   void schedule(const Action& action);
   void apply(const Action& action);
-  void start_temperature(double celsius, std::optional<sim::Cycle> ramp);
-  void ramp_step(std::uint64_t generation, double from, double to, sim::Cycle start, sim::Cycle duration);
-  void apply_celsius(double celsius);
   void check(const Action& action, const Expect& expect);
   void snapshot(const Action& action, const Snapshot& snapshot);
   void pace();
@@ -126,9 +122,7 @@ class Simulation {
   std::optional<Frame> last_frame_;
   std::optional<sim::Ssd1306::Glass> last_shown_;
 
-  double celsius_ = kDefaultCelsius;
-  std::uint64_t ramp_generation_ = 0;
-  bool count_active_ = false;
+  bool action_refused_ = false;
 
   std::chrono::steady_clock::time_point wall_start_;
   Counters counters_;

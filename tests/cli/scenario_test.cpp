@@ -39,10 +39,12 @@ TEST(Scenario, every_command_with_its_values) {
       "at 11s    expect \"Start\" \"screen\" none\n"
       "at 11.5s  press BTN5 bounce 3 for 1s\n"
       "at 11.6s  temperature -12.25\n"
+      "at 11.7s  hold BTN2 bounce 4\n"
+      "at 11.8s  release BTN2 bounce 100\n"
       "end 12s\n");
   ASSERT_TRUE(r.ok()) << r.errors.front().to_string();
   const auto& a = r.scenario.actions;
-  ASSERT_EQ(a.size(), 15u);
+  ASSERT_EQ(a.size(), 17u);
 
   EXPECT_EQ(a[0].at, 0u);
   EXPECT_DOUBLE_EQ(command<SetTemperature>(a[0]).celsius, 0.4);
@@ -78,9 +80,12 @@ TEST(Scenario, every_command_with_its_values) {
   EXPECT_EQ(command<Press>(a[13]).duration, 16'000'000u) << "'for' and 'bounce' in either order";
   EXPECT_EQ(command<Press>(a[13]).bounces, 3);
   EXPECT_DOUBLE_EQ(command<SetTemperature>(a[14]).celsius, -12.25);
+  EXPECT_EQ(command<Hold>(a[3]).bounces, 0);
+  EXPECT_EQ(command<Hold>(a[15]).bounces, 4);
+  EXPECT_EQ(command<Release>(a[16]).bounces, 100);
 
   EXPECT_EQ(r.scenario.end, std::optional<sim::Cycle>(192'000'000u));
-  EXPECT_EQ(r.scenario.end_line, 17);
+  EXPECT_EQ(r.scenario.end_line, 19);
   EXPECT_EQ(a[2].line, 4);
   EXPECT_EQ(a[2].source, "press BTN3 for 300ms bounce 8");
 }
@@ -148,13 +153,14 @@ const BadLine kBadLines[] = {
     {"at 1s temperature 20 fast", "demo.scn:1:22: expected 'ramp DURATION' or the end of the line, found 'fast'"},
     {"at 1s press BTN6", "demo.scn:1:13: expected a button, BTN1 to BTN5, found 'BTN6'"},
     {"at 1s press BTN1 for", "demo.scn:1:21: expected how long the button is pressed " + kSuch + ", found the end of the line"},
-    {"at 1s press BTN1 bounce many", "demo.scn:1:25: expected a number of contact bounces from 0 to 1000 (a whole number), found 'many'"},
-    {"at 1s press BTN1 bounce 2000", "demo.scn:1:25: expected a number of contact bounces from 0 to 1000, found '2000': out of range"},
+    {"at 1s press BTN1 bounce many", "demo.scn:1:25: expected a number of contact bounces from 0 to 100 (a whole number), found 'many'"},
+    {"at 1s press BTN1 bounce 101", "demo.scn:1:25: expected a number of contact bounces from 0 to 100, found '101': out of range"},
     {"at 1s press BTN1 for 1s for 2s", "demo.scn:1:25: expected 'bounce N' or the end of the line, found 'for'"},
     {"at 1s press BTN1 now", "demo.scn:1:18: expected 'for DURATION', 'bounce N' or the end of the line, found 'now'"},
     {"at 1s hold", "demo.scn:1:11: expected a button, BTN1 to BTN5, found the end of the line"},
     {"at 1s release btn2", "demo.scn:1:15: expected a button, BTN1 to BTN5, found 'btn2'"},
-    {"at 1s hold BTN1 BTN2", "demo.scn:1:17: expected the end of the line, found 'BTN2'"},
+    {"at 1s hold BTN1 BTN2", "demo.scn:1:17: expected 'bounce N' or the end of the line, found 'BTN2'"},
+    {"at 1s release BTN1 bounce", "demo.scn:1:26: expected a number of contact bounces from 0 to 100, found the end of the line"},
     {"at 1s count 4096", "demo.scn:1:13: expected a converter count from 0 to 4095, found '4096': out of range"},
     {"at 1s count -1", "demo.scn:1:13: expected a converter count from 0 to 4095, found '-1': out of range"},
     {"at 1s count 12.5", "demo.scn:1:13: expected a converter count from 0 to 4095 (a whole number), found '12.5'"},
@@ -213,12 +219,33 @@ TEST(Scenario, run_checks_point_at_actions_past_the_end_and_holds_that_do_not_pa
   ASSERT_TRUE(r.ok());
   const auto problems = check_run(r.scenario, sim::seconds(8));
   ASSERT_EQ(problems.size(), 5u);
-  EXPECT_EQ(problems[0].to_string(), "demo.scn:2:1: BTN2 is already held (since line 1)");
+  EXPECT_EQ(problems[0].to_string(), "demo.scn:2:1: BTN2 is held at 2s (since line 1), so it cannot be held again");
   EXPECT_EQ(problems[1].to_string(), "demo.scn:3:1: BTN2 is held at 3s (since line 1), so it cannot be pressed");
   EXPECT_EQ(problems[2].to_string(), "demo.scn:5:1: BTN2 is not held at 5s (no hold before the release)");
   EXPECT_EQ(problems[3].to_string(), "demo.scn:6:1: BTN1 is not held at 6s (no hold before the release)");
   EXPECT_EQ(problems[4].to_string(), "demo.scn:7:1: at 9s is after the end of the run at 8s (it would never happen)");
-  EXPECT_TRUE(check_run(r.scenario, sim::seconds(9)).size() == 4u) << "an action at the end itself still runs";
+  EXPECT_EQ(check_run(r.scenario, sim::seconds(9)).size(), 4u) << "an action at the end itself still runs";
+}
+
+TEST(Scenario, a_button_is_not_pressed_again_before_its_last_edge_has_settled) {
+  const ParseResult r = parse(
+      "at 1s press BTN1 for 500ms\n"
+      "at 1.5s press BTN1\n"              // the release edge itself
+      "at 1.5s press BTN2 for 500ms\n"
+      "at 2.000001s press BTN2\n"         // one microsecond after the release: fine
+      "at 3s press BTN3 bounce 2\n"       // released at 3.1s, bouncing until 3.103s
+      "at 3.102s press BTN3\n"
+      "at 4s press BTN4 for 2ms bounce 1\n"
+      "at 5s hold BTN5 bounce 1\n"
+      "at 5.002s release BTN5\n"
+      "at 6s press BTN2\n");
+  ASSERT_TRUE(r.ok());
+  const auto problems = check_run(r.scenario, sim::seconds(10));
+  ASSERT_EQ(problems.size(), 4u);
+  EXPECT_EQ(problems[0].to_string(), "demo.scn:2:1: BTN1 is still pressed or bouncing at 1.5s (line 1 releases it at 1.5s)");
+  EXPECT_EQ(problems[1].to_string(), "demo.scn:6:1: BTN3 is still pressed or bouncing at 3.102s (line 5 releases it at 3.1s, bouncing until 3.103s)");
+  EXPECT_EQ(problems[2].to_string(), "demo.scn:7:1: a press with bounces must last longer than their 3ms window");
+  EXPECT_EQ(problems[3].to_string(), "demo.scn:9:1: BTN5 is still pressed or bouncing at 5.002s (line 8 presses it at 5s, bouncing until 5.003s)");
 }
 
 TEST(Scenario, a_missing_file_is_one_error) {
