@@ -60,7 +60,8 @@ sim::BoardConfig board_config(const RunOptions& options) {
 
 // "1 frame", "3 frames"
 std::string counted(std::size_t n, const std::string& noun) {
-  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+  const bool sibilant = !noun.empty() && noun.back() == 's';
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : sibilant ? "es" : "s");
 }
 
 std::string celsius_text(double celsius) {
@@ -425,15 +426,12 @@ void Simulation::print_summary(const sim::RunOutcome& outcome, bool quit, double
   std::snprintf(line, sizeof line, "  simulated     %.6f s in %.3f s of wall time (%.1f x real time)%s\n", simulated, wall,
                 wall > 0 ? simulated / wall : 0.0, quit ? ", stopped by the user" : "");
   out += line;
-  std::snprintf(line, sizeof line, "  frames        %zu transferred, %zu shown%s\n", counters_.frames, counters_.frames_shown,
-                options_.all_frames ? "" : " (a frame is shown when the picture changes)");
-  out += line;
-  std::snprintf(line, sizeof line, "  buttons       %zu presses, %zu evaluations (TIM1 update interrupts)\n",
-                counters_.presses, counters_.evaluations);
-  out += line;
-  std::snprintf(line, sizeof line, "  bus           %zu transactions, %zu bytes (address bytes included), %zu not acknowledged\n",
-                counters_.transactions, counters_.bus_bytes, counters_.not_acknowledged);
-  out += line;
+  out += "  frames        " + counted(counters_.frames, "frame") + " transferred, " + std::to_string(counters_.frames_shown) +
+         " shown" + (options_.all_frames ? "" : " (a frame is shown when the picture changes)") + "\n";
+  out += "  buttons       " + counted(counters_.presses, "press") + ", " + counted(counters_.evaluations, "evaluation") +
+         " (TIM1 update interrupts)\n";
+  out += "  bus           " + counted(counters_.transactions, "transaction") + ", " + counted(counters_.bus_bytes, "byte") +
+         " (address bytes included), " + std::to_string(counters_.not_acknowledged) + " not acknowledged\n";
   const bool failed = !quit && outcome.reason != sim::RunOutcome::Reason::kBudget;
   if (counters_.refused + counters_.unclaimed + counters_.clock_off == 0 && !failed) {
     out += "  faults        none\n";

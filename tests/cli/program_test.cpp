@@ -1,0 +1,235 @@
+// The simulator program as a user runs it: the shipped scenarios hold their expectations, a
+// failing expectation and bad input give their exit statuses and messages, the trace has its
+// schema, the pictures are written, and the same run gives the same trace.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string quoted(const std::string& arg) {
+  std::string q = "'";
+  for (const char c : arg) {
+    if (c == '\'') {
+      q += "'\\''";
+    } else {
+      q += c;
+    }
+  }
+  return q + "'";
+}
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("thermometer-sim-test-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs the program with `args`, in the test's own directory.
+  Outcome run(const std::vector<std::string>& args) {
+    std::string command = "cd " + quoted(dir_.string()) + " && " + quoted(THERMOMETER_SIM);
+    for (const auto& a : args) command += " " + quoted(a);
+    command += " >out.txt 2>err.txt </dev/null";
+    const int raw = std::system(command.c_str());
+    Outcome r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = read_file(dir_ / "out.txt");
+    r.err = read_file(dir_ / "err.txt");
+    return r;
+  }
+
+  fs::path write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+    return dir_ / name;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(Program, every_shipped_scenario_holds_its_expectations) {
+  std::vector<fs::path> scenarios;
+  for (const auto& entry : fs::directory_iterator(SCENARIOS_DIR)) {
+    if (entry.path().extension() == ".scn") scenarios.push_back(entry.path());
+  }
+  ASSERT_GE(scenarios.size(), 4u);
+  for (const fs::path& scenario : scenarios) {
+    const Outcome r = run({"--quiet", scenario.string()});
+    EXPECT_EQ(r.status, 0) << scenario << "\n" << r.err;
+    EXPECT_EQ(r.err, "") << scenario;
+  }
+}
+
+TEST_F(Program, the_demo_prints_its_frames_expectations_and_summary) {
+  const Outcome r = run({std::string(SCENARIOS_DIR) + "/demo.scn", "--png", "png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("] frame 2: \"Start\" \"screen\" none\n\u250C"), std::string::npos) << r.out.substr(0, 2000);
+  EXPECT_NE(r.out.find("expect \"Temp:\" \"0.0\" celsius: held"), std::string::npos);
+  EXPECT_NE(r.out.find("expect \"ADC:\" \"977\" none: held"), std::string::npos);
+  EXPECT_NE(r.out.find("buttons       5 presses, 5 evaluations (TIM1 update interrupts)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("faults        none"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("expectations  7 held, 0 failed"), std::string::npos) << r.out;
+  for (const char* snapshot : {"start", "ice-water", "calibrated", "offset", "count"}) {
+    const std::string png = read_file(dir_ / "png" / (std::string(snapshot) + ".png"));
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1A\n") << snapshot;
+  }
+  std::size_t frames = 0;
+  for (const auto& entry : fs::directory_iterator(dir_ / "png")) {
+    if (std::regex_match(entry.path().filename().string(), std::regex(R"(frame-\d{6}\.\d{3}ms\.png)"))) ++frames;
+  }
+  EXPECT_GE(frames, 6u) << "the cleared frame, the start screen, and one for each readout change";
+}
+
+TEST_F(Program, a_failed_expectation_exits_1_saying_what_the_screen_showed) {
+  write("wrong.scn",
+        "at 0.5s press BTN1\n"
+        "at 2s   expect \"Temp:\" \"9.9\" celsius\n"
+        "at 2.5s expect \"Temp:\" \"25.0\" celsius\n");
+  const Outcome r = run({"--quiet", "wrong.scn", "--for", "3s"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("wrong.scn:2: expectation failed at 2s: expected \"Temp:\" \"9.9\" celsius, the screen showed "
+                       "\"Temp:\" \"25.0\" celsius (frame "),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("wrong.scn:3"), std::string::npos) << "the other expectation held";
+}
+
+TEST_F(Program, a_bad_scenario_exits_2_with_every_error_and_runs_nothing) {
+  write("bad.scn",
+        "at 1s press BTN7\n"
+        "at 2s expect \"Temp:\" 0.0 celsius\n"
+        "end 5s\n");
+  const Outcome r = run({"bad.scn", "--trace", "trace.jsonl", "--png", "png"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "bad.scn:1:13: expected a button, BTN1 to BTN5, found 'BTN7'\n"
+            "bad.scn:2:22: expected the second line's text in double quotes, found '0.0'\n"
+            "thermometer-sim: 2 errors in bad.scn; nothing was run\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(fs::exists(dir_ / "trace.jsonl"));
+  EXPECT_FALSE(fs::exists(dir_ / "png"));
+}
+
+TEST_F(Program, bad_options_exit_2_with_what_was_wrong) {
+  write("late.scn", "at 20s press BTN1\nend 30s\n");
+  std::ofstream(dir_ / "a-file") << "x";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {{"--for", "5"}, "thermometer-sim: --for: expected a duration (such as 20s or 1500ms), found '5': it has no unit (s, ms, us or c)\n"},
+      {{"--press", "BTN9@1s"}, "thermometer-sim: --press: expected a button BTN1 to BTN5 before '@', found 'BTN9'\n"},
+      {{"--press", "BTN1"}, "thermometer-sim: --press: expected BTNn@TIME (such as BTN3@1.5s), found 'BTN1'\n"},
+      {{"--png", "a-file"}, "thermometer-sim: --png: 'a-file' exists and is not a directory\n"},
+      {{"--temperature", "-300"}, "--temperature"},
+      {{"--no-such-option"}, "--no-such-option"},
+      {{"missing.scn"}, "thermometer-sim: missing.scn: cannot read the scenario file\n"},
+      {{"late.scn", "--for", "10s"}, "late.scn:1: at 20s is after the end of the run at 10s (it would never happen) (see --for)\n"},
+  };
+  for (const Case& c : kCases) {
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.status, 2) << c.args[0];
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args[0] << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.args[0];
+  }
+}
+
+TEST_F(Program, the_trace_has_its_schema) {
+  const Outcome r = run({"--quiet", "--for", "2.5s", "--press", "BTN1@0.5s", "--trace", "trace.jsonl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::ifstream in(dir_ / "trace.jsonl");
+  std::string line;
+  std::map<std::string, int> types;
+  std::set<std::vector<std::string>> screens;
+  std::uint64_t last_cycle = 0;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    const auto j = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << "line " << number << ": " << line;
+    ASSERT_TRUE(j.contains("cycle") && j["cycle"].is_number_unsigned()) << line;
+    ASSERT_TRUE(j.contains("type") && j["type"].is_string()) << line;
+    EXPECT_GE(j["cycle"].get<std::uint64_t>(), last_cycle) << "events in time order: " << line;
+    last_cycle = j["cycle"];
+    const std::string type = j["type"];
+    ++types[type];
+    if (type == "i2c") {
+      EXPECT_TRUE(j["addr"].is_number_unsigned()) << line;
+      EXPECT_EQ(j["addr"], 0x3C) << "the display is the bus's only device";
+      EXPECT_TRUE(j["write"].is_boolean()) << line;
+      ASSERT_TRUE(j["bytes"].is_array()) << line;
+      for (const auto& b : j["bytes"]) EXPECT_TRUE(b.is_number_unsigned() && b.get<int>() <= 255) << line;
+      EXPECT_TRUE(j["ack"].is_boolean()) << line;
+      EXPECT_TRUE(j["end"].is_number_unsigned() && j["end"].get<std::uint64_t>() <= j["cycle"].get<std::uint64_t>() + 0) << line;
+    } else if (type == "irq") {
+      EXPECT_TRUE(j["exception"].is_number_unsigned()) << line;
+      EXPECT_TRUE(j["name"].is_string()) << line;
+      EXPECT_TRUE(j["phase"] == "enter" || j["phase"] == "exit") << line;
+    } else if (type == "pin") {
+      EXPECT_TRUE(std::regex_match(j["pin"].get<std::string>(), std::regex("P[A-I][0-9]{1,2}"))) << line;
+      EXPECT_TRUE(j["level"] == 0 || j["level"] == 1) << line;
+    } else if (type == "adc") {
+      EXPECT_TRUE(j["count"].is_number_unsigned() && j["count"].get<int>() <= 4095) << line;
+    } else if (type == "frame") {
+      const std::string ram = j["ram"];
+      EXPECT_EQ(ram.size(), 2048u);
+      EXPECT_TRUE(std::regex_match(ram, std::regex("[0-9a-f]*"))) << "lower-case hex";
+      ASSERT_TRUE(j.contains("lines")) << line.substr(0, 80);
+      if (!j["lines"].is_null()) {
+        ASSERT_TRUE(j["lines"].is_array() && j["lines"].size() == 2) << line.substr(0, 80);
+        screens.insert({j["lines"][0], j["lines"][1], j["unit"]});
+      }
+    }
+  }
+  for (const char* type : {"i2c", "irq", "pin", "adc", "frame", "scenario", "run-end"}) {
+    EXPECT_GT(types[type], 0) << "no " << type << " event";
+  }
+  EXPECT_EQ(types["run-end"], 1);
+  EXPECT_TRUE(screens.count({"Start", "screen", "none"}));
+  EXPECT_TRUE(screens.count({"Temp:", "25.0", "celsius"}));
+  EXPECT_TRUE(screens.count({"", "", "none"})) << "the cleared frame of the display set-up";
+}
+
+TEST_F(Program, the_same_run_gives_the_same_trace) {
+  write("bounce.scn", "at 0.5s press BTN1 bounce 20\nat 1.5s temperature 30 ramp 1s\nend 3s\n");
+  ASSERT_EQ(run({"--quiet", "bounce.scn", "--trace", "a.jsonl", "--seed", "7"}).status, 0);
+  ASSERT_EQ(run({"--quiet", "bounce.scn", "--trace", "b.jsonl", "--seed", "7"}).status, 0);
+  ASSERT_EQ(run({"--quiet", "bounce.scn", "--trace", "c.jsonl", "--seed", "8"}).status, 0);
+  const std::string a = read_file(dir_ / "a.jsonl");
+  EXPECT_FALSE(a.empty());
+  EXPECT_TRUE(a == read_file(dir_ / "b.jsonl"));
+  EXPECT_FALSE(a == read_file(dir_ / "c.jsonl")) << "another seed bounces otherwise";
+}
+
+}  // namespace
