@@ -240,10 +240,11 @@ void Adc::start_conversion() {
     log_.emit(now, "adc-hang", {{"channel", channel}});
     return;
   }
-  end_id_ = scheduler_.after(conversion_cycles(channel), [this, channel, code12] { end_conversion(channel, code12); });
+  end_id_ = scheduler_.after(conversion_cycles(channel),
+                             [this, channel, code12, now] { end_conversion(channel, code12, now); });
 }
 
-void Adc::end_conversion(int channel, std::uint32_t code12) {
+void Adc::end_conversion(int channel, std::uint32_t code12, Cycle started) {
   const Cycle now = scheduler_.now();
   end_id_.reset();
   const int bits = resolution_bits();
@@ -258,7 +259,7 @@ void Adc::end_conversion(int channel, std::uint32_t code12) {
   if (overrun_detection && (sr_ & kSrEoc)) {
     // The previous result was not read: these data are lost and the regular conversions stop.
     sr_ = sr_ | kSrOvr;
-    log_.emit(now, "adc", {{"count", result}, {"channel", channel}, {"overrun", true}});
+    log_.emit(now, "adc", {{"count", result}, {"channel", channel}, {"started", started}, {"overrun", true}});
     update_irq();
     return;
   }
@@ -268,7 +269,7 @@ void Adc::end_conversion(int channel, std::uint32_t code12) {
   dr_ = data;
   const bool last = rank_ + 1 >= sequence_length();
   if ((cr2_ & kCr2Eocs) || last) sr_ = sr_ | kSrEoc;
-  log_.emit(now, "adc", {{"count", result}, {"channel", channel}});
+  log_.emit(now, "adc", {{"count", result}, {"channel", channel}, {"started", started}});
   update_irq();
 
   if (!last) {

@@ -30,8 +30,9 @@
 //   "-261.7" or of the shorted-sensor value shows the mistake), and a "refused" event says so.
 //   Other channels convert what `input_volts` gives (0 V when unset); their pins are not checked.
 //
-// Events: every conversion that ends is an "adc" event {"count", "channel"} (the result at the
-// configured resolution, before alignment; "overrun": true when its data were lost); a
+// Events: every conversion that ends is an "adc" event {"count", "channel", "started"} (the
+// result at the configured resolution, before alignment; the cycle its sampling began;
+// "overrun": true when its data were lost); a
 // conversion that never ends (fault injection) is an "adc-hang" event at its start.
 #pragma once
 
@@ -108,7 +109,7 @@ class Adc : public Peripheral {
  private:
   void start_regular();
   void start_conversion();
-  void end_conversion(int channel, std::uint32_t code12);
+  void end_conversion(int channel, std::uint32_t code12, Cycle started);
   void abort_conversion();
   std::uint32_t sample(int channel);
   int sequence_channel(int rank) const;
