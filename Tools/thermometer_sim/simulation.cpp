@@ -111,23 +111,23 @@ std::string Simulation::where(const Action& action) const {
 
 std::string Simulation::prepare_outputs() {
   namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path dir(options_.png_dir);
+  // What can be refused without touching anything comes first.
+  if (!options_.png_dir.empty() && fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
+    return "--png: '" + options_.png_dir + "' exists and is not a directory";
+  }
+  if (!options_.trace_path.empty()) {
+    if (fs::is_directory(options_.trace_path, ec)) return "--trace: '" + options_.trace_path + "' is a directory";
+    trace_.open(options_.trace_path, std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!trace_) return "--trace: cannot write '" + options_.trace_path + "'";
+  }
   if (!options_.png_dir.empty()) {
-    std::error_code ec;
-    const fs::path dir(options_.png_dir);
-    if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
-      return "--png: '" + options_.png_dir + "' exists and is not a directory";
-    }
     fs::create_directories(dir, ec);
     if (ec) return "--png: cannot create the directory '" + options_.png_dir + "': " + ec.message();
     if (::access(options_.png_dir.c_str(), W_OK | X_OK) != 0) {
       return "--png: cannot write into '" + options_.png_dir + "'";
     }
-  }
-  if (!options_.trace_path.empty()) {
-    std::error_code ec;
-    if (fs::is_directory(options_.trace_path, ec)) return "--trace: '" + options_.trace_path + "' is a directory";
-    trace_.open(options_.trace_path, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!trace_) return "--trace: cannot write '" + options_.trace_path + "'";
   }
   return {};
 }
@@ -153,7 +153,9 @@ void Simulation::on_event(const sim::Event& event) {
   if (type == "i2c") {
     ++counters_.transactions;
     const auto bytes = event.fields.find("bytes");
-    counters_.bus_bytes += 1 + (bytes != event.fields.end() && bytes->is_array() ? bytes->size() : 0);
+    const auto address = event.fields.find("addr");
+    counters_.bus_bytes += (address != event.fields.end() && address->is_number() ? 1 : 0) +
+                           (bytes != event.fields.end() && bytes->is_array() ? bytes->size() : 0);
     if (!event.fields.value("ack", true)) ++counters_.not_acknowledged;
   } else if (type == "irq") {
     if (event.fields.value("phase", "") == "enter" && event.fields.value("exception", 0) == kTim1UpException) {
@@ -215,8 +217,9 @@ void Simulation::check(const Action& action, const Expect& expect) {
   bool held = false;
   std::string shown;
   if (last_frame_) {
-    // What the user would see: the expected screen, drawn, is exactly the glass.
-    held = last_frame_->glass.powered && reader_.draw(expected).pixels == last_frame_->glass.pixels;
+    // What the user would see: the expected screen, drawn, is exactly the glass (a dark
+    // display looks like an empty screen).
+    held = reader_.draw(expected).pixels == last_frame_->glass.pixels;
     shown = describe(last_frame_->reading) + (last_frame_->glass.powered ? "" : " (display dark)") + " (frame " +
             std::to_string(last_frame_->number) + " at " + format_ms(last_frame_->cycle) + ")";
     fields["frame_cycle"] = last_frame_->cycle;
