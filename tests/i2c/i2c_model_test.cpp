@@ -10,6 +10,7 @@
 #include "Sim/gpio.h"
 #include "Sim/i2c.h"
 #include "Sim/rcc.h"
+#include "fake_device.h"
 #include "fake_firmware.h"
 
 namespace {
@@ -38,38 +39,7 @@ constexpr sim::Cycle kHalf = kPeriod / 2;
 constexpr sim::Cycle kByte = 9 * kPeriod;
 static_assert(kByte == sim::us(90));
 
-// A device that acknowledges its address and the bytes written to it (up to `nack_byte`), answers
-// reads with `replies`, and records every call as a "device" event.
-class FakeDevice : public sim::I2cDevice {
- public:
-  FakeDevice(sim::Soc& soc, std::uint8_t address) : soc_(soc), address_(address) {}
-  bool i2c_address(std::uint8_t address7, bool read) override {
-    note("address", address7);
-    written_ = 0;
-    return address7 == address_ && (!read || readable);
-  }
-  bool i2c_write(std::uint8_t byte) override {
-    note("write", byte);
-    return written_++ != nack_byte;
-  }
-  std::uint8_t i2c_read() override {
-    const std::uint8_t byte = next_ < replies.size() ? replies[next_++] : 0xFF;
-    note("read", byte);
-    return byte;
-  }
-  void i2c_stop() override { note("stop", 0); }
-
-  int nack_byte = -1;  // index of the written byte (from 0) that is not acknowledged
-  bool readable = true;
-  std::vector<std::uint8_t> replies;
-
- private:
-  void note(const char* op, int value) { soc_.log().emit(soc_.now(), "device", {{"op", op}, {"value", value}}); }
-  sim::Soc& soc_;
-  std::uint8_t address_;
-  int written_ = 0;
-  std::size_t next_ = 0;
-};
+using i2c_test::FakeDevice;
 
 struct Board {
   sim::Rcc rcc;
