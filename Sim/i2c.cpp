@@ -317,6 +317,9 @@ void I2cMaster::write_dr(std::uint32_t value) {
       if ((dr_ & 0xF9u) == 0xF0u) refuse("10-bit address header: 10-bit addressing is not modelled");
       begin_byte(static_cast<std::uint8_t>(dr_), true);
       return;
+    case Phase::kAddress:
+      dr_full_ = true;  // waits for the address to be acknowledged and ADDR cleared
+      return;
     case Phase::kAddressed:
       if (tra_ && !nacked_) {
         dr_full_ = true;
@@ -426,6 +429,11 @@ void I2cMaster::start_done() {
 void I2cMaster::begin_byte(std::uint8_t byte, bool address) {
   shift_byte_ = byte;
   shift_is_address_ = address;
+  if (address) {
+    transaction_->has_address = true;
+    transaction_->address7 = static_cast<std::uint8_t>(byte >> 1);
+    transaction_->read = (byte & 1u) != 0;
+  }
   phase_ = address ? Phase::kAddress : Phase::kTransfer;
   resume_byte();
 }
@@ -472,14 +480,12 @@ void I2cMaster::transmit_done() {
       // Every device sees the address; the first that acknowledges is the one addressed.
       if (device->i2c_address(address7, read) && addressed == nullptr) addressed = device;
     }
-    transaction_->address7 = address7;
-    transaction_->has_address = true;
-    transaction_->read = read;
     transaction_->device = addressed;
     phase_ = Phase::kAddressed;
+    if (read) dr_full_ = false;
     if (addressed != nullptr || sda_held_low_) {
       tra_ = !read;
-      set_sr1(read ? kAddr : (kAddr | kTxe));  // EV6 (with EV8_1's TxE when transmitting)
+      set_sr1(read || dr_full_ ? kAddr : (kAddr | kTxe));  // EV6 (with EV8_1's TxE when transmitting)
     } else {
       transaction_->ack = false;
       transaction_->nack_at = 0;

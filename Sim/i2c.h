@@ -14,6 +14,10 @@
 //   end of the byte, or from STOP written while SCL is stretched, until BUSY clears) take half an
 //   SCL period each.
 //
+// A step that cannot reach the bus (a start with the pins or the configuration wrong, a byte or
+// a stop after the pins left AF4) stalls and is tried again at every register access, so it goes
+// out once the firmware has put things right. The pins are checked at these steps only.
+//
 // Flags as RM0090 gives them: SB cleared by reading SR1 then writing DR (the address); ADDR by
 // reading SR1 then SR2; BTF by reading SR1 then accessing DR; TxE by writing DR; RxNE by reading
 // DR; the error flags (BERR, ARLO, AF, OVR, PECERR, TIMEOUT, SMBALERT) are rc_w0. SR2 is read
@@ -29,19 +33,25 @@
 //
 // Events:
 // - "i2c", one per transaction, emitted when it ends, with the event's cycle = the end (so the
-//   stream stays in time order): {"addr": 7-bit address, "write": bool, "bytes": [the bytes after
-//   the address byte, as sent or received], "ack": false when the device did not acknowledge the
-//   address or a written byte, "nack_at": null or the byte that was not acknowledged, counted on
-//   the bus after START (0 the address byte, i + 1 for bytes[i]), "start": cycle SB set, "end":
-//   cycle the stop condition completed (or the transaction was cut short), "ended": "stop",
-//   "restart" (a repeated start), "arbitration-lost", "reset" (SWRST or the RCC reset) or
-//   "disabled" (PE cleared)}. In a read, only the address is acknowledged by the device; the
-//   master's own acknowledges of received bytes do not count.
+//   stream stays in time order):
+//     "addr"     7-bit address (null when the transaction ended before its address byte)
+//     "write"    the R/W bit was 0
+//     "bytes"    the bytes after the address byte, as sent or received
+//     "ack"      false when the device did not acknowledge the address or a written byte
+//     "nack_at"  null, or the byte not acknowledged, counted on the bus after START: 0 the
+//                address byte, i + 1 for bytes[i]
+//     "start"    cycle SB set (the start condition complete)
+//     "end"      cycle the stop condition completed, or the transaction was cut short
+//     "ended"    "stop", "restart" (a repeated start), "arbitration-lost", "reset" (SWRST or
+//                the RCC reset) or "disabled" (PE cleared)
+//   In a read only the address is acknowledged by the device; the master's own acknowledges of
+//   received bytes do not count.
 // - "refused" (model "I2C1") for what the chip would not do or would do silently wrong: a start
 //   that cannot reach the bus (pins not AF4 open drain, FREQ outside 2 ... 42, CCR below its
-//   minimum, SDA held low), SMBUS, CCR/TRISE/FLTR written while PE = 1, PE cleared during a
-//   transfer, a byte lost by a STOP or an overwrite of DR, a DR write that skipped the SR1 read of
-//   SB's clearing sequence, FREQ other than PCLK1 in MHz.
+//   minimum, SDA held low), SMBUS, CCR/TRISE/FLTR written while PE = 1 (the write is ignored), PE
+//   cleared during a transfer, a byte lost by a STOP or an overwrite of DR, a DR write that
+//   skipped the SR1 read of SB's clearing sequence, FREQ other than PCLK1 in MHz, and the parts
+//   not modelled (ENPEC, DMAEN, a 10-bit address header).
 //
 // Interrupt lines: I2C1_EV (IRQ 31) while ITEVTEN and one of SB, ADDR, ADD10, STOPF, BTF, or
 // ITEVTEN and ITBUFEN and one of TxE, RxNE; I2C1_ER (IRQ 32) while ITERREN and an error flag.

@@ -86,7 +86,8 @@ void GpioPort::update_levels() {
   for (int pin = 0; pin < 16; ++pin) {
     if (!((changed >> pin) & 1u)) continue;
     const bool level = ((levels >> pin) & 1u) != 0;
-    log_.emit(scheduler_.now(), "pin", {{"pin", std::string(1, name_) + std::to_string(pin)}, {"level", level}});
+    log_.emit(scheduler_.now(), "pin",
+              {{"pin", "P" + std::string(1, name_) + std::to_string(pin)}, {"level", level ? 1 : 0}});
     if (on_edge) on_edge(name_, pin, level);
   }
 }

@@ -143,7 +143,7 @@ bool refused_by_i2c(const sim::RunResult& r) {
 int scl_pulses(const sim::RunResult& r, sim::Cycle from, sim::Cycle to) {
   int n = 0;
   for (const auto& e : r.of_type("pin")) {
-    if (e.cycle >= from && e.cycle <= to && e.fields["pin"] == "B6" && e.fields["level"] == false) ++n;
+    if (e.cycle >= from && e.cycle <= to && e.fields["pin"] == "PB6" && e.fields["level"] == 0) ++n;
   }
   return n;
 }
