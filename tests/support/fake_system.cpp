@@ -1,6 +1,9 @@
 // The firmware's system globals, for tests that run the platform drivers without the firmware.
 #include <cstdint>
 
+// The declarations give the tables external linkage (a const object alone would be internal).
+#include "system_stm32f4xx.h"
+
 extern "C" {
 std::uint32_t SystemCoreClock = 16'000'000u;
 // `extern`: a const table has internal linkage otherwise, and the drivers could not link to it.
