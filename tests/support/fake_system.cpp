@@ -6,9 +6,6 @@
 
 extern "C" {
 std::uint32_t SystemCoreClock = 16'000'000u;
-// `extern`: a const table has internal linkage otherwise, and the drivers could not link to it.
-extern const std::uint8_t AHBPrescTable[16];
-extern const std::uint8_t APBPrescTable[8];
 const std::uint8_t AHBPrescTable[16] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 6, 7, 8, 9};
 const std::uint8_t APBPrescTable[8] = {0, 0, 0, 0, 1, 2, 3, 4};
 }
