@@ -151,18 +151,19 @@ int scl_pulses(const sim::RunResult& r, sim::Cycle from, sim::Cycle to) {
 }  // namespace
 
 // The board's MspInit, as the firmware has it: port B clock, PB6/PB7 alternate function 4 open
-// drain with pull-ups, then the I2C1 clock.
+// drain with pull-ups (or left as inputs), then the I2C1 clock.
 extern "C" void HAL_I2C_MspInit(I2C_HandleTypeDef* h) {
   if (h->Instance != I2C1) return;
   fake::mark("MspInit");
-  platform::set_bits(RCC->AHB1ENR, RCC_AHB1ENR_GPIOBEN);
-  platform::set_bits(GPIOB->OTYPER, GPIO_PIN_6 | GPIO_PIN_7);
-  platform::modify_bits(GPIOB->PUPDR, 0xFu << 12, (GPIO_PUPDR_PULLUP << 12) | (GPIO_PUPDR_PULLUP << 14));
-  platform::modify_bits(GPIOB->AFR[0], 0xFFu << 24, (GPIO_AF4_I2C1 << 24) | (GPIO_AF4_I2C1 << 28));
-  if (g_pins == Pins::kAf4OpenDrain) {
-    platform::modify_bits(GPIOB->MODER, 0xFu << 12, (GPIO_MODER_AF << 12) | (GPIO_MODER_AF << 14));
-  }
-  platform::set_bits(RCC->APB1ENR, RCC_APB1ENR_I2C1EN);
+  __HAL_RCC_GPIOB_CLK_ENABLE();
+  GPIO_InitTypeDef pins = {};
+  pins.Pin = GPIO_PIN_6 | GPIO_PIN_7;
+  pins.Mode = g_pins == Pins::kAf4OpenDrain ? GPIO_MODE_AF_OD : GPIO_MODE_INPUT;
+  pins.Pull = GPIO_PULLUP;
+  pins.Speed = GPIO_SPEED_FREQ_VERY_HIGH;
+  pins.Alternate = GPIO_AF4_I2C1;
+  HAL_GPIO_Init(GPIOB, &pins);
+  __HAL_RCC_I2C1_CLK_ENABLE();
 }
 
 namespace {
@@ -218,7 +219,8 @@ TEST(I2cDriver, init_refuses_pclk1_below_the_minimum_and_the_handle_then_sends_n
     auto r = run([c] {
       HAL_Init();
       set_pclk1_prescaler(c.ppre1);
-      fake::mark("init " + status_text(init(c.speed)) + " CR1 " + std::to_string(I2C1->CR1));
+      const HAL_StatusTypeDef s = init(c.speed);
+      fake::mark("init " + status_text(s) + " CR1 " + std::to_string(I2C1->CR1));
       fake::mark("write " + status_text(command(0xAF)));
     });
     ASSERT_TRUE(r.ok()) << c.why;
