@@ -1,0 +1,51 @@
+# Images for the chip: the flashable firmware (thermometer.elf with .bin, .hex and .map, its
+# memory use per region, a stack report and a size report by module) and the linking rules that
+# the target test images share with it. Included by Core/CMakeLists.txt in the target build.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+set(THERMO_LINKER_SCRIPT ${PROJECT_SOURCE_DIR}/STM32F405VGTX_FLASH.ld)
+
+# thermo_link_image(<target>): links the executable <target> as <target>.elf with the firmware's
+# memory layout and C library (newlib-nano with float formatting), writes <target>.map beside it
+# and prints the memory use per region. Our start-up is the only one: no C run-time start files.
+# (The toolchain file already links every program with --specs=nano.specs and --gc-sections.)
+function(thermo_link_image target)
+  set_target_properties(${target} PROPERTIES SUFFIX ".elf" LINK_DEPENDS ${THERMO_LINKER_SCRIPT})
+  target_link_options(${target} PRIVATE
+      -T${THERMO_LINKER_SCRIPT} -nostartfiles -u _printf_float
+      LINKER:-Map=$<TARGET_FILE_DIR:${target}>/${target}.map LINKER:--print-memory-usage)
+endfunction()
+
+# The firmware's own code and the platform drivers report the stack use of every function
+# (<object>.su) and their call graph with it (<object>.ci), the input of the stack report.
+target_compile_options(firmware PRIVATE -fstack-usage -fcallgraph-info=su)
+get_target_property(platform_type platform TYPE)
+if(platform_type STREQUAL "STATIC_LIBRARY")
+  target_compile_options(platform PRIVATE -fstack-usage -fcallgraph-info=su)
+  set(thermo_platform_objects $<TARGET_OBJECTS:platform>)
+else()
+  set(thermo_platform_objects "")
+endif()
+
+if(NOT EXISTS ${PROJECT_SOURCE_DIR}/Core/Src/main.cpp)
+  message(STATUS "thermometer.elf: not built yet, the firmware has no main (Core/Src/main.cpp)")
+  return()
+endif()
+
+add_executable(thermometer $<TARGET_OBJECTS:firmware>)
+target_link_libraries(thermometer PRIVATE platform thermo_flags)
+thermo_link_image(thermometer)
+
+set(image_dir ${CMAKE_CURRENT_BINARY_DIR})
+add_custom_command(TARGET thermometer POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:thermometer> ${image_dir}/thermometer.bin
+    COMMAND ${CMAKE_OBJCOPY} -O ihex $<TARGET_FILE:thermometer> ${image_dir}/thermometer.hex
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/size_report.py
+            --map ${image_dir}/thermometer.map --output ${image_dir}/thermometer.size.txt
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/stack_report.py
+            --output ${image_dir}/thermometer.stack.txt
+            "$<TARGET_OBJECTS:firmware>" "${thermo_platform_objects}"
+    BYPRODUCTS ${image_dir}/thermometer.bin ${image_dir}/thermometer.hex
+               ${image_dir}/thermometer.size.txt ${image_dir}/thermometer.stack.txt
+    COMMAND_EXPAND_LISTS
+    VERBATIM)
