@@ -1,0 +1,71 @@
+// The thermometer's board: the simulated STM32F405 (core, RCC/PWR/flash interface, GPIO A/B/D,
+// SYSCFG, EXTI, TIM1, ADC1, I2C1) wired to the devices around it: five buttons, the thermistor
+// divider on PA1 and the SSD1306 display module at 0x3C on I2C1. The board file only wires the
+// models; each model owns its registers and timing.
+//
+// Control face for tests and the simulator program, in plain words:
+//   board.sensor().set_celsius(21.7);
+//   board.button(ButtonId::BTN3).press(sim::ms(1000), sim::ms(120), /*bounces=*/4);
+//   board.display_nack(sim::ms(2000), sim::ms(500));
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "Sim/adc.h"
+#include "Sim/buttons.h"
+#include "Sim/events.h"
+#include "Sim/gpio.h"
+#include "Sim/i2c.h"
+#include "Sim/rcc.h"
+#include "Sim/soc.h"
+#include "Sim/ssd1306.h"
+#include "Sim/thermistor.h"
+#include "Sim/tim1.h"
+
+namespace sim {
+
+struct BoardConfig {
+  SocConfig soc;
+  std::uint32_t seed = 1;  // contact bounce and sensor noise
+};
+
+class Board {
+ public:
+  explicit Board(EventLog& log, BoardConfig config = {});
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  Soc& soc();
+  Scheduler& scheduler();
+  EventLog& log();
+  Cycle now() const;
+
+  Rcc& rcc();
+  GpioPort& gpio(char port);  // 'A', 'B' or 'D'
+  Exti& exti();
+  Tim1& tim1();
+  Adc& adc();
+  I2cMaster& i2c();
+
+  Button& button(ButtonId id);
+  Thermistor& sensor();
+  Ssd1306& display();
+
+  // Faults over spans of time.
+  void display_nack(Cycle from, Cycle duration);  // the display acknowledges nothing
+  void sda_low(Cycle from, Cycle duration);       // something holds the data line low
+  void adc_timeout(Cycle at, int conversions);    // the next `conversions` from `at` never end
+
+  // The firmware's vector table from word 1 on (see Soc::set_vectors).
+  void load_firmware(const Soc::Handler* vectors, int count);
+  void power_on();
+  RunOutcome run_until(Cycle end);
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace sim

@@ -1,0 +1,248 @@
+#include "Sim/rcc.h"
+
+namespace sim {
+
+namespace {
+// RCC register offsets (RM0090 section 7.3).
+constexpr std::uint32_t kCr = 0x00, kPllcfgr = 0x04, kCfgr = 0x08, kCir = 0x0C, kAhb1rstr = 0x10,
+                        kAhb2rstr = 0x14, kApb1rstr = 0x20, kApb2rstr = 0x24, kAhb1enr = 0x30,
+                        kAhb2enr = 0x34, kAhb3enr = 0x38, kApb1enr = 0x40, kApb2enr = 0x44,
+                        kBdcr = 0x70, kCsr = 0x74;
+
+constexpr std::uint32_t kCrHsiOn = 1u << 0, kCrHsiRdy = 1u << 1, kCrHsiTrimMask = 0x1Fu << 3,
+                        kCrHsiCalMask = 0xFFu << 8, kCrHseOn = 1u << 16, kCrHseRdy = 1u << 17,
+                        kCrHseByp = 1u << 18, kCrCssOn = 1u << 19, kCrPllOn = 1u << 24,
+                        kCrPllRdy = 1u << 25, kCrPllI2sOn = 1u << 26;
+constexpr std::uint32_t kCrResetValue = kCrHsiOn | kCrHsiRdy | (16u << 3) | (0x40u << 8);
+constexpr std::uint32_t kPllcfgrResetValue = 0x2400'3010u;
+constexpr std::uint32_t kCfgrSwMask = 0x3u, kCfgrSwsShift = 2, kCfgrHpreShift = 4,
+                        kCfgrPpre1Shift = 10, kCfgrPpre2Shift = 13;
+constexpr std::uint32_t kSwHsi = 0, kSwHse = 1, kSwPll = 2;
+
+// Bits that exist in the enable registers of the STM32F405 (the rest read as 0).
+constexpr std::uint32_t kAhb1enrBits = 0x7EF4'11FFu;
+constexpr std::uint32_t kAhb2enrBits = 0x0000'00C1u;
+constexpr std::uint32_t kApb1enrBits = 0x36FE'C9FFu;
+constexpr std::uint32_t kApb2enrBits = 0x0007'7F33u;
+constexpr std::uint32_t kAhb1enrResetValue = 1u << 20;  // CCMDATARAMEN
+constexpr std::uint32_t kCsrResetValue = 0x0E00'0000u;  // reset flags after power-on
+
+constexpr std::uint32_t kHsiHz = 16'000'000u;
+constexpr std::uint32_t kHseHz = 25'000'000u;
+
+std::uint32_t ahb_divider(std::uint32_t hpre) {
+  if ((hpre & 0x8u) == 0) return 1;
+  static constexpr std::uint32_t kDiv[] = {2, 4, 8, 16, 64, 128, 256, 512};
+  return kDiv[hpre & 0x7u];
+}
+std::uint32_t apb_divider(std::uint32_t ppre) {
+  if ((ppre & 0x4u) == 0) return 1;
+  return 2u << (ppre & 0x3u);
+}
+}  // namespace
+
+void Rcc::reset() {
+  cr_ = kCrResetValue;
+  pllcfgr_ = kPllcfgrResetValue;
+  cfgr_ = 0;
+  cir_ = 0;
+  ahb1rstr_ = ahb2rstr_ = apb1rstr_ = apb2rstr_ = 0;
+  ahb1enr_ = kAhb1enrResetValue;
+  ahb2enr_ = ahb3enr_ = apb1enr_ = apb2enr_ = 0;
+  bdcr_ = 0;
+  csr_ = kCsrResetValue;
+}
+
+bool Rcc::ahb1_on(std::uint32_t mask) const { return (ahb1enr_ & mask) == mask; }
+bool Rcc::apb1_on(std::uint32_t mask) const { return (apb1enr_ & mask) == mask; }
+bool Rcc::apb2_on(std::uint32_t mask) const { return (apb2enr_ & mask) == mask; }
+
+std::uint32_t Rcc::sysclk_hz() const {
+  switch ((cfgr_ >> kCfgrSwsShift) & 0x3u) {
+    case kSwHse: return kHseHz;
+    default: return kHsiHz;  // PLL is refused as the system clock, see write()
+  }
+}
+std::uint32_t Rcc::hclk_hz() const { return sysclk_hz() / ahb_divider((cfgr_ >> kCfgrHpreShift) & 0xFu); }
+std::uint32_t Rcc::pclk1_hz() const { return hclk_hz() / apb_divider((cfgr_ >> kCfgrPpre1Shift) & 0x7u); }
+std::uint32_t Rcc::pclk2_hz() const { return hclk_hz() / apb_divider((cfgr_ >> kCfgrPpre2Shift) & 0x7u); }
+std::uint32_t Rcc::apb2_timer_hz() const {
+  const bool divided = apb_divider((cfgr_ >> kCfgrPpre2Shift) & 0x7u) != 1;
+  return divided ? 2 * pclk2_hz() : pclk2_hz();
+}
+
+std::uint32_t Rcc::read(std::uint32_t offset) {
+  switch (offset) {
+    case kCr: return cr_;
+    case kPllcfgr: return pllcfgr_;
+    case kCfgr: return cfgr_;
+    case kCir: return cir_;
+    case kAhb1rstr: return ahb1rstr_;
+    case kAhb2rstr: return ahb2rstr_;
+    case kApb1rstr: return apb1rstr_;
+    case kApb2rstr: return apb2rstr_;
+    case kAhb1enr: return ahb1enr_;
+    case kAhb2enr: return ahb2enr_;
+    case kAhb3enr: return ahb3enr_;
+    case kApb1enr: return apb1enr_;
+    case kApb2enr: return apb2enr_;
+    case kBdcr: return bdcr_;
+    case kCsr: return csr_;
+    default: return 0;
+  }
+}
+
+void Rcc::write(std::uint32_t offset, std::uint32_t value) {
+  const Cycle now = scheduler_.now();
+  switch (offset) {
+    case kCr: {
+      std::uint32_t cr = (cr_ & (kCrHsiRdy | kCrHsiCalMask | kCrHseRdy | kCrPllRdy)) |
+                         (value & (kCrHsiOn | kCrHsiTrimMask | kCrHseOn | kCrHseByp | kCrCssOn | kCrPllOn | kCrPllI2sOn));
+      const std::uint32_t sws = (cfgr_ >> kCfgrSwsShift) & 0x3u;
+      if ((cr & kCrHsiOn) == 0 && sws == kSwHsi) {
+        log_.refused(now, "RCC", "HSION cannot be cleared while the HSI is the system clock");
+        cr |= kCrHsiOn;
+      }
+      // The HSI is ready as soon as it runs; the board has no HSE crystal, so HSERDY never sets.
+      cr = (cr & kCrHsiOn) ? (cr | kCrHsiRdy) : (cr & ~kCrHsiRdy);
+      if ((cr & kCrHseOn) && !(cr_ & kCrHseOn)) {
+        log_.refused(now, "RCC", "HSEON: no crystal on this board, HSERDY stays clear");
+      }
+      if ((cr & kCrPllOn) && !(cr_ & kCrPllOn)) {
+        log_.refused(now, "RCC", "PLLON: the PLL is not modelled (the board runs from the HSI)");
+      }
+      cr_ = cr;
+      return;
+    }
+    case kPllcfgr:
+      if (cr_ & kCrPllOn) {
+        log_.refused(now, "RCC", "PLLCFGR written while the PLL is on");
+        return;
+      }
+      pllcfgr_ = value & 0x0F43'7FFFu;
+      return;
+    case kCfgr: {
+      std::uint32_t sws = (cfgr_ >> kCfgrSwsShift) & 0x3u;
+      const std::uint32_t sw = value & kCfgrSwMask;
+      if (sw == kSwHsi) {
+        sws = kSwHsi;
+      } else if (sw == kSwHse && (cr_ & kCrHseRdy)) {
+        sws = kSwHse;
+      } else {
+        log_.refused(now, "RCC", sw == kSwPll ? "SW = PLL: the PLL is not modelled, SWS keeps its source"
+                                              : "SW selects a clock that is not ready, SWS keeps its source");
+      }
+      if (((value >> kCfgrHpreShift) & 0x8u) != 0) {
+        log_.refused(now, "RCC", "HPRE other than 1: virtual time counts 16 MHz core cycles");
+      }
+      cfgr_ = (value & ~(0x3u << kCfgrSwsShift)) | (sws << kCfgrSwsShift);
+      return;
+    }
+    case kCir: cir_ = value & 0x0000'3F00u; return;
+    case kAhb1rstr:
+    case kAhb2rstr:
+    case kApb1rstr:
+    case kApb2rstr: {
+      std::uint32_t& reg = offset == kAhb1rstr ? ahb1rstr_ : offset == kAhb2rstr ? ahb2rstr_
+                           : offset == kApb1rstr ? apb1rstr_ : apb2rstr_;
+      const std::uint32_t rising = value & ~reg;
+      reg = value;
+      if (rising != 0 && on_reset_line) on_reset_line(offset, rising);
+      return;
+    }
+    case kAhb1enr: ahb1enr_ = value & kAhb1enrBits; return;
+    case kAhb2enr: ahb2enr_ = value & kAhb2enrBits; return;
+    case kAhb3enr: ahb3enr_ = value & 0x1u; return;
+    case kApb1enr: apb1enr_ = value & kApb1enrBits; return;
+    case kApb2enr: apb2enr_ = value & kApb2enrBits; return;
+    case kBdcr: bdcr_ = value & 0x0001'8305u; return;
+    case kCsr: csr_ = (csr_ & ~0x1u) | (value & 0x1u); return;
+    default: return;
+  }
+}
+
+// PWR (RM0090 section 5.4): VOS is bit 14 of CR on the F405 (1 = scale 1, the reset value).
+namespace {
+constexpr std::uint32_t kPwrCr = 0x00, kPwrCsr = 0x04;
+constexpr std::uint32_t kPwrCrVos = 1u << 14;
+constexpr std::uint32_t kPwrCsrVosRdy = 1u << 14;
+}  // namespace
+
+void Pwr::reset() {
+  cr_ = kPwrCrVos;
+  csr_ = kPwrCsrVosRdy;
+}
+
+int Pwr::voltage_scale() const { return (cr_ & kPwrCrVos) ? 1 : 2; }
+
+std::uint32_t Pwr::read(std::uint32_t offset) {
+  switch (offset) {
+    case kPwrCr: return cr_;
+    case kPwrCsr: return csr_;
+    default: return 0;
+  }
+}
+
+void Pwr::write(std::uint32_t offset, std::uint32_t value) {
+  switch (offset) {
+    case kPwrCr: cr_ = value & 0x0000'4FFFu; return;
+    case kPwrCsr: csr_ = (csr_ & ~0x0000'0300u) | (value & 0x0000'0300u); return;
+    default: return;
+  }
+}
+
+// Flash interface (RM0090 section 3.9).
+namespace {
+constexpr std::uint32_t kAcr = 0x00, kKeyr = 0x04, kOptkeyr = 0x08, kSr = 0x0C, kFlashCr = 0x10,
+                        kOptcr = 0x14;
+constexpr std::uint32_t kAcrLatencyMask = 0x7u, kAcrPrften = 1u << 8, kAcrIcen = 1u << 9,
+                        kAcrDcen = 1u << 10, kAcrIcrst = 1u << 11, kAcrDcrst = 1u << 12;
+constexpr std::uint32_t kHclkPerWaitState = 30'000'000u;  // 2.7 V .. 3.6 V
+}  // namespace
+
+void FlashInterface::reset() {
+  acr_ = 0;
+  sr_ = 0;
+  cr_ = 0x8000'0000u;  // LOCK
+  optcr_ = 0x0FFF'AAEDu;
+}
+
+std::uint32_t FlashInterface::read(std::uint32_t offset) {
+  switch (offset) {
+    case kAcr: return acr_;
+    case kSr: return sr_;
+    case kFlashCr: return cr_;
+    case kOptcr: return optcr_;
+    default: return 0;  // KEYR and OPTKEYR are write-only
+  }
+}
+
+void FlashInterface::write(std::uint32_t offset, std::uint32_t value) {
+  const Cycle now = scheduler_.now();
+  switch (offset) {
+    case kAcr: {
+      if ((value & kAcrIcrst) && (value & kAcrIcen)) {
+        log_.refused(now, "FLASH", "ICRST while the instruction cache is enabled has no effect");
+      }
+      if ((value & kAcrDcrst) && (value & kAcrDcen)) {
+        log_.refused(now, "FLASH", "DCRST while the data cache is enabled has no effect");
+      }
+      acr_ = value & (kAcrLatencyMask | kAcrPrften | kAcrIcen | kAcrDcen | kAcrIcrst | kAcrDcrst);
+      const std::uint32_t needed = (16'000'000u - 1u) / kHclkPerWaitState;
+      if ((acr_ & kAcrLatencyMask) < needed) {
+        log_.refused(now, "FLASH", "LATENCY below what HCLK needs");
+      }
+      return;
+    }
+    case kKeyr:
+    case kOptkeyr: return;  // programming is not modelled
+    case kSr: sr_ &= ~(value & 0x0000'00F3u); return;  // flags clear by writing 1
+    case kFlashCr:
+    case kOptcr:
+      log_.refused(now, "FLASH", "flash programming is not modelled");
+      return;
+    default: return;
+  }
+}
+
+}  // namespace sim

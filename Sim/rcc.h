@@ -1,0 +1,93 @@
+// Reset and clock control, the power controller and the flash interface of the STM32F405.
+// The board runs from the HSI at 16 MHz: virtual time counts HCLK cycles, and the models derive
+// their own clocks (PCLK1, PCLK2, the APB2 timer clock) from the prescalers set here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "Sim/bus.h"
+
+namespace sim {
+
+class Rcc : public Peripheral {
+ public:
+  static constexpr std::uint32_t kBase = 0x4002'3800u;
+  static constexpr std::uint32_t kSize = 0x400u;
+
+  Rcc(Scheduler& scheduler, EventLog& log) : scheduler_(scheduler), log_(log) {}
+  void reset();
+
+  std::uint32_t read(std::uint32_t offset) override;
+  void write(std::uint32_t offset, std::uint32_t value) override;
+
+  // Clock gates for the bus: whether the enable bit `mask` of AHB1ENR / APB1ENR / APB2ENR is set.
+  bool ahb1_on(std::uint32_t mask) const;
+  bool apb1_on(std::uint32_t mask) const;
+  bool apb2_on(std::uint32_t mask) const;
+  std::function<bool()> ahb1_gate(std::uint32_t mask) const { return [this, mask] { return ahb1_on(mask); }; }
+  std::function<bool()> apb1_gate(std::uint32_t mask) const { return [this, mask] { return apb1_on(mask); }; }
+  std::function<bool()> apb2_gate(std::uint32_t mask) const { return [this, mask] { return apb2_on(mask); }; }
+
+  // Frequencies in Hz of the clock tree as configured now.
+  std::uint32_t sysclk_hz() const;
+  std::uint32_t hclk_hz() const;
+  std::uint32_t pclk1_hz() const;
+  std::uint32_t pclk2_hz() const;
+  // TIM1's kernel clock: PCLK2, doubled when the APB2 prescaler is not 1.
+  std::uint32_t apb2_timer_hz() const;
+
+  // Called when a bit of a peripheral reset register rises: the register's offset (0x10 AHB1RSTR,
+  // 0x20 APB1RSTR, 0x24 APB2RSTR, ...) and the bits that rose. The board resets those models.
+  std::function<void(std::uint32_t offset, std::uint32_t mask)> on_reset_line;
+
+ private:
+  Scheduler& scheduler_;
+  EventLog& log_;
+  std::uint32_t cr_ = 0, pllcfgr_ = 0, cfgr_ = 0, cir_ = 0;
+  std::uint32_t ahb1rstr_ = 0, ahb2rstr_ = 0, apb1rstr_ = 0, apb2rstr_ = 0;
+  std::uint32_t ahb1enr_ = 0, ahb2enr_ = 0, ahb3enr_ = 0, apb1enr_ = 0, apb2enr_ = 0;
+  std::uint32_t bdcr_ = 0, csr_ = 0;
+};
+
+class Pwr : public Peripheral {
+ public:
+  static constexpr std::uint32_t kBase = 0x4000'7000u;
+  static constexpr std::uint32_t kSize = 0x400u;
+
+  Pwr(Scheduler& scheduler, EventLog& log) : scheduler_(scheduler), log_(log) {}
+  void reset();
+  std::uint32_t read(std::uint32_t offset) override;
+  void write(std::uint32_t offset, std::uint32_t value) override;
+
+  // Regulator voltage scale selected by CR.VOS: 1 or 2.
+  int voltage_scale() const;
+
+ private:
+  Scheduler& scheduler_;
+  EventLog& log_;
+  std::uint32_t cr_ = 0, csr_ = 0;
+};
+
+class FlashInterface : public Peripheral {
+ public:
+  static constexpr std::uint32_t kBase = 0x4002'3C00u;
+  static constexpr std::uint32_t kSize = 0x400u;
+
+  FlashInterface(Scheduler& scheduler, EventLog& log) : scheduler_(scheduler), log_(log) {}
+  void reset();
+  std::uint32_t read(std::uint32_t offset) override;
+  void write(std::uint32_t offset, std::uint32_t value) override;
+
+  std::uint32_t latency() const { return acr_ & 0x7u; }
+  bool prefetch_on() const { return (acr_ & (1u << 8)) != 0; }
+  bool instruction_cache_on() const { return (acr_ & (1u << 9)) != 0; }
+  bool data_cache_on() const { return (acr_ & (1u << 10)) != 0; }
+
+ private:
+  Scheduler& scheduler_;
+  EventLog& log_;
+  std::uint32_t acr_ = 0, sr_ = 0, cr_ = 0x8000'0000u, optcr_ = 0x0FFF'AAEDu;
+};
+
+}  // namespace sim

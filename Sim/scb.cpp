@@ -1,0 +1,121 @@
+#include "Sim/scb.h"
+
+namespace sim {
+
+namespace {
+constexpr std::uint32_t kCpuidOff = 0x00, kIcsr = 0x04, kVtor = 0x08, kAircr = 0x0C, kScr = 0x10,
+                        kCcr = 0x14, kShpr1 = 0x18, kShpr3 = 0x20, kShcsr = 0x24, kCfsr = 0x28,
+                        kHfsr = 0x2C, kCpacr = 0x88;
+
+constexpr std::uint32_t kIcsrNmiPendSet = 1u << 31, kIcsrPendSvSet = 1u << 28,
+                        kIcsrPendSvClr = 1u << 27, kIcsrPendStSet = 1u << 26,
+                        kIcsrPendStClr = 1u << 25, kIcsrIsrPending = 1u << 22,
+                        kIcsrRetToBase = 1u << 11;
+constexpr std::uint32_t kAircrVectKey = 0x05FAu, kAircrVectKeyStat = 0xFA05u;
+constexpr std::uint32_t kAircrSysResetReq = 1u << 2;
+constexpr std::uint32_t kVtorMask = 0x3FFF'FE00u;  // TBLOFF, bits 29:9
+constexpr std::uint32_t kShcsrWritable = 0x0007'0000u | 0x0000'FD8Bu;
+constexpr std::uint32_t kCpacrCp10Cp11 = 0x00F0'0000u;  // only CP10/CP11 exist on the M4F
+}  // namespace
+
+void Scb::reset() {
+  vtor_ = 0;
+  prigroup_ = 0;
+  scr_ = 0;
+  ccr_ = 0x200;
+  shpr_.fill(0);
+  shcsr_ = 0;
+  cfsr_ = hfsr_ = 0;
+  cpacr_ = 0;
+}
+
+int Scb::system_priority(int exception) const {
+  if (exception < 4 || exception > 15) return 0;
+  return shpr_[static_cast<std::size_t>(exception - 4)];
+}
+
+bool Scb::fault_enabled(int exception) const {
+  switch (exception) {
+    case 4: return (shcsr_ & (1u << 16)) != 0;
+    case 5: return (shcsr_ & (1u << 17)) != 0;
+    case 6: return (shcsr_ & (1u << 18)) != 0;
+    default: return true;
+  }
+}
+
+std::uint32_t Scb::read(std::uint32_t offset) {
+  switch (offset) {
+    case kCpuidOff: return kCpuid;
+    case kIcsr: {
+      std::uint32_t v = static_cast<std::uint32_t>(nvic_.current_exception()) & 0x1FFu;
+      if (nvic_.returning_to_base()) v |= kIcsrRetToBase;
+      if (const auto next = nvic_.highest_pending()) v |= (static_cast<std::uint32_t>(*next) & 0x1FFu) << 12;
+      for (int irq = 0; irq < Nvic::kIrqCount; ++irq) {
+        if (nvic_.is_pending(16 + irq)) v |= kIcsrIsrPending;
+      }
+      if (nvic_.is_pending(15)) v |= kIcsrPendStSet;
+      if (nvic_.is_pending(14)) v |= kIcsrPendSvSet;
+      if (nvic_.is_pending(2)) v |= kIcsrNmiPendSet;
+      return v;
+    }
+    case kVtor: return vtor_;
+    case kAircr: return (kAircrVectKeyStat << 16) | (prigroup_ << 8);
+    case kScr: return scr_;
+    case kCcr: return ccr_;
+    case kShpr1:
+    case kShpr1 + 4:
+    case kShpr3: {
+      const std::size_t first = offset - kShpr1;
+      return std::uint32_t{shpr_[first]} | std::uint32_t{shpr_[first + 1]} << 8 |
+             std::uint32_t{shpr_[first + 2]} << 16 | std::uint32_t{shpr_[first + 3]} << 24;
+    }
+    case kShcsr: return shcsr_;
+    case kCfsr: return cfsr_;
+    case kHfsr: return hfsr_;
+    case kCpacr: return cpacr_;
+    default: return 0;
+  }
+}
+
+void Scb::write(std::uint32_t offset, std::uint32_t value) {
+  switch (offset) {
+    case kIcsr:
+      if (value & kIcsrNmiPendSet) nvic_.set_pending(2);
+      if (value & kIcsrPendSvSet) nvic_.set_pending(14);
+      if (value & kIcsrPendSvClr) nvic_.clear_pending(14);
+      if (value & kIcsrPendStSet) nvic_.set_pending(15);
+      if (value & kIcsrPendStClr) nvic_.clear_pending(15);
+      return;
+    case kVtor: vtor_ = value & kVtorMask; return;
+    case kAircr:
+      if ((value >> 16) != kAircrVectKey) {
+        log_.refused(scheduler_.now(), "SCB", "AIRCR write without VECTKEY 0x05FA ignored");
+        return;
+      }
+      prigroup_ = (value >> 8) & 7u;
+      if ((value & kAircrSysResetReq) && on_reset_request) on_reset_request();
+      return;
+    case kScr: scr_ = value & 0x16u; return;
+    case kCcr: ccr_ = value & 0x31Bu; return;
+    case kShpr1:
+    case kShpr1 + 4:
+    case kShpr3: {
+      const std::size_t first = offset - kShpr1;
+      for (std::size_t i = 0; i < 4; ++i) {
+        const int exception = static_cast<int>(first + i) + 4;
+        // Only the configurable system exceptions have a priority field.
+        const bool exists = exception == 4 || exception == 5 || exception == 6 || exception == 11 ||
+                            exception == 12 || exception == 14 || exception == 15;
+        shpr_[first + i] = exists ? static_cast<std::uint8_t>((value >> (8 * i)) & Nvic::kImplementedMask) : 0;
+      }
+      return;
+    }
+    case kShcsr: shcsr_ = value & kShcsrWritable; return;
+    case kCfsr: cfsr_ &= ~value; return;  // write 1 to clear
+    case kHfsr: hfsr_ &= ~value; return;
+    case kCpacr: cpacr_ = value & kCpacrCp10Cp11; return;
+    default: return;
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,189 @@
+#include "Sim/soc.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform_port.h"
+#include "Sim/exception_names.h"
+
+namespace sim {
+
+namespace {
+Soc* g_current = nullptr;
+
+constexpr std::uint32_t kFlashBase = 0x0800'0000u;
+
+// Unwinds the firmware's call stack when the time budget is used up.
+struct BudgetEnded {};
+struct ResetRequested {};
+
+std::string hex32(std::uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(v));
+  return text;
+}
+}  // namespace
+
+Soc::Soc(EventLog& log, SocConfig config)
+    : config_(config),
+      log_(log),
+      bus_(scheduler_, log),
+      nvic_(scheduler_, log),
+      scb_(nvic_, scheduler_, log),
+      systick_(nvic_, scheduler_, log),
+      stir_(nvic_) {
+  nvic_.attach(scb_);
+  bus_.set_strict(config.strict_bus);
+  bus_.map(SysTick::kBase, SysTick::kSize, "SysTick", systick_);
+  bus_.map(Nvic::kBase, Nvic::kSize, "NVIC", nvic_);
+  bus_.map(Scb::kBase, Scb::kSize, "SCB", scb_);
+  bus_.map(Nvic::kStirAddress, 4, "NVIC", stir_);
+  scb_.on_reset_request = [] { throw ResetRequested{}; };
+}
+
+Soc::~Soc() {
+  if (g_current == this) g_current = nullptr;
+}
+
+Soc* Soc::current() { return g_current; }
+
+void Soc::set_vectors(const Handler* handlers, int count) {
+  vectors_ = handlers;
+  vector_count_ = count;
+}
+
+void Soc::power_on() {
+  scheduler_.reset();
+  nvic_.reset();
+  scb_.reset();
+  systick_.reset();
+  for (auto& hook : power_on_hooks_) hook();
+}
+
+void Soc::fail(std::string why) { throw RunFailure{std::move(why)}; }
+
+Soc::Handler Soc::handler_for(int exception) const {
+  const std::uint32_t vtor = scb_.vtor();
+  if (vtor != 0 && vtor != kFlashBase) {
+    throw RunFailure{"exception " + std::to_string(exception) + " with VTOR at " + hex32(vtor) +
+                     ", where there is no vector table"};
+  }
+  if (vectors_ == nullptr || exception < 1 || exception > vector_count_) return nullptr;
+  return vectors_[exception - 1];
+}
+
+void Soc::advance_to(Cycle t) {
+  if (t >= end_) {
+    scheduler_.advance_to(end_);
+    throw BudgetEnded{};
+  }
+  scheduler_.advance_to(t);
+}
+
+void Soc::take_exceptions() {
+  while (const auto next = nvic_.preempting()) {
+    const int exception = *next;
+    const Handler handler = handler_for(exception);
+    if (handler == nullptr) {
+      throw RunFailure{"exception " + std::to_string(exception) + " taken with no handler in the vector table"};
+    }
+    nvic_.enter(exception);
+    const std::string name(exception_name(exception));
+    log_.emit(now(), "irq", {{"exception", exception}, {"name", name}, {"phase", "enter"}});
+    advance_to(now() + config_.entry_cycles);
+    handler();
+    advance_to(now() + config_.return_cycles);
+    log_.emit(now(), "irq", {{"exception", exception}, {"name", name}, {"phase", "exit"}});
+    nvic_.leave(exception);
+  }
+}
+
+std::uint32_t Soc::cpu_read(std::uint32_t address) {
+  const std::uint32_t value = bus_.read(address);
+  advance_to(now() + config_.access_cycles);
+  take_exceptions();
+  return value;
+}
+
+void Soc::cpu_write(std::uint32_t address, std::uint32_t value) {
+  bus_.write(address, value);
+  advance_to(now() + config_.access_cycles);
+  take_exceptions();
+}
+
+void Soc::cpu_idle() {
+  const auto next = scheduler_.next_time();
+  advance_to(next ? std::max(*next, now()) : end_);
+  take_exceptions();
+}
+
+RunOutcome Soc::run_until(Cycle end) {
+  RunOutcome outcome;
+  end_ = end;
+  g_current = this;
+  const Handler reset = vectors_ && vector_count_ >= 1 ? vectors_[0] : nullptr;
+  try {
+    if (reset == nullptr) throw RunFailure{"the vector table has no reset handler"};
+    take_exceptions();
+    reset();
+    outcome.reason = RunOutcome::Reason::kMainReturned;
+  } catch (const BudgetEnded&) {
+    outcome.reason = RunOutcome::Reason::kBudget;
+  } catch (const ResetRequested&) {
+    outcome.reason = RunOutcome::Reason::kResetRequested;
+  } catch (const RunFailure& failure) {
+    outcome.reason = RunOutcome::Reason::kFailed;
+    outcome.failure = failure.what;
+  }
+  g_current = nullptr;
+  outcome.cycle = now();
+  static constexpr const char* kReasons[] = {"budget", "failed", "reset-requested", "main-returned"};
+  nlohmann::json fields = {{"outcome", kReasons[static_cast<int>(outcome.reason)]}};
+  if (!outcome.failure.empty()) fields["failure"] = outcome.failure;
+  log_.emit(now(), "run-end", std::move(fields));
+  return outcome;
+}
+
+}  // namespace sim
+
+// The host register word's bus, backed by the running SoC.
+namespace platform {
+
+namespace {
+[[noreturn]] void no_board(std::uint32_t address) {
+  std::fprintf(stderr, "register access at 0x%08X outside a simulated run\n", static_cast<unsigned>(address));
+  std::abort();
+}
+}  // namespace
+
+std::uint32_t host::address_of(const void* reg) {
+  const auto* p = static_cast<const std::byte*>(reg);
+  if (p >= periph_window && p < periph_window + kPeriphSize) {
+    return kPeriphBase + static_cast<std::uint32_t>(p - periph_window);
+  }
+  if (p >= core_window && p < core_window + kCoreSize) {
+    return kCoreBase + static_cast<std::uint32_t>(p - core_window);
+  }
+  std::fprintf(stderr, "register object outside the peripheral windows\n");
+  std::abort();
+}
+
+std::uint32_t bus_read(std::uint32_t address) {
+  sim::Soc* soc = sim::Soc::current();
+  if (soc == nullptr) no_board(address);
+  return soc->cpu_read(address);
+}
+
+void bus_write(std::uint32_t address, std::uint32_t value) {
+  sim::Soc* soc = sim::Soc::current();
+  if (soc == nullptr) no_board(address);
+  soc->cpu_write(address, value);
+}
+
+void idle_hint() {
+  sim::Soc* soc = sim::Soc::current();
+  if (soc == nullptr) no_board(0);
+  soc->cpu_idle();
+}
+
+}  // namespace platform

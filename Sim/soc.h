@@ -1,0 +1,99 @@
+// The simulated STM32F405's core: bus, virtual time, NVIC, SCB and SysTick, and the CPU side
+// that runs the firmware natively. The firmware's register accesses arrive here through the host
+// register word (Platform/Inc/port/host); each costs a fixed number of cycles, and after each one
+// (and at every idle hint) the processor takes whatever exception the NVIC says preempts, by
+// calling the handler from the firmware's own vector table. Handlers nest by priority.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Sim/bus.h"
+#include "Sim/events.h"
+#include "Sim/nvic.h"
+#include "Sim/scb.h"
+#include "Sim/scheduler.h"
+#include "Sim/systick.h"
+
+namespace sim {
+
+struct SocConfig {
+  Cycle access_cycles = 2;   // every register access
+  Cycle entry_cycles = 12;   // exception entry (stacking and vector fetch)
+  Cycle return_cycles = 10;  // exception return
+  bool strict_bus = false;   // an unclaimed access fails the run
+};
+
+// How a run ended.
+struct RunOutcome {
+  enum class Reason { kBudget, kFailed, kResetRequested, kMainReturned };
+  Reason reason = Reason::kBudget;
+  std::string failure;  // for kFailed
+  Cycle cycle = 0;      // when it ended
+};
+
+class Soc {
+ public:
+  using Handler = void (*)();
+
+  explicit Soc(EventLog& log, SocConfig config = {});
+  ~Soc();
+  Soc(const Soc&) = delete;
+  Soc& operator=(const Soc&) = delete;
+
+  Scheduler& scheduler() { return scheduler_; }
+  Bus& bus() { return bus_; }
+  Nvic& nvic() { return nvic_; }
+  Scb& scb() { return scb_; }
+  SysTick& systick() { return systick_; }
+  EventLog& log() { return log_; }
+  Cycle now() const { return scheduler_.now(); }
+  const SocConfig& config() const { return config_; }
+
+  // The firmware's vector table from word 1 on: handlers[e - 1] handles exception e (null for a
+  // reserved position). Taken while VTOR points to flash (0x08000000, or 0: flash aliased at boot).
+  void set_vectors(const Handler* handlers, int count);
+
+  // Power-on reset of the core models and of everything registered with on_power_on; time 0.
+  void power_on();
+  void on_power_on(std::function<void()> reset) { power_on_hooks_.push_back(std::move(reset)); }
+
+  // Runs the firmware from its reset vector until cycle `end`. Call once per process: the
+  // firmware's globals are not reset (run each scenario in a fresh process, see Sim/run.h).
+  RunOutcome run_until(Cycle end);
+
+  // Firmware face (through the host register word).
+  std::uint32_t cpu_read(std::uint32_t address);
+  void cpu_write(std::uint32_t address, std::uint32_t value);
+  void cpu_idle();
+
+  // Test face: a fault now (taken at the next access or idle hint).
+  void raise_hardfault() { nvic_.set_pending(3); }
+  // Ends the run at once from a scheduled action or a listener (with a failure, if given).
+  [[noreturn]] void fail(std::string why);
+
+  // The SoC the running firmware talks to; null outside run_until.
+  static Soc* current();
+
+ private:
+  void advance_to(Cycle t);
+  void take_exceptions();
+  Handler handler_for(int exception) const;
+
+  SocConfig config_;
+  EventLog& log_;
+  Scheduler scheduler_;
+  Bus bus_;
+  Nvic nvic_;
+  Scb scb_;
+  SysTick systick_;
+  NvicStir stir_;
+  const Handler* vectors_ = nullptr;
+  int vector_count_ = 0;
+  Cycle end_ = 0;
+  std::vector<std::function<void()>> power_on_hooks_;
+};
+
+}  // namespace sim

@@ -1,0 +1,156 @@
+// NVIC: which exception is taken, when, and in what order.
+#include <gtest/gtest.h>
+
+#include "fake_firmware.h"
+
+namespace {
+
+using fake::read;
+using fake::write;
+using Trace = std::vector<std::string>;
+
+constexpr std::uint32_t kKey = 0x05FA0000u;
+constexpr std::uint32_t prigroup(std::uint32_t g) { return kKey | (g << 8); }
+constexpr int kIrqA = 5, kIrqB = 6, kIrqC = 7;  // exceptions 21, 22, 23: IPR word 1, bytes 1..3
+constexpr std::uint32_t bit(int irq) { return 1u << irq; }
+std::uint32_t priorities(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+  return std::uint32_t{a} << 8 | std::uint32_t{b} << 16 | std::uint32_t{c} << 24;
+}
+
+TEST(Nvic, pending_while_disabled_is_taken_when_enabled_best_priority_then_lowest_number) {
+  auto r = fake::run(
+      [] {
+        write(fake::kAircr, prigroup(3));
+        write(fake::kIpr0 + 4, priorities(0x80, 0x40, 0x40));
+        write(fake::kIspr0, bit(kIrqA) | bit(kIrqB) | bit(kIrqC));
+        fake::mark("pended");
+        write(fake::kIser0, bit(kIrqA) | bit(kIrqB) | bit(kIrqC));
+        fake::mark("enabled");
+      },
+      sim::ms(1));
+  ASSERT_TRUE(r.ok()) << r.failure;
+  EXPECT_EQ(fake::trace(r), (Trace{"pended", "enter:22", "exit:22", "enter:23", "exit:23", "enter:21",
+                                   "exit:21", "enabled"}));
+}
+
+TEST(Nvic, higher_priority_nests_and_equal_priority_waits_for_the_running_handler) {
+  fake::on_exception[16 + kIrqA] = [] {  // priority 0x80: B preempts it
+    write(fake::kStir, kIrqB);
+    fake::mark("A after pending B");
+  };
+  fake::on_exception[16 + kIrqB] = [] {  // priority 0x40: C (also 0x40) must wait
+    write(fake::kStir, kIrqC);
+    fake::mark("B after pending C");
+  };
+  auto r = fake::run(
+      [] {
+        write(fake::kAircr, prigroup(3));
+        write(fake::kIpr0 + 4, priorities(0x80, 0x40, 0x40));
+        write(fake::kIser0, bit(kIrqA) | bit(kIrqB) | bit(kIrqC));
+        write(fake::kStir, kIrqA);
+      },
+      sim::ms(1));
+  fake::on_exception = {};
+  ASSERT_TRUE(r.ok()) << r.failure;
+  EXPECT_EQ(fake::trace(r), (Trace{"enter:21", "enter:22", "B after pending C", "exit:22", "enter:23",
+                                   "exit:23", "A after pending B", "exit:21"}));
+}
+
+TEST(Nvic, grouping_decides_whether_a_better_priority_preempts_or_only_goes_first) {
+  struct Case {
+    std::uint32_t group;
+    Trace expected;
+    const char* why;
+  };
+  const Case cases[] = {
+      {3, {"enter:21", "enter:22", "exit:22", "exit:21"}, "4 preemption bits: 0x40 preempts 0x50"},
+      {5, {"enter:21", "exit:21", "enter:22", "exit:22"}, "2 preemption bits: 0x40 and 0x50 share group 0x40"},
+  };
+  for (const auto& c : cases) {
+    fake::on_exception[16 + kIrqA] = [] { write(fake::kStir, kIrqB); };
+    const std::uint32_t group = c.group;
+    auto r = fake::run(
+        [group] {
+          write(fake::kAircr, prigroup(group));
+          write(fake::kIpr0 + 4, priorities(0x50, 0x40, 0));
+          write(fake::kIser0, bit(kIrqA) | bit(kIrqB));
+          write(fake::kStir, kIrqA);
+        },
+        sim::ms(1));
+    fake::on_exception = {};
+    ASSERT_TRUE(r.ok()) << r.failure;
+    EXPECT_EQ(fake::trace(r), c.expected) << c.why;
+  }
+}
+
+TEST(Nvic, within_a_group_subpriority_orders_pending_exceptions) {
+  auto r = fake::run(
+      [] {
+        write(fake::kAircr, prigroup(5));
+        write(fake::kIpr0 + 4, priorities(0x50, 0x60, 0x40));  // one group, sub 1, 2, 0
+        write(fake::kIspr0, bit(kIrqA) | bit(kIrqB) | bit(kIrqC));
+        write(fake::kIser0, bit(kIrqA) | bit(kIrqB) | bit(kIrqC));
+      },
+      sim::ms(1));
+  ASSERT_TRUE(r.ok()) << r.failure;
+  EXPECT_EQ(fake::trace(r), (Trace{"enter:23", "exit:23", "enter:21", "exit:21", "enter:22", "exit:22"}));
+}
+
+TEST(Nvic, aircr_write_without_key_is_refused_and_priority_bits_below_the_nibble_read_zero) {
+  auto r = fake::run(
+      [] {
+        write(fake::kAircr, 0x0000'0500u);
+        fake::mark(std::to_string((read(fake::kAircr) >> 8) & 7u));
+        write(fake::kAircr, prigroup(4));
+        fake::mark(std::to_string((read(fake::kAircr) >> 8) & 7u));
+        write(fake::kIpr0, 0xFFFF'FFFFu);
+        fake::mark(std::to_string(read(fake::kIpr0)));
+        fake::mark(std::to_string(read(fake::kAircr) >> 16));
+      },
+      sim::ms(1));
+  ASSERT_TRUE(r.ok()) << r.failure;
+  EXPECT_EQ(fake::trace(r), (Trace{"0", "4", std::to_string(0xF0F0F0F0u), std::to_string(0xFA05u)}));
+  EXPECT_EQ(r.of_type("refused").size(), 1u);
+}
+
+TEST(Nvic, a_level_line_still_asserted_at_return_is_taken_again) {
+  static int entries;
+  entries = 0;
+  fake::on_exception[16 + kIrqA] = [] {
+    // The "device" drops its request on the second run of the handler.
+    if (++entries == 2) sim::Soc::current()->nvic().set_line(kIrqA, false);
+  };
+  auto r = fake::run([] { write(fake::kIser0, bit(kIrqA)); }, sim::ms(1),
+                     [](sim::Soc& soc) { soc.nvic().set_line(kIrqA, true); });
+  fake::on_exception = {};
+  ASSERT_TRUE(r.ok()) << r.failure;
+  EXPECT_EQ(fake::trace(r), (Trace{"enter:21", "exit:21", "enter:21", "exit:21"}));
+}
+
+TEST(Nvic, hard_fault_preempts_everything_and_nothing_configurable_runs_after_it) {
+  fake::on_exception[3] = [] {
+    fake::mark("fault");
+    for (;;) fake::idle();
+  };
+  auto r = fake::run(
+      [] {
+        write(fake::kSysTickLoad, 15999);
+        write(fake::kSysTickVal, 0);
+        write(fake::kSysTickCtrl, 7);
+        write(fake::kIser0, bit(kIrqA));
+        for (;;) fake::idle();
+      },
+      sim::ms(10), [](sim::Soc& soc) {
+        soc.scheduler().at(sim::ms(3) + 5, [&soc] { soc.raise_hardfault(); });
+        soc.scheduler().at(sim::ms(5), [&soc] { soc.nvic().set_line(kIrqA, true); });
+      });
+  fake::on_exception = {};
+  ASSERT_TRUE(r.ok()) << r.failure;
+  const Trace t = fake::trace(r, /*with_systick=*/true);
+  ASSERT_GE(t.size(), 2u);
+  EXPECT_EQ(t[t.size() - 2], "enter:3");
+  EXPECT_EQ(t.back(), "fault");
+  EXPECT_EQ(std::count(t.begin(), t.end(), "enter:15"), 3);  // ticks at 1, 2 and 3 ms only
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+#include "fake_firmware.h"
+
+#include <utility>
+
+#include "platform_port.h"
+
+namespace fake {
+
+std::function<void()> program;
+std::array<std::function<void()>, 98> on_exception;
+int counter = 41;
+
+void mark(const std::string& label) {
+  sim::Soc* soc = sim::Soc::current();
+  soc->log().emit(soc->now(), "mark", {{"label", label}});
+}
+
+std::uint32_t read(std::uint32_t address) { return platform::bus_read(address); }
+void write(std::uint32_t address, std::uint32_t value) { platform::bus_write(address, value); }
+void idle() { platform::idle_hint(); }
+
+namespace {
+template <int E>
+void handler() {
+  if (on_exception[E]) on_exception[E]();
+}
+
+void reset_handler() {
+  if (program) program();
+  for (;;) platform::idle_hint();
+}
+
+template <std::size_t... I>
+constexpr std::array<sim::Soc::Handler, 97> make_vectors(std::index_sequence<I...>) {
+  return {(I == 0 ? &reset_handler : &handler<static_cast<int>(I) + 1>)...};
+}
+const std::array<sim::Soc::Handler, 97> kVectors = make_vectors(std::make_index_sequence<97>{});
+}  // namespace
+
+void install_vectors(sim::Soc& soc) { soc.set_vectors(kVectors.data(), static_cast<int>(kVectors.size())); }
+
+sim::RunResult run(std::function<void()> main_program, sim::Cycle budget,
+                   std::function<void(sim::Soc&)> setup) {
+  program = std::move(main_program);
+  return sim::run_in_child([&](sim::EventLog& log) {
+    sim::Soc soc(log);
+    install_vectors(soc);
+    soc.power_on();
+    if (setup) setup(soc);
+    soc.run_until(budget);
+  });
+}
+
+std::vector<std::string> trace(const sim::RunResult& result, bool with_systick) {
+  std::vector<std::string> out;
+  for (const auto& e : result.events) {
+    if (e.type == "irq") {
+      const int ex = e.fields["exception"];
+      if (ex == 15 && !with_systick) continue;
+      out.push_back(std::string(e.fields["phase"] == "enter" ? "enter:" : "exit:") + std::to_string(ex));
+    } else if (e.type == "mark") {
+      out.push_back(e.fields["label"]);
+    }
+  }
+  return out;
+}
+
+}  // namespace fake
