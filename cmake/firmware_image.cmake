@@ -3,16 +3,15 @@
 # the target test images share with it. Included by Core/CMakeLists.txt in the target build.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
-set(THERMO_LINKER_SCRIPT ${PROJECT_SOURCE_DIR}/STM32F405VGTX_FLASH.ld)
-
 # thermo_link_image(<target>): links the executable <target> as <target>.elf with the firmware's
 # memory layout and C library (newlib-nano with float formatting), writes <target>.map beside it
 # and prints the memory use per region. Our start-up is the only one: no C run-time start files.
 # (The toolchain file already links every program with --specs=nano.specs and --gc-sections.)
 function(thermo_link_image target)
-  set_target_properties(${target} PROPERTIES SUFFIX ".elf" LINK_DEPENDS ${THERMO_LINKER_SCRIPT})
+  set(script ${PROJECT_SOURCE_DIR}/STM32F405VGTX_FLASH.ld)
+  set_target_properties(${target} PROPERTIES SUFFIX ".elf" LINK_DEPENDS ${script})
   target_link_options(${target} PRIVATE
-      -T${THERMO_LINKER_SCRIPT} -nostartfiles -u _printf_float
+      -T${script} -nostartfiles -u _printf_float
       LINKER:-Map=$<TARGET_FILE_DIR:${target}>/${target}.map LINKER:--print-memory-usage)
 endfunction()
 
