@@ -1,0 +1,110 @@
+// Platform API: I2C controllers as bus master (blocking transfers).
+#pragma once
+
+#include <cstdint>
+
+#include "stm32f4xx_hal_def.h"
+
+struct I2C_InitTypeDef {
+  std::uint32_t ClockSpeed;       // SCL frequency in Hz, up to 400000 (above 100000: fast mode)
+  std::uint32_t DutyCycle;        // I2C_DUTYCYCLE_* (fast mode only)
+  std::uint32_t OwnAddress1;      // own address, 7 or 10 bits (slave role only)
+  std::uint32_t AddressingMode;   // I2C_ADDRESSINGMODE_*
+  std::uint32_t DualAddressMode;  // I2C_DUALADDRESS_*
+  std::uint32_t OwnAddress2;      // second 7-bit own address (dual addressing only)
+  std::uint32_t GeneralCallMode;  // I2C_GENERALCALL_*
+  std::uint32_t NoStretchMode;    // I2C_NOSTRETCH_*
+};
+
+enum HAL_I2C_StateTypeDef : std::uint8_t {
+  HAL_I2C_STATE_RESET = 0x00u,  // not yet initialised (a zeroed handle)
+  HAL_I2C_STATE_READY = 0x20u,
+  HAL_I2C_STATE_BUSY = 0x24u,
+  HAL_I2C_STATE_BUSY_TX = 0x21u,
+  HAL_I2C_STATE_BUSY_RX = 0x22u,
+  HAL_I2C_STATE_LISTEN = 0x28u,
+  HAL_I2C_STATE_BUSY_TX_LISTEN = 0x29u,
+  HAL_I2C_STATE_BUSY_RX_LISTEN = 0x2Au,
+  HAL_I2C_STATE_ABORT = 0x60u,
+  HAL_I2C_STATE_TIMEOUT = 0xA0u,
+  HAL_I2C_STATE_ERROR = 0xE0u,
+};
+
+enum HAL_I2C_ModeTypeDef : std::uint8_t {
+  HAL_I2C_MODE_NONE = 0x00u,
+  HAL_I2C_MODE_MASTER = 0x10u,
+  HAL_I2C_MODE_SLAVE = 0x20u,
+  HAL_I2C_MODE_MEM = 0x40u,
+};
+
+// A zeroed handle is in the reset state: the first HAL_I2C_Init calls HAL_I2C_MspInit.
+struct I2C_HandleTypeDef {
+  I2C_TypeDef* Instance;
+  I2C_InitTypeDef Init;
+  std::uint8_t* pBuffPtr;   // next byte of the transfer
+  std::uint16_t XferSize;
+  std::uint16_t XferCount;  // bytes still to transfer
+  HAL_LockTypeDef Lock;
+  HAL_I2C_StateTypeDef State;
+  HAL_I2C_ModeTypeDef Mode;
+  std::uint32_t ErrorCode;  // HAL_I2C_ERROR_* bits of the last transfer
+};
+
+inline constexpr std::uint32_t HAL_I2C_ERROR_NONE = 0x000u;
+inline constexpr std::uint32_t HAL_I2C_ERROR_BERR = 0x001u;     // bus error (misplaced start/stop)
+inline constexpr std::uint32_t HAL_I2C_ERROR_ARLO = 0x002u;     // arbitration lost
+inline constexpr std::uint32_t HAL_I2C_ERROR_AF = 0x004u;       // acknowledge failure
+inline constexpr std::uint32_t HAL_I2C_ERROR_OVR = 0x008u;      // overrun/underrun
+inline constexpr std::uint32_t HAL_I2C_ERROR_DMA = 0x010u;
+inline constexpr std::uint32_t HAL_I2C_ERROR_TIMEOUT = 0x020u;  // a wait ran out of time or bound
+inline constexpr std::uint32_t HAL_I2C_ERROR_SIZE = 0x040u;
+
+// Fast-mode duty: I2C_CCR DUTY in place.
+inline constexpr std::uint32_t I2C_DUTYCYCLE_2 = 0u;
+inline constexpr std::uint32_t I2C_DUTYCYCLE_16_9 = I2C_CCR_DUTY;
+// Addressing: I2C_OAR1 ADDMODE in place, with OAR1 bit 14, which must be kept at 1, so that the
+// value ORed with the own address is what OAR1 takes.
+inline constexpr std::uint32_t I2C_ADDRESSINGMODE_7BIT = I2C_OAR1_BIT14;
+inline constexpr std::uint32_t I2C_ADDRESSINGMODE_10BIT = I2C_OAR1_ADDMODE | I2C_OAR1_BIT14;
+inline constexpr std::uint32_t I2C_DUALADDRESS_DISABLE = 0u;
+inline constexpr std::uint32_t I2C_DUALADDRESS_ENABLE = I2C_OAR2_ENDUAL;
+inline constexpr std::uint32_t I2C_GENERALCALL_DISABLE = 0u;
+inline constexpr std::uint32_t I2C_GENERALCALL_ENABLE = I2C_CR1_ENGC;
+inline constexpr std::uint32_t I2C_NOSTRETCH_DISABLE = 0u;
+inline constexpr std::uint32_t I2C_NOSTRETCH_ENABLE = I2C_CR1_NOSTRETCH;
+static_assert(I2C_ADDRESSINGMODE_7BIT == 0x4000u && I2C_ADDRESSINGMODE_10BIT == 0xC000u);
+
+// Size of the memory (register) address sent after the device address by the Mem_ calls.
+inline constexpr std::uint16_t I2C_MEMADD_SIZE_8BIT = 0x0001u;
+inline constexpr std::uint16_t I2C_MEMADD_SIZE_16BIT = 0x0010u;
+
+extern "C" {
+
+// Calls HAL_I2C_MspInit first while the handle is in the reset state, resets the controller
+// (CR1 SWRST), derives FREQ, CCR and TRISE from PCLK1 and ClockSpeed, sets the own addresses and
+// enables the controller. HAL_ERROR for a null handle, or when PCLK1 is below the controller's
+// minimum (2 MHz standard mode, 4 MHz fast mode). Thread mode.
+HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef* hi2c);
+HAL_StatusTypeDef HAL_I2C_DeInit(I2C_HandleTypeDef* hi2c);
+// Hooks with empty weak defaults; the firmware replaces them by name.
+void HAL_I2C_MspInit(I2C_HandleTypeDef* hi2c);
+void HAL_I2C_MspDeInit(I2C_HandleTypeDef* hi2c);
+
+// Blocking master writes. DevAddress is the 7-bit address shifted left by one (the address byte
+// with R/W 0). Mem_Write sends the memory address (MemAddSize: I2C_MEMADD_SIZE_8BIT or _16BIT)
+// and then Size bytes, all in one transaction. Results: HAL_OK; HAL_BUSY when the handle is not
+// ready or the bus stays busy; HAL_ERROR when the device does not acknowledge (ErrorCode AF) or
+// on a bus error; HAL_TIMEOUT when a step does not complete within Timeout ms on the tick.
+// Every wait is also bounded independently of the tick, so even HAL_MAX_DELAY never hangs;
+// after a failure the controller is reset and a held data line is freed before the next
+// transfer. Thread mode only.
+HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef* hi2c, std::uint16_t DevAddress, std::uint8_t* pData,
+                                          std::uint16_t Size, std::uint32_t Timeout);
+HAL_StatusTypeDef HAL_I2C_Mem_Write(I2C_HandleTypeDef* hi2c, std::uint16_t DevAddress, std::uint16_t MemAddress,
+                                    std::uint16_t MemAddSize, std::uint8_t* pData, std::uint16_t Size,
+                                    std::uint32_t Timeout);
+HAL_I2C_StateTypeDef HAL_I2C_GetState(I2C_HandleTypeDef* hi2c);
+HAL_I2C_ModeTypeDef HAL_I2C_GetMode(I2C_HandleTypeDef* hi2c);
+std::uint32_t HAL_I2C_GetError(I2C_HandleTypeDef* hi2c);
+
+}  // extern "C"
