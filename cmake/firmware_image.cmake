@@ -31,11 +31,13 @@ if(NOT EXISTS ${PROJECT_SOURCE_DIR}/Core/Src/main.cpp)
   return()
 endif()
 
+# At the top of the build tree: build/target/thermometer.elf and its companions.
+set(image_dir ${CMAKE_BINARY_DIR})
 add_executable(thermometer $<TARGET_OBJECTS:firmware>)
 target_link_libraries(thermometer PRIVATE platform thermo_flags)
+set_target_properties(thermometer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${image_dir})
 thermo_link_image(thermometer)
 
-set(image_dir ${CMAKE_CURRENT_BINARY_DIR})
 add_custom_command(TARGET thermometer POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:thermometer> ${image_dir}/thermometer.bin
     COMMAND ${CMAKE_OBJCOPY} -O ihex $<TARGET_FILE:thermometer> ${image_dir}/thermometer.hex
