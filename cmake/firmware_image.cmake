@@ -16,11 +16,12 @@ function(thermo_link_image target)
 endfunction()
 
 # The firmware's own code and the platform drivers report the stack use of every function
-# (<object>.su) and their call graph with it (<object>.ci), the input of the stack report.
-target_compile_options(firmware PRIVATE -fstack-usage -fcallgraph-info=su)
+# (<object>.su) and their call graph with it (<object>.ci), the input of the stack report. They
+# carry debug information for gdb too, which stays in the .elf and never reaches the flash.
+target_compile_options(firmware PRIVATE -g -fstack-usage -fcallgraph-info=su)
 get_target_property(platform_type platform TYPE)
 if(platform_type STREQUAL "STATIC_LIBRARY")
-  target_compile_options(platform PRIVATE -fstack-usage -fcallgraph-info=su)
+  target_compile_options(platform PRIVATE -g -fstack-usage -fcallgraph-info=su)
   set(thermo_platform_objects $<TARGET_OBJECTS:platform>)
 else()
   set(thermo_platform_objects "")
