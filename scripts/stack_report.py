@@ -120,7 +120,10 @@ def main():
     visit = worst_chains(functions)
 
     measured = {n: f for n, f in functions.items() if f.bytes is not None}
-    handlers = sorted(n for n in measured if n.endswith("_Handler") or n.endswith("_IRQHandler"))
+    # The vector table's handlers by their names; the platform's dispatch functions
+    # (HAL_..._IRQHandler) are called by them, not by the processor.
+    handlers = sorted(n for n in measured
+                      if n.endswith("Handler") and not n.startswith("HAL_"))
     roots = [n for n in ("startup_run", "main") if n in measured] + handlers
 
     def describe(chain):
@@ -161,7 +164,7 @@ def main():
             thread_worst = max(thread_worst, depth)
         else:
             handler_worst = max(handler_worst, depth)
-        summary.append(f"  {root:32} {depth:5}{'  + library *' if reached else ''}")
+        summary.append((root, depth, bool(reached)))
 
     total = thread_worst + EXCEPTION_FRAME_BYTES + handler_worst
     tail = [
@@ -173,8 +176,12 @@ def main():
     ]
     lines += tail
     pathlib.Path(args.output).write_text("\n".join(lines) + "\n")
+    # The build log shows the thread's entries and the three deepest handlers.
+    threads = [row for row in summary if row[0] in ("startup_run", "main")]
+    deepest = sorted((row for row in summary if row not in threads), key=lambda r: -r[1])[:3]
     print(f"Stack use (bytes, worst chain; full report in {args.output}):")
-    print("\n".join(summary))
+    for root, depth, library in threads + deepest:
+        print(f"  {root:32} {depth:5}{'  + library *' if library else ''}")
     print(f"  worst case: thread {thread_worst} + frame {EXCEPTION_FRAME_BYTES} + handler "
           f"{handler_worst} = {total} + library")
     return 0
