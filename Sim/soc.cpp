@@ -34,7 +34,7 @@ Soc::Soc(EventLog& log, SocConfig config)
       stir_(nvic_) {
   nvic_.attach(scb_);
   bus_.set_strict(config.strict_bus);
-  bus_.map(SysTick::kBase, SysTick::kSize, "SysTick", systick_);
+  bus_.map(SysTickTimer::kBase, SysTickTimer::kSize, "SysTick", systick_);
   bus_.map(Nvic::kBase, Nvic::kSize, "NVIC", nvic_);
   bus_.map(Scb::kBase, Scb::kSize, "SCB", scb_);
   bus_.map(Nvic::kStirAddress, 4, "NVIC", stir_);

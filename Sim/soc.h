@@ -47,7 +47,7 @@ class Soc {
   Bus& bus() { return bus_; }
   Nvic& nvic() { return nvic_; }
   Scb& scb() { return scb_; }
-  SysTick& systick() { return systick_; }
+  SysTickTimer& systick() { return systick_; }
   EventLog& log() { return log_; }
   Cycle now() const { return scheduler_.now(); }
   const SocConfig& config() const { return config_; }
@@ -88,7 +88,7 @@ class Soc {
   Bus bus_;
   Nvic nvic_;
   Scb scb_;
-  SysTick systick_;
+  SysTickTimer systick_;
   NvicStir stir_;
   const Handler* vectors_ = nullptr;
   int vector_count_ = 0;

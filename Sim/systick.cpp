@@ -7,7 +7,7 @@ constexpr std::uint32_t kCtrl = 0x0, kLoad = 0x4, kVal = 0x8, kCalibOff = 0xC;
 constexpr std::uint32_t k24Bits = 0x00FF'FFFFu;
 }  // namespace
 
-void SysTick::reset() {
+void SysTickTimer::reset() {
   if (event_) scheduler_.cancel(*event_);
   event_.reset();
   ctrl_ = 0;
@@ -16,7 +16,7 @@ void SysTick::reset() {
   next_zero_ = 0;
 }
 
-std::uint32_t SysTick::current_value() const {
+std::uint32_t SysTickTimer::current_value() const {
   if (!running()) return frozen_value_;
   if (load_ == 0) return 0;
   const Cycle period = Cycle{load_ + 1} * prescale();
@@ -24,12 +24,12 @@ std::uint32_t SysTick::current_value() const {
   return static_cast<std::uint32_t>(ahead / prescale());
 }
 
-void SysTick::schedule_zero() {
+void SysTickTimer::schedule_zero() {
   if (event_) scheduler_.cancel(*event_);
   event_ = scheduler_.at(next_zero_, [this] { on_zero(); });
 }
 
-void SysTick::start_from(std::uint32_t value) {
+void SysTickTimer::start_from(std::uint32_t value) {
   if (load_ == 0 && value == 0) {
     next_zero_ = 0;  // a reload of 0 never counts from 1 to 0: no COUNTFLAG, no exception
     return;
@@ -40,13 +40,13 @@ void SysTick::start_from(std::uint32_t value) {
   schedule_zero();
 }
 
-void SysTick::stop(std::uint32_t value) {
+void SysTickTimer::stop(std::uint32_t value) {
   frozen_value_ = value;
   if (event_) scheduler_.cancel(*event_);
   event_.reset();
 }
 
-void SysTick::on_zero() {
+void SysTickTimer::on_zero() {
   event_.reset();
   ctrl_ |= kCtrlCountFlag;
   if (ctrl_ & kCtrlTickInt) nvic_.set_pending(15);
@@ -55,7 +55,7 @@ void SysTick::on_zero() {
   schedule_zero();
 }
 
-std::uint32_t SysTick::read(std::uint32_t offset) {
+std::uint32_t SysTickTimer::read(std::uint32_t offset) {
   switch (offset) {
     case kCtrl: {
       const std::uint32_t v = ctrl_;
@@ -69,7 +69,7 @@ std::uint32_t SysTick::read(std::uint32_t offset) {
   }
 }
 
-void SysTick::write(std::uint32_t offset, std::uint32_t value) {
+void SysTickTimer::write(std::uint32_t offset, std::uint32_t value) {
   switch (offset) {
     case kCtrl: {
       const bool was_running = running();

@@ -11,7 +11,7 @@
 
 namespace sim {
 
-class SysTick : public Peripheral {
+class SysTickTimer : public Peripheral {
  public:
   static constexpr std::uint32_t kBase = 0xE000E010u;
   static constexpr std::uint32_t kSize = 0x10u;
@@ -20,7 +20,7 @@ class SysTick : public Peripheral {
   // CALIB: reference clock present, TENMS = 10 ms of the HCLK/8 reference at 16 MHz.
   static constexpr std::uint32_t kCalib = 20'000u - 1u;
 
-  SysTick(Nvic& nvic, Scheduler& scheduler, EventLog& log) : nvic_(nvic), scheduler_(scheduler), log_(log) {}
+  SysTickTimer(Nvic& nvic, Scheduler& scheduler, EventLog& log) : nvic_(nvic), scheduler_(scheduler), log_(log) {}
   void reset();
 
   std::uint32_t read(std::uint32_t offset) override;

@@ -74,7 +74,6 @@
 #define USE_HAL_WWDG_REGISTER_CALLBACKS 0U
 
 // Run-time parameter checking is off.
-#define USE_FULL_ASSERT 0U
 #define assert_param(expr) ((void)0U)
 
 // Module headers
