@@ -27,8 +27,20 @@ else()
   set(thermo_platform_objects "")
 endif()
 
+# The image links once the firmware has its main and the platform has a driver for every
+# module the firmware calls; until then the build leaves it out and says why.
+set(image_missing "")
 if(NOT EXISTS ${PROJECT_SOURCE_DIR}/Core/Src/main.cpp)
-  message(STATUS "thermometer.elf: not built yet, the firmware has no main (Core/Src/main.cpp)")
+  list(APPEND image_missing "Core/Src/main.cpp")
+endif()
+foreach(module IN ITEMS rcc gpio tim adc i2c)
+  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/Platform/Src/stm32f4xx_hal_${module}.cpp)
+    list(APPEND image_missing "Platform/Src/stm32f4xx_hal_${module}.cpp")
+  endif()
+endforeach()
+if(image_missing)
+  list(JOIN image_missing ", " image_missing)
+  message(STATUS "thermometer.elf: not built yet, waiting for ${image_missing}")
   return()
 endif()
 
