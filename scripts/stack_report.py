@@ -3,9 +3,10 @@
 from every exception handler, from GCC's per-object call graphs with stack use
 (-fcallgraph-info=su writes <object>.ci beside each object).
 
-Functions of the C library and the compiler's run-time library come without figures; a chain that
-calls them is marked, and the calls are listed. The report is written to --output; a summary goes
-to standard output.
+The C library and the compiler's run-time library come without figures. For every entry the report
+gives the deepest chain of measured frames, and the deepest point at which a chain calls into those
+libraries, whose own use then comes on top. The report goes to --output, a summary to standard
+output.
 
 Usage: stack_report.py --output FILE OBJECT...
 """
@@ -20,29 +21,42 @@ EDGE = re.compile(r'edge: \{ sourcename: "(?P<src>[^"]+)" targetname: "(?P<dst>[
 BYTES = re.compile(r"\\n(?P<bytes>\d+) bytes \((?P<kind>[a-z,]+)\)")
 
 INDIRECT = "__indirect_call"
+THREAD_ROOTS = ("startup_run", "main")
 # Exception entry stacks 8 words, or 26 with the floating-point context (lazy stacking reserves
 # the room even when the registers are not yet saved).
 EXCEPTION_FRAME_BYTES = 26 * 4
+STACK_RESERVE_BYTES = 1024
 
 
 class Function:
     def __init__(self, name):
         self.name = name
-        self.display = name
-        self.bytes = None  # None: no figure (defined outside the firmware's objects)
+        self.short = name
+        self.bytes = None  # None: no figure (outside the firmware's objects)
         self.dynamic = False
         self.callees = set()
 
-
-def ci_path(obj):
-    """GCC names the call-graph file after the object, its last suffix replaced by .ci."""
-    path = pathlib.Path(obj)
-    return path.with_suffix(".ci")
+    @property
+    def measured(self):
+        return self.bytes is not None
 
 
 def plain(title):
     """GCC prefixes the titles of some nodes (weak definitions) with their source file."""
     return title.rsplit(":", 1)[-1]
+
+
+def short_name(signature, mangled):
+    """'void {anonymous}::WriteLine(const char*)' -> '{anonymous}::WriteLine'. GCC labels some
+    functions (variadic ones) with a bare ')'; their plain mangled names give the name."""
+    head = signature.split("(", 1)[0].strip()
+    if re.search(r"\w", head):
+        return head.split()[-1]
+    m = re.match(r"_Z(\d+)", mangled)
+    if m:
+        start = m.end()
+        return mangled[start:start + int(m[1])]
+    return mangled
 
 
 def load(objects):
@@ -55,7 +69,7 @@ def load(objects):
 
     missing = []
     for obj in objects:
-        path = ci_path(obj)
+        path = pathlib.Path(obj).with_suffix(".ci")  # foo.cpp.obj -> foo.cpp.ci
         if not path.exists():
             missing.append(str(path))
             continue
@@ -66,44 +80,88 @@ def load(objects):
             if b:
                 fn.bytes = int(b["bytes"])
                 fn.dynamic = b["kind"] != "static"
-                fn.display = m["label"].split("\\n", 1)[0] or fn.name
+                fn.short = short_name(m["label"].split("\\n", 1)[0], fn.name)
         for m in EDGE.finditer(text):
             get(plain(m["src"])).callees.add(plain(m["dst"]))
     return functions, missing
 
 
-def worst_chains(functions):
-    """Worst stack depth of every function: its own frame plus that of its deepest callee.
-    Returns {name: (bytes, chain, unmeasured calls on any path, recursive)}."""
-    memo = {}
-    active = set()
+class Analysis:
+    def __init__(self, functions):
+        self.functions = functions
+        self.memo = {}
+        self.library_memo = {}
+        self.active = set()
+        self.recursive = set()
 
-    def visit(name):
-        if name in memo:
-            return memo[name]
-        fn = functions.get(name)
-        if fn is None or fn.bytes is None:
-            result = (0, [], {name}, False)
-            memo[name] = result
-            return result
-        if name in active:
-            return (0, [name + " (recursion)"], set(), True)
-        active.add(name)
-        best = (0, [], set(), False)
-        unmeasured = set()
-        recursive = False
+    def unmeasured(self, name):
+        fn = self.functions.get(name)
+        return fn is None or not fn.measured
+
+    def worst(self, name):
+        """(bytes, chain) of the deepest chain of measured frames from name."""
+        if name in self.memo:
+            return self.memo[name]
+        if self.unmeasured(name):
+            return (0, [])
+        if name in self.active:
+            self.recursive.add(name)
+            return (0, [])
+        self.active.add(name)
+        fn = self.functions[name]
+        best = (0, [])
         for callee in sorted(fn.callees):
-            depth, chain, unknown, rec = visit(callee)
-            unmeasured |= unknown
-            recursive |= rec
+            depth, chain = self.worst(callee)
             if depth > best[0] or (chain and not best[1]):
-                best = (depth, chain, unknown, rec)
-        active.discard(name)
-        result = (fn.bytes + best[0], [name] + best[1], unmeasured, recursive)
-        memo[name] = result
+                best = (depth, chain)
+        self.active.discard(name)
+        result = (fn.bytes + best[0], [name] + best[1])
+        self.memo[name] = result
         return result
 
-    return visit
+    def library(self, name):
+        """(bytes, chain) of the deepest call into a function without a figure: the measured
+        frames down to the caller, the chain ending with the library function; None if none."""
+        if name in self.library_memo:
+            return self.library_memo[name]
+        if self.unmeasured(name) or name in self.active:
+            return None
+        self.active.add(name)
+        fn = self.functions[name]
+        best = None
+        for callee in sorted(fn.callees):
+            if self.unmeasured(callee):
+                candidate = (fn.bytes, [name, callee])
+            else:
+                below = self.library(callee)
+                candidate = None if below is None else (fn.bytes + below[0], [name] + below[1])
+            if candidate is not None and (best is None or candidate[0] > best[0]):
+                best = candidate
+        self.active.discard(name)
+        self.library_memo[name] = best
+        return best
+
+    def reachable_unmeasured(self, name, seen=None):
+        seen = set() if seen is None else seen
+        if name in seen:
+            return set()
+        seen.add(name)
+        if self.unmeasured(name):
+            return {name}
+        found = set()
+        for callee in self.functions[name].callees:
+            found |= self.reachable_unmeasured(callee, seen)
+        return found
+
+    def describe(self, chain):
+        parts = []
+        for name in chain:
+            fn = self.functions.get(name)
+            if fn is None or not fn.measured:
+                parts.append(f"{name} *")
+            else:
+                parts.append(f"{fn.short} {fn.bytes}{' (dynamic)' if fn.dynamic else ''}")
+        return " > ".join(parts)
 
 
 def main():
@@ -112,78 +170,76 @@ def main():
     parser.add_argument("objects", nargs="*")
     args = parser.parse_args()
 
-    objects = [o for o in args.objects if o]
-    functions, missing = load(objects)
+    functions, missing = load([o for o in args.objects if o])
     if missing:
         print("stack_report: no call graph for: " + ", ".join(missing), file=sys.stderr)
         return 1
-    visit = worst_chains(functions)
+    analysis = Analysis(functions)
 
-    measured = {n: f for n, f in functions.items() if f.bytes is not None}
     # The vector table's handlers by their names; the platform's dispatch functions
     # (HAL_..._IRQHandler) are called by them, not by the processor.
-    handlers = sorted(n for n in measured
-                      if n.endswith("Handler") and not n.startswith("HAL_"))
-    roots = [n for n in ("startup_run", "main") if n in measured] + handlers
-
-    def describe(chain):
-        parts = []
-        for name in chain:
-            fn = functions[name]
-            unmeasured = any(functions.get(c) is None or functions[c].bytes is None
-                             for c in fn.callees)
-            parts.append(f"{name} {fn.bytes}{' (dynamic)' if fn.dynamic else ''}"
-                         f"{' *' if unmeasured else ''}")
-        return " > ".join(parts)
+    handlers = sorted(n for n, f in functions.items()
+                      if f.measured and n.endswith("Handler") and not n.startswith("HAL_"))
+    roots = [n for n in THREAD_ROOTS if n in functions and functions[n].measured] + handlers
 
     lines = [
         "Stack use in bytes, from the compiler's figures (-fstack-usage) for the firmware's own",
-        "code and the platform drivers. A function marked * also calls into the C library or the",
-        "compiler's run-time library, which come without figures: their own use comes on top.",
+        "code and the platform drivers. Functions marked * (the C library, the compiler's run-time",
+        "library) have no figure; where a chain calls them, their own use comes on top.",
         "",
     ]
-    summary = []
-    thread_worst = 0
-    handler_worst = 0
+    rows = []
     for root in roots:
-        depth, chain, unknown, recursive = visit(root)
-        flags = []
-        if recursive:
-            flags.append("recursive: no bound")
-        if any(functions[n].dynamic for n in chain if n in measured):
-            flags.append("dynamic frame")
-        lines.append(f"{root}: {depth}{' (' + ', '.join(flags) + ')' if flags else ''}")
-        lines.append(f"  worst chain: {describe(chain)}")
-        reached = sorted(u for u in unknown if u != INDIRECT)
-        if INDIRECT in unknown:
+        depth, chain = analysis.worst(root)
+        into_library = analysis.library(root)
+        lines.append(f"{root}: {depth}")
+        lines.append(f"  deepest measured chain: {analysis.describe(chain)}")
+        if into_library is not None:
+            lines.append(f"  deepest call into the libraries, at {into_library[0]}: "
+                         f"{analysis.describe(into_library[1])}")
+            others = sorted(analysis.reachable_unmeasured(root) - {INDIRECT})
+            lines.append("  library functions called: " + ", ".join(others))
+        if INDIRECT in analysis.reachable_unmeasured(root):
             lines.append("  calls through a function pointer: not followed")
-        if reached:
-            lines.append("  calls without a figure: " + ", ".join(reached))
+        if any(functions[n].dynamic for n in chain):
+            lines.append("  a frame on the chain has a dynamic size")
         lines.append("")
-        if root in ("startup_run", "main"):
-            thread_worst = max(thread_worst, depth)
-        else:
-            handler_worst = max(handler_worst, depth)
-        summary.append((root, depth, bool(reached)))
+        rows.append((root, depth, into_library))
+    if analysis.recursive:
+        lines.append("Recursion, no bound: " + ", ".join(sorted(analysis.recursive)))
+        lines.append("")
 
-    total = thread_worst + EXCEPTION_FRAME_BYTES + handler_worst
-    tail = [
-        "The handlers run on the same main stack one at a time (one preemption level), so the",
-        f"worst case is the thread's {thread_worst} + one exception frame of "
-        f"{EXCEPTION_FRAME_BYTES} + the deepest handler's {handler_worst} = {total} bytes,",
-        "plus the library's own use (the target test 'formatting' measures that of snprintf",
-        "with %.1f, log and pow under QEMU), against the 1024 bytes that the memory layout reserves.",
+    thread = max((r[1] for r in rows if r[0] in THREAD_ROOTS), default=0)
+    library_calls = [r[2] for r in rows if r[0] in THREAD_ROOTS and r[2]]
+    handler = max((r[1] for r in rows if r[0] not in THREAD_ROOTS), default=0)
+    lines += [
+        "The handlers share the main stack and run one at a time (one preemption level), so the",
+        "worst case is the thread's deepest point + one exception frame of "
+        f"{EXCEPTION_FRAME_BYTES} + the deepest handler's {handler} bytes.",
+        f"The thread's deepest point: {thread} in measured frames",
     ]
-    lines += tail
+    if library_calls:
+        deepest_call = max(library_calls, key=lambda c: c[0])
+        lines[-1] += (f", or {deepest_call[0]} plus the own use of {deepest_call[1][-1]}, "
+                      "whichever is more.")
+        lines += [
+            "The target test 'formatting' measures the C library's own use for snprintf with %.1f",
+            "and for log and pow under QEMU (ctest --preset target -R formatting -V).",
+        ]
+    else:
+        lines[-1] += "."
+    lines.append(f"The memory layout reserves {STACK_RESERVE_BYTES} bytes below the stack top.")
     pathlib.Path(args.output).write_text("\n".join(lines) + "\n")
+
     # The build log shows the thread's entries and the three deepest handlers.
-    threads = [row for row in summary if row[0] in ("startup_run", "main")]
-    deepest = sorted((row for row in summary if row not in threads), key=lambda r: -r[1])[:3]
-    print(f"Stack use (bytes, worst chain; full report in {args.output}):")
-    for root, depth, library in threads + deepest:
-        print(f"  {root:32} {depth:5}{'  + library *' if library else ''}")
-    print(f"  worst case: thread {thread_worst} + frame {EXCEPTION_FRAME_BYTES} + handler "
-          f"{handler_worst} = {total} + library")
+    threads = [r for r in rows if r[0] in THREAD_ROOTS]
+    deepest = sorted((r for r in rows if r[0] not in THREAD_ROOTS), key=lambda r: -r[1])[:3]
+    print(f"Stack use in bytes (full report: {args.output}):")
+    for root, depth, into_library in threads + deepest:
+        library = ""
+        if into_library is not None:
+            library = f"; calls {into_library[1][-1]} at {into_library[0]}"
+        print(f"  {root:30} {depth:5}{library}")
     return 0
 
 
