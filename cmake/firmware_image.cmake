@@ -4,15 +4,15 @@
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 # thermo_link_image(<target>): links the executable <target> as <target>.elf with the firmware's
-# memory layout and C library (newlib-nano with float formatting), writes <target>.map beside it
-# and prints the memory use per region. Our start-up is the only one: no C run-time start files.
+# memory layout and C library (newlib-nano with float formatting) and writes <target>.map beside
+# it. Our start-up is the only one: no C run-time start files.
 # (The toolchain file already links every program with --specs=nano.specs and --gc-sections.)
 function(thermo_link_image target)
   set(script ${PROJECT_SOURCE_DIR}/STM32F405VGTX_FLASH.ld)
   set_target_properties(${target} PROPERTIES SUFFIX ".elf" LINK_DEPENDS ${script})
   target_link_options(${target} PRIVATE
       -T${script} -nostartfiles -u _printf_float
-      LINKER:-Map=$<TARGET_FILE_DIR:${target}>/${target}.map LINKER:--print-memory-usage)
+      LINKER:-Map=$<TARGET_FILE_DIR:${target}>/${target}.map)
 endfunction()
 
 # The firmware's own code and the platform drivers report the stack use of every function
@@ -50,6 +50,7 @@ add_executable(thermometer $<TARGET_OBJECTS:firmware>)
 target_link_libraries(thermometer PRIVATE platform thermo_flags)
 set_target_properties(thermometer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${image_dir})
 thermo_link_image(thermometer)
+target_link_options(thermometer PRIVATE LINKER:--print-memory-usage)
 
 add_custom_command(TARGET thermometer POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:thermometer> ${image_dir}/thermometer.bin
