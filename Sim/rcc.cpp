@@ -20,12 +20,14 @@ constexpr std::uint32_t kCfgrSwMask = 0x3u, kCfgrSwsShift = 2, kCfgrHpreShift = 
 constexpr std::uint32_t kSwHsi = 0, kSwHse = 1, kSwPll = 2;
 
 // Bits that exist in the enable registers of the STM32F405 (the rest read as 0).
-constexpr std::uint32_t kAhb1enrBits = 0x7EF4'11FFu;
+constexpr std::uint32_t kAhb1enrBits = 0x7E74'11FFu;  // bit 23 (DMA2DEN) exists on the F42x only
 constexpr std::uint32_t kAhb2enrBits = 0x0000'00C1u;
 constexpr std::uint32_t kApb1enrBits = 0x36FE'C9FFu;
-constexpr std::uint32_t kApb2enrBits = 0x0007'7F33u;
+constexpr std::uint32_t kApb2enrBits = 0x0007'5F33u;  // bit 13 (SPI4EN) exists on the F42x only
 constexpr std::uint32_t kAhb1enrResetValue = 1u << 20;  // CCMDATARAMEN
 constexpr std::uint32_t kCsrResetValue = 0x0E00'0000u;  // reset flags after power-on
+constexpr std::uint32_t kCsrLsiOn = 1u << 0, kCsrLsiRdy = 1u << 1, kCsrRmvf = 1u << 24,
+                        kCsrResetFlags = 0xFE00'0000u;
 
 constexpr std::uint32_t kHsiHz = 16'000'000u;
 constexpr std::uint32_t kHseHz = 25'000'000u;
@@ -156,7 +158,14 @@ void Rcc::write(std::uint32_t offset, std::uint32_t value) {
     case kApb1enr: apb1enr_ = value & kApb1enrBits; return;
     case kApb2enr: apb2enr_ = value & kApb2enrBits; return;
     case kBdcr: bdcr_ = value & 0x0001'8305u; return;
-    case kCsr: csr_ = (csr_ & ~0x1u) | (value & 0x1u); return;
+    case kCsr: {
+      // The LSI RC is on the chip: ready as soon as it runs. RMVF clears the reset flags.
+      std::uint32_t csr = (csr_ & ~(kCsrLsiOn | kCsrLsiRdy)) | (value & kCsrLsiOn);
+      if (csr & kCsrLsiOn) csr |= kCsrLsiRdy;
+      if (value & kCsrRmvf) csr &= ~kCsrResetFlags;
+      csr_ = csr;
+      return;
+    }
     default: return;
   }
 }
@@ -185,7 +194,12 @@ std::uint32_t Pwr::read(std::uint32_t offset) {
 
 void Pwr::write(std::uint32_t offset, std::uint32_t value) {
   switch (offset) {
-    case kPwrCr: cr_ = value & 0x0000'4FFFu; return;
+    // LPDS, PDDS, PVDE, PLS, DBP, FPDS, VOS; CWUF and CSBF clear the wake-up and standby flags
+    // and read as 0.
+    case kPwrCr:
+      cr_ = value & 0x0000'43F3u;
+      csr_ &= ~((value >> 2) & 0x3u);  // WUF, SBF
+      return;
     case kPwrCsr: csr_ = (csr_ & ~0x0000'0300u) | (value & 0x0000'0300u); return;
     default: return;
   }
