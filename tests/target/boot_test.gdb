@@ -1,6 +1,9 @@
 # The real image boots under QEMU: stopped at main, the start-up has enabled the floating-point
 # unit, pointed VTOR at flash, set SystemCoreClock and initialised the operating state; then the
-# tick that HAL_Init starts advances. The caller connects gdb to QEMU's gdb server first.
+# tick that HAL_Init starts advances. QEMU models no clock tree, GPIO, timer, converter or I2C,
+# so the firmware's later waits there run into their time-outs or (a display transfer without
+# a time-out) wait for ever; the tick interrupts go on all the same. The caller connects gdb to
+# QEMU's gdb server first.
 set pagination off
 set confirm off
 set $failures = 0
@@ -48,6 +51,15 @@ ignore $bpnum 9
 continue
 if uwTick != 9
   echo FAILED: the tick does not advance by one per SysTick interrupt\n
+  set $failures = $failures + 1
+end
+# SysTick (Armv7-M B3.3): counter and interrupt on, reload for 1 ms at 16 MHz.
+if (*(unsigned int *) 0xE000E010 & 3) != 3
+  echo FAILED: SysTick is not counting with its interrupt enabled\n
+  set $failures = $failures + 1
+end
+if *(unsigned int *) 0xE000E014 != 16000000 / 1000 - 1
+  echo FAILED: the SysTick reload is not one millisecond at 16 MHz\n
   set $failures = $failures + 1
 end
 
