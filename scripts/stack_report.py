@@ -120,8 +120,9 @@ class Analysis:
         return result
 
     def library(self, name):
-        """(bytes, chain) of the deepest call into a function without a figure: the measured
-        frames down to the caller, the chain ending with the library function; None if none."""
+        """(bytes, chain, names) of the deepest call into functions without a figure: the
+        measured frames down to the caller, one such chain ending with a library function, and
+        every library function called at that depth; None if there is none."""
         if name in self.library_memo:
             return self.library_memo[name]
         if self.unmeasured(name) or name in self.active:
@@ -131,12 +132,17 @@ class Analysis:
         best = None
         for callee in sorted(fn.callees):
             if self.unmeasured(callee):
-                candidate = (fn.bytes, [name, callee])
+                candidate = (fn.bytes, [name, callee], {callee})
             else:
                 below = self.library(callee)
-                candidate = None if below is None else (fn.bytes + below[0], [name] + below[1])
-            if candidate is not None and (best is None or candidate[0] > best[0]):
+                candidate = None if below is None else (fn.bytes + below[0], [name] + below[1],
+                                                        below[2])
+            if candidate is None:
+                continue
+            if best is None or candidate[0] > best[0]:
                 best = candidate
+            elif candidate[0] == best[0]:
+                best = (best[0], best[1], best[2] | candidate[2])
         self.active.discard(name)
         self.library_memo[name] = best
         return best
@@ -195,7 +201,8 @@ def main():
         lines.append(f"{root}: {depth}")
         lines.append(f"  deepest measured chain: {analysis.describe(chain)}")
         if into_library is not None:
-            lines.append(f"  deepest call into the libraries, at {into_library[0]}: "
+            lines.append(f"  deepest call into the libraries, at {into_library[0]} "
+                         f"({', '.join(sorted(into_library[2]))}): "
                          f"{analysis.describe(into_library[1])}")
             others = sorted(analysis.reachable_unmeasured(root) - {INDIRECT})
             lines.append("  library functions called: " + ", ".join(others))
@@ -220,8 +227,8 @@ def main():
     ]
     if library_calls:
         deepest_call = max(library_calls, key=lambda c: c[0])
-        lines[-1] += (f", or {deepest_call[0]} plus the own use of {deepest_call[1][-1]}, "
-                      "whichever is more.")
+        lines[-1] += (f", or {deepest_call[0]} plus the own use of "
+                      f"{', '.join(sorted(deepest_call[2]))}, whichever is more.")
         lines += [
             "The target test 'formatting' measures the C library's own use for snprintf with %.1f",
             "and for log and pow under QEMU (ctest --preset target -R formatting -V).",
@@ -238,7 +245,7 @@ def main():
     for root, depth, into_library in threads + deepest:
         library = ""
         if into_library is not None:
-            library = f"; calls {into_library[1][-1]} at {into_library[0]}"
+            library = f"; calls {', '.join(sorted(into_library[2]))} at {into_library[0]}"
         print(f"  {root:30} {depth:5}{library}")
     return 0
 
