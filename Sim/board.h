@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "Sim/adc.h"
@@ -58,8 +59,13 @@ class Board {
   void sda_low(Cycle from, Cycle duration);       // something holds the data line low
   void adc_timeout(Cycle at, int conversions);    // the next `conversions` from `at` never end
 
+  // Text decoded from the glass for each "frame" event's "lines" field (null when unset): the
+  // board knows no font; whoever does (the simulator program, the firmware tests) sets this.
+  std::function<nlohmann::json(const Ssd1306&)> frame_lines;
+
   // The firmware's vector table from word 1 on (see Soc::set_vectors).
   void load_firmware(const Soc::Handler* vectors, int count);
+  // Power-on reset: every model, time 0, nothing scheduled. Schedule scenario actions after it.
   void power_on();
   RunOutcome run_until(Cycle end);
 
