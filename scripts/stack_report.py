@@ -4,8 +4,8 @@ from every exception handler, from GCC's per-object call graphs with stack use
 (-fcallgraph-info=su writes <object>.ci beside each object).
 
 The C library and the compiler's run-time library come without figures. For every entry the report
-gives the deepest chain of measured frames, and the deepest point at which a chain calls into those
-libraries, whose own use then comes on top. The report goes to --output, a summary to standard
+gives the deepest chain of measured frames, and for every library function the deepest stack at
+which it is called; its own use comes on top. The report goes to --output, a summary to standard
 output.
 
 Usage: stack_report.py --output FILE OBJECT...
@@ -120,44 +120,22 @@ class Analysis:
         return result
 
     def library(self, name):
-        """(bytes, chain, names) of the deepest call into functions without a figure: the
-        measured frames down to the caller, one such chain ending with a library function, and
-        every library function called at that depth; None if there is none."""
+        """{library function: bytes} for every function without a figure reachable from name:
+        the deepest stack of measured frames at which it is called."""
         if name in self.library_memo:
             return self.library_memo[name]
         if self.unmeasured(name) or name in self.active:
-            return None
+            return {}
         self.active.add(name)
         fn = self.functions[name]
-        best = None
-        for callee in sorted(fn.callees):
-            if self.unmeasured(callee):
-                candidate = (fn.bytes, [name, callee], {callee})
-            else:
-                below = self.library(callee)
-                candidate = None if below is None else (fn.bytes + below[0], [name] + below[1],
-                                                        below[2])
-            if candidate is None:
-                continue
-            if best is None or candidate[0] > best[0]:
-                best = candidate
-            elif candidate[0] == best[0]:
-                best = (best[0], best[1], best[2] | candidate[2])
+        depths = {}
+        for callee in fn.callees:
+            below = {callee: 0} if self.unmeasured(callee) else self.library(callee)
+            for library_function, depth in below.items():
+                depths[library_function] = max(depths.get(library_function, 0), fn.bytes + depth)
         self.active.discard(name)
-        self.library_memo[name] = best
-        return best
-
-    def reachable_unmeasured(self, name, seen=None):
-        seen = set() if seen is None else seen
-        if name in seen:
-            return set()
-        seen.add(name)
-        if self.unmeasured(name):
-            return {name}
-        found = set()
-        for callee in self.functions[name].callees:
-            found |= self.reachable_unmeasured(callee, seen)
-        return found
+        self.library_memo[name] = depths
+        return depths
 
     def describe(self, chain):
         parts = []
@@ -194,59 +172,55 @@ def main():
         "library) have no figure; where a chain calls them, their own use comes on top.",
         "",
     ]
+    def calls(depths):
+        ordered = sorted(depths.items(), key=lambda item: (-item[1], item[0]))
+        return ", ".join(f"{name} at {depth}" for name, depth in ordered if name != INDIRECT)
+
     rows = []
     for root in roots:
         depth, chain = analysis.worst(root)
-        into_library = analysis.library(root)
+        depths = analysis.library(root)
         lines.append(f"{root}: {depth}")
         lines.append(f"  deepest measured chain: {analysis.describe(chain)}")
-        if into_library is not None:
-            lines.append(f"  deepest call into the libraries, at {into_library[0]} "
-                         f"({', '.join(sorted(into_library[2]))}): "
-                         f"{analysis.describe(into_library[1])}")
-            others = sorted(analysis.reachable_unmeasured(root) - {INDIRECT})
-            lines.append("  library functions called: " + ", ".join(others))
-        if INDIRECT in analysis.reachable_unmeasured(root):
+        if depths:
+            lines.append(f"  calls into the libraries, at the deepest: {calls(depths)}")
+        if INDIRECT in depths:
             lines.append("  calls through a function pointer: not followed")
         if any(functions[n].dynamic for n in chain):
             lines.append("  a frame on the chain has a dynamic size")
         lines.append("")
-        rows.append((root, depth, into_library))
+        rows.append((root, depth, depths))
     if analysis.recursive:
         lines.append("Recursion, no bound: " + ", ".join(sorted(analysis.recursive)))
         lines.append("")
 
-    thread = max((r[1] for r in rows if r[0] in THREAD_ROOTS), default=0)
-    library_calls = [r[2] for r in rows if r[0] in THREAD_ROOTS and r[2]]
+    thread_rows = [r for r in rows if r[0] in THREAD_ROOTS]
+    thread = max((r[1] for r in thread_rows), default=0)
+    thread_calls = {}
+    for _, _, depths in thread_rows:
+        for name, depth in depths.items():
+            thread_calls[name] = max(thread_calls.get(name, 0), depth)
     handler = max((r[1] for r in rows if r[0] not in THREAD_ROOTS), default=0)
     lines += [
         "The handlers share the main stack and run one at a time (one preemption level), so the",
         "worst case is the thread's deepest point + one exception frame of "
         f"{EXCEPTION_FRAME_BYTES} + the deepest handler's {handler} bytes.",
-        f"The thread's deepest point: {thread} in measured frames",
+        f"The thread's deepest point: {thread} in measured frames, or a library call's depth",
+        "above plus that function's own use, whichever is more.",
+        "The target test 'formatting' measures the C library's own use for snprintf with %.1f",
+        "and for log and pow under QEMU (ctest --preset target -R formatting -V).",
+        f"The memory layout reserves {STACK_RESERVE_BYTES} bytes below the stack top.",
     ]
-    if library_calls:
-        deepest_call = max(library_calls, key=lambda c: c[0])
-        lines[-1] += (f", or {deepest_call[0]} plus the own use of "
-                      f"{', '.join(sorted(deepest_call[2]))}, whichever is more.")
-        lines += [
-            "The target test 'formatting' measures the C library's own use for snprintf with %.1f",
-            "and for log and pow under QEMU (ctest --preset target -R formatting -V).",
-        ]
-    else:
-        lines[-1] += "."
-    lines.append(f"The memory layout reserves {STACK_RESERVE_BYTES} bytes below the stack top.")
     pathlib.Path(args.output).write_text("\n".join(lines) + "\n")
 
     # The build log shows the thread's entries and the three deepest handlers.
-    threads = [r for r in rows if r[0] in THREAD_ROOTS]
     deepest = sorted((r for r in rows if r[0] not in THREAD_ROOTS), key=lambda r: -r[1])[:3]
     print(f"Stack use in bytes (full report: {args.output}):")
-    for root, depth, into_library in threads + deepest:
-        library = ""
-        if into_library is not None:
-            library = f"; calls {', '.join(sorted(into_library[2]))} at {into_library[0]}"
-        print(f"  {root:30} {depth:5}{library}")
+    for root, depth, _ in thread_rows + deepest:
+        print(f"  {root:30} {depth:5}")
+    formatted = {n: d for n, d in thread_calls.items() if "printf" in n}
+    if formatted:
+        print(f"  the thread calls {calls(formatted)}, whose own use comes on top")
     return 0
 
 
