@@ -1,10 +1,64 @@
 // I2C1 in master mode (RM0090 section 27): enable, start, stop, acknowledge control, software
-// reset, FREQ/CCR/TRISE, the status flags with their clearing sequences. A byte takes 9 SCL
-// periods at the rate that CCR and PCLK1 give; a missing acknowledge sets AF. The peripheral
-// reaches the bus only while PB6 (SCL) and PB7 (SDA) are alternate function 4, open drain.
+// reset, FREQ/CCR/TRISE, the status flags with their clearing sequences, master transmitter and
+// master receiver. The peripheral reaches the bus only while PB6 (SCL) and PB7 (SDA) are
+// alternate function 4, open drain. Slave mode, SMBus, PEC, DMA and 10-bit addressing are not
+// modelled (the model refuses SMBUS and flags the others).
+//
+// Bus timing (virtual time, HCLK cycles; T = one PCLK1 cycle, from rcc.pclk1_hz()):
+// - SCL period: standard mode T_high = T_low = CCR x T (100 kHz at PCLK1 16 MHz: CCR 80, 160 T
+//   = 10 us); fast mode T_high = CCR x T, T_low = 2 x CCR x T; fast mode with DUTY T_high =
+//   9 x CCR x T, T_low = 16 x CCR x T. Rise and fall times are taken as zero.
+// - A byte with its acknowledge takes 9 SCL periods; bytes follow each other without a gap while
+//   DR is refilled in time, otherwise the master stretches SCL (BTF) until it is.
+// - The start condition (START written on a free bus until SB) and the stop condition (from the
+//   end of the byte, or from STOP written while SCL is stretched, until BUSY clears) take half an
+//   SCL period each.
+//
+// A step that cannot reach the bus (a start with the pins or the configuration wrong, a byte or
+// a stop after the pins left AF4) stalls and is tried again at every register access, so it goes
+// out once the firmware has put things right. The pins are checked at these steps only.
+//
+// Flags as RM0090 gives them: SB cleared by reading SR1 then writing DR (the address); ADDR by
+// reading SR1 then SR2; BTF by reading SR1 then accessing DR; TxE by writing DR; RxNE by reading
+// DR; the error flags (BERR, ARLO, AF, OVR, PECERR, TIMEOUT, SMBALERT) are rc_w0. SR2 is read
+// only. BUSY follows the bus even while PE = 0: set from the start condition to the stop
+// condition, and while something holds SDA low.
+//
+// The data line held low (hold_sda_low): a start cannot be generated (BUSY stays set, START stays
+// pending and SB never sets; the start follows once the line is released, which is a stop
+// condition on the bus). A master already on the bus loses arbitration (ARLO, back to slave mode,
+// the transaction ends) at the first 1 bit it sends; a low line at the acknowledge slot reads as
+// an acknowledge; a stop condition cannot be made until the line is released; a receiver reads 0
+// bits.
+//
+// Events:
+// - "i2c", one per transaction, emitted when it ends, with the event's cycle = the end (so the
+//   stream stays in time order):
+//     "addr"     7-bit address (null when the transaction ended before its address byte)
+//     "write"    the R/W bit was 0
+//     "bytes"    the bytes after the address byte, as sent or received
+//     "ack"      false when the device did not acknowledge the address or a written byte
+//     "nack_at"  null, or the byte not acknowledged, counted on the bus after START: 0 the
+//                address byte, i + 1 for bytes[i]
+//     "start"    cycle SB set (the start condition complete)
+//     "end"      cycle the stop condition completed, or the transaction was cut short
+//     "ended"    "stop", "restart" (a repeated start), "arbitration-lost", "reset" (SWRST or
+//                the RCC reset) or "disabled" (PE cleared)
+//   In a read only the address is acknowledged by the device; the master's own acknowledges of
+//   received bytes do not count.
+// - "refused" (model "I2C1") for what the chip would not do or would do silently wrong: a start
+//   that cannot reach the bus (pins not AF4 open drain, FREQ outside 2 ... 42, CCR below its
+//   minimum, SDA held low), SMBUS, CCR/TRISE/FLTR written while PE = 1 (the write is ignored), PE
+//   cleared during a transfer, a byte lost by a STOP or an overwrite of DR, a DR write that
+//   skipped the SR1 read of SB's clearing sequence, FREQ other than PCLK1 in MHz, and the parts
+//   not modelled (ENPEC, DMAEN, a 10-bit address header).
+//
+// Interrupt lines: I2C1_EV (IRQ 31) while ITEVTEN and one of SB, ADDR, ADD10, STOPF, BTF, or
+// ITEVTEN and ITBUFEN and one of TxE, RxNE; I2C1_ER (IRQ 32) while ITERREN and an error flag.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "Sim/bus.h"
@@ -20,19 +74,98 @@ class I2cMaster : public Peripheral {
  public:
   static constexpr std::uint32_t kBase = 0x4000'5400u;
   static constexpr std::uint32_t kSize = 0x400u;
+  static constexpr int kEventIrq = 31;  // I2C1_EV
+  static constexpr int kErrorIrq = 32;  // I2C1_ER
+  static constexpr int kSclPin = 6;     // PB6
+  static constexpr int kSdaPin = 7;     // PB7
+  static constexpr int kAlternateFunction = 4;
 
   I2cMaster(Nvic& nvic, const Rcc& rcc, const GpioPort& gpiob, Scheduler& scheduler, EventLog& log)
       : nvic_(nvic), rcc_(rcc), gpiob_(gpiob), scheduler_(scheduler), log_(log) {}
+
+  // Power-on state of the registers (also the RCC's I2C1RST). A transaction in progress ends
+  // ("reset"). Attached devices and the held data line are outside the chip and stay.
   void reset();
   std::uint32_t read(std::uint32_t offset) override;
   void write(std::uint32_t offset, std::uint32_t value) override;
 
-  // Board face.
+  // ---- Board face ----
+  // Devices on the bus: at each address byte every device is asked (i2c_address); the first that
+  // says yes is the addressed one and sees the bytes of the transaction.
   void attach(I2cDevice& device) { devices_.push_back(&device); }
-  // Fault injection: something on the board holds SDA low while `low` is true.
+  // Fault injection: something on the board holds SDA low while `low` is true. The board mirrors
+  // the level into PB7's input (the pin reads low while held) if it wants the GPIO to see it.
   void hold_sda_low(bool low);
+  bool sda_held_low() const { return sda_held_low_; }
+
+  // Whether PB6 and PB7 are set so that the peripheral reaches the bus (AF4, open drain).
+  bool pins_connected() const;
 
  private:
+  enum class Phase : std::uint8_t {
+    kIdle,       // not master
+    kStarting,   // start condition under way
+    kStartSent,  // SB: waiting for the address in DR
+    kAddress,    // address byte on the bus
+    kAddressed,  // after the address: ADDR (or AF), SCL stretched until ADDR is cleared
+    kTransfer,   // data bytes
+    kStopping,   // stop condition under way (or waiting for SDA to be released)
+  };
+
+  struct Transaction {
+    bool has_address = false;
+    std::uint8_t address7 = 0;
+    bool read = false;
+    std::vector<std::uint8_t> bytes;
+    bool ack = true;
+    std::optional<int> nack_at;
+    Cycle start = 0;
+    I2cDevice* device = nullptr;  // the device that acknowledged the address, while it takes part
+  };
+  using Step = void (I2cMaster::*)();
+
+  // Timing, in HCLK cycles, from CCR and PCLK1 now.
+  Cycle pclk1_to_cycles(std::uint64_t pclk1_cycles) const;
+  Cycle scl_period() const;
+  Cycle scl_low_time() const;
+  Cycle half_period() const { return scl_period() / 2; }
+
+  bool enabled() const;
+  bool in_reset() const;
+  std::uint32_t sr2() const;
+  void set_sr1(std::uint32_t bits);
+  void clear_sr1(std::uint32_t bits);
+  void write_cr1(std::uint32_t value);
+  void write_dr(std::uint32_t value);
+  std::uint32_t read_dr();
+  void read_sr2_side_effects();
+  void update_lines();
+  void refuse(const char* what);
+
+  // Master steps. One step at a time is scheduled; a step that cannot reach the bus stalls and
+  // is retried at the next register access.
+  void schedule(Cycle when, Step step);
+  void cancel_step();
+  void stall(Step step, const char* why);
+  void retry_stalled();
+  const char* config_problem() const;
+  void try_start();
+  void start_done();
+  void begin_byte(std::uint8_t byte, bool address);
+  void resume_byte();
+  void schedule_byte_outcome();
+  void transmit_done();
+  void receive_done();
+  void arbitration_lost();
+  void after_address_cleared();
+  void continue_transfer();
+  void begin_stop();
+  void stop_done();
+  void begin_restart();
+  void end_transaction(const char* ended, bool stop_on_bus);
+  void abort(const char* ended);
+  void clear_on_disable();
+
   Nvic& nvic_;
   const Rcc& rcc_;
   const GpioPort& gpiob_;
@@ -40,6 +173,32 @@ class I2cMaster : public Peripheral {
   EventLog& log_;
   std::vector<I2cDevice*> devices_;
   bool sda_held_low_ = false;
+
+  // Registers (SR2 is computed from the state below).
+  std::uint32_t cr1_ = 0, cr2_ = 0, oar1_ = 0, oar2_ = 0, dr_ = 0, sr1_ = 0, ccr_ = 0, trise_ = 2,
+                fltr_ = 0;
+  bool msl_ = false, tra_ = false, bus_active_ = false;
+  std::uint32_t sr1_read_ = 0;  // flags set at the last SR1 read: the first half of a sequence
+
+  Phase phase_ = Phase::kIdle;
+  std::optional<Transaction> transaction_;
+  bool nacked_ = false;  // the device did not acknowledge: nothing more is sent
+  bool shifting_ = false;  // a byte is on the bus
+  bool shift_is_address_ = false;
+  std::uint8_t shift_byte_ = 0;
+  Cycle shift_start_ = 0, shift_period_ = 0, shift_low_ = 0;
+  bool dr_full_ = false;  // transmitter: DR holds a byte not yet in the shift register
+  std::optional<std::uint8_t> rx_held_;  // receiver: a byte waiting in the shift register (BTF)
+  bool master_ack_ = false;  // receiver with POS: the acknowledge decided when the byte began
+  bool stop_waits_for_sda_ = false;
+  bool start_waits_for_bus_ = false;
+  bool freq_mismatch_reported_ = false;
+
+  std::optional<Scheduler::Id> step_;
+  std::uint64_t generation_ = 0;  // steps scheduled before a reset do nothing
+  Step stalled_ = nullptr;
+  bool stall_reported_ = false;
+  bool lines_[2] = {false, false};  // I2C1_EV, I2C1_ER as last set
 };
 
 }  // namespace sim

@@ -78,6 +78,34 @@ static_assert(I2C_ADDRESSINGMODE_7BIT == 0x4000u && I2C_ADDRESSINGMODE_10BIT == 
 inline constexpr std::uint16_t I2C_MEMADD_SIZE_8BIT = 0x0001u;
 inline constexpr std::uint16_t I2C_MEMADD_SIZE_16BIT = 0x0010u;
 
+// How the blocking transfers are bounded, so that a bus that does not complete never hangs them,
+// whatever Timeout says (HAL_MAX_DELAY included):
+// - Every wait (a free bus before the start, each flag of the transfer, the end of the stop
+//   condition) ends after kI2cWaitBoundMs of the tick, after the caller's Timeout counted from
+//   the start of the call if that comes first, and at the latest after kI2cWaitBoundMs worth of
+//   polls at one poll per core cycle (a backstop should the tick not advance). A working bus
+//   never gets near it: a byte takes 9 SCL periods, 90 us at 100 kHz, 9 ms at 1 kHz.
+// - A bus still busy after the wait gives HAL_BUSY; a flag that does not come, HAL_TIMEOUT
+//   (ErrorCode TIMEOUT); lost arbitration or a bus error, HAL_ERROR (ErrorCode ARLO, BERR). Then
+//   the controller is reset (SWRST) and configured again from the handle, and for I2C1 on
+//   PB6/PB7 (AF4 open drain) a data line held low is freed: the pins become open-drain outputs,
+//   SCL is clocked up to kI2cRecoveryClocks times until SDA reads high, a stop condition follows
+//   and the pins return to AF4. Each half clock period waits for kI2cRecoveryHalfPeriodTicks
+//   ticks (1 to 2 ms), so the recovery takes at most 2 x 9 + 4 half periods, 44 ms.
+// - A failing call therefore returns at most kI2cWaitBoundMs + 1 + 44 ms (70 ms) after the last
+//   step of the transfer that completed.
+// - A missing acknowledge is not a fault of the bus: the call sends STOP, clears AF and returns
+//   HAL_ERROR (ErrorCode AF); the next transfer can follow at once.
+// Every call returns only after its stop condition has completed.
+namespace platform {
+inline constexpr std::uint32_t kI2cWaitBoundMs = 25u;
+inline constexpr std::uint32_t kI2cRecoveryClocks = 9u;  // 8 data bits and an acknowledge
+inline constexpr std::uint32_t kI2cRecoveryHalfPeriodTicks = 2u;
+inline constexpr std::uint32_t kI2cFailureReturnMs =
+    kI2cWaitBoundMs + 1u + (2u * kI2cRecoveryClocks + 4u) * kI2cRecoveryHalfPeriodTicks;
+static_assert(kI2cFailureReturnMs == 70u);
+}  // namespace platform
+
 extern "C" {
 
 // Calls HAL_I2C_MspInit first while the handle is in the reset state, resets the controller
@@ -95,9 +123,9 @@ void HAL_I2C_MspDeInit(I2C_HandleTypeDef* hi2c);
 // and then Size bytes, all in one transaction. Results: HAL_OK; HAL_BUSY when the handle is not
 // ready or the bus stays busy; HAL_ERROR when the device does not acknowledge (ErrorCode AF) or
 // on a bus error; HAL_TIMEOUT when a step does not complete within Timeout ms on the tick.
-// Every wait is also bounded independently of the tick, so even HAL_MAX_DELAY never hangs;
-// after a failure the controller is reset and a held data line is freed before the next
-// transfer. Thread mode only.
+// Every wait is also bounded by the platform (kI2cWaitBoundMs above), so even HAL_MAX_DELAY
+// never hangs; after a failure the controller is reset and a held data line is freed before the
+// next transfer. Thread mode only.
 HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef* hi2c, std::uint16_t DevAddress, std::uint8_t* pData,
                                           std::uint16_t Size, std::uint32_t Timeout);
 HAL_StatusTypeDef HAL_I2C_Mem_Write(I2C_HandleTypeDef* hi2c, std::uint16_t DevAddress, std::uint16_t MemAddress,

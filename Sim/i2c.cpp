@@ -1,0 +1,655 @@
+#include "Sim/i2c.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "Sim/gpio.h"
+#include "Sim/nvic.h"
+#include "Sim/rcc.h"
+
+namespace sim {
+
+namespace {
+// Register offsets (RM0090 section 27.6).
+constexpr std::uint32_t kCr1 = 0x00, kCr2 = 0x04, kOar1 = 0x08, kOar2 = 0x0C, kDr = 0x10,
+                        kSr1 = 0x14, kSr2 = 0x18, kCcr = 0x1C, kTrise = 0x20, kFltr = 0x24;
+
+// CR1 (27.6.1).
+constexpr std::uint32_t kPe = 1u << 0, kSmbus = 1u << 1, kEnpec = 1u << 5, kStart = 1u << 8,
+                        kStop = 1u << 9, kAck = 1u << 10, kPos = 1u << 11, kSwrst = 1u << 15;
+constexpr std::uint32_t kCr1Bits = 0xBFFBu;  // bits 2 and 14 are reserved
+// CR2 (27.6.2).
+constexpr std::uint32_t kFreqMask = 0x3Fu, kIterren = 1u << 8, kItevten = 1u << 9,
+                        kItbufen = 1u << 10, kDmaen = 1u << 11;
+constexpr std::uint32_t kCr2Bits = 0x1F3Fu;
+constexpr std::uint32_t kFreqMinMhz = 2, kFreqMaxMhz = 42, kFastModeFreqMinMhz = 4;
+// SR1 (27.6.6).
+constexpr std::uint32_t kSb = 1u << 0, kAddr = 1u << 1, kBtf = 1u << 2, kAdd10 = 1u << 3,
+                        kStopf = 1u << 4, kRxne = 1u << 6, kTxe = 1u << 7, kArlo = 1u << 9,
+                        kAf = 1u << 10;
+constexpr std::uint32_t kSr1ErrorBits = 0xDF00u;  // BERR ARLO AF OVR PECERR TIMEOUT SMBALERT: rc_w0
+// SR2 (27.6.7).
+constexpr std::uint32_t kMsl = 1u << 0, kBusy = 1u << 1, kTra = 1u << 2;
+// CCR (27.6.8).
+constexpr std::uint32_t kCcrMask = 0xFFFu, kDuty = 1u << 14, kFastMode = 1u << 15;
+constexpr std::uint32_t kCcrBits = 0xCFFFu;
+constexpr std::uint32_t kCcrMin = 4, kCcrMinFastDuty = 1;
+
+constexpr int kBitsPerByte = 9;  // 8 data bits and the acknowledge
+
+std::uint32_t event_flags(std::uint32_t sr1, std::uint32_t cr2) {
+  std::uint32_t flags = sr1 & (kSb | kAddr | kAdd10 | kStopf | kBtf);
+  if (cr2 & kItbufen) flags |= sr1 & (kTxe | kRxne);
+  return flags;
+}
+}  // namespace
+
+// ---- timing ----
+
+Cycle I2cMaster::pclk1_to_cycles(std::uint64_t pclk1_cycles) const {
+  const std::uint64_t hclk = rcc_.hclk_hz(), pclk1 = std::max<std::uint32_t>(rcc_.pclk1_hz(), 1);
+  return (pclk1_cycles * hclk + pclk1 - 1) / pclk1;
+}
+
+Cycle I2cMaster::scl_period() const {
+  const std::uint64_t ccr = std::max<std::uint32_t>(ccr_ & kCcrMask, 1);
+  if (!(ccr_ & kFastMode)) return pclk1_to_cycles(2 * ccr);
+  return pclk1_to_cycles((ccr_ & kDuty) ? 25 * ccr : 3 * ccr);
+}
+
+Cycle I2cMaster::scl_low_time() const {
+  const std::uint64_t ccr = std::max<std::uint32_t>(ccr_ & kCcrMask, 1);
+  if (!(ccr_ & kFastMode)) return pclk1_to_cycles(ccr);
+  return pclk1_to_cycles((ccr_ & kDuty) ? 16 * ccr : 2 * ccr);
+}
+
+// ---- helpers ----
+
+bool I2cMaster::enabled() const { return (cr1_ & kPe) != 0; }
+bool I2cMaster::in_reset() const { return (cr1_ & kSwrst) != 0; }
+
+bool I2cMaster::pins_connected() const {
+  for (int pin : {kSclPin, kSdaPin}) {
+    if (gpiob_.mode(pin) != GpioPort::Mode::kAlternate || gpiob_.alternate(pin) != kAlternateFunction ||
+        !gpiob_.open_drain(pin)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void I2cMaster::refuse(const char* what) { log_.refused(scheduler_.now(), "I2C1", what); }
+
+void I2cMaster::set_sr1(std::uint32_t bits) { sr1_ |= bits; }
+void I2cMaster::clear_sr1(std::uint32_t bits) {
+  sr1_ &= ~bits;
+  sr1_read_ &= ~bits;  // a later set of the flag needs a fresh SR1 read
+}
+
+std::uint32_t I2cMaster::sr2() const {
+  if (in_reset()) return 0;
+  std::uint32_t v = 0;
+  if (msl_) v |= kMsl;
+  if (bus_active_ || sda_held_low_) v |= kBusy;
+  if (tra_) v |= kTra;
+  return v;
+}
+
+void I2cMaster::update_lines() {
+  const bool ev = (cr2_ & kItevten) && event_flags(sr1_, cr2_) != 0;
+  const bool er = (cr2_ & kIterren) && (sr1_ & kSr1ErrorBits) != 0;
+  if (ev != lines_[0]) nvic_.set_line(kEventIrq, ev);
+  if (er != lines_[1]) nvic_.set_line(kErrorIrq, er);
+  lines_[0] = ev;
+  lines_[1] = er;
+}
+
+// ---- scheduling ----
+
+void I2cMaster::schedule(Cycle when, void (I2cMaster::*step)()) {
+  cancel_step();
+  const std::uint64_t generation = generation_;
+  step_ = scheduler_.at(when, [this, step, generation] {
+    if (generation != generation_) return;  // scheduled before a reset
+    step_.reset();
+    (this->*step)();
+    update_lines();
+  });
+}
+
+void I2cMaster::cancel_step() {
+  if (step_) scheduler_.cancel(*step_);
+  step_.reset();
+}
+
+void I2cMaster::stall(void (I2cMaster::*step)(), const char* why) {
+  stalled_ = step;
+  if (why != nullptr && !stall_reported_) refuse(why);
+  stall_reported_ = true;
+}
+
+void I2cMaster::retry_stalled() {
+  if (stalled_ == nullptr) return;
+  const auto step = stalled_;
+  stalled_ = nullptr;
+  (this->*step)();
+  if (stalled_ == nullptr) stall_reported_ = false;
+}
+
+// ---- power-on and reset ----
+
+void I2cMaster::reset() {
+  // Forget the scheduled step without cancelling it: at power-on the scheduler is new and the id
+  // may already name another model's action. A stale step sees the new generation and does nothing.
+  ++generation_;
+  step_.reset();
+  abort("reset");
+  cr1_ = cr2_ = oar1_ = oar2_ = dr_ = sr1_ = ccr_ = fltr_ = 0;
+  trise_ = 2;
+  sr1_read_ = 0;
+  freq_mismatch_reported_ = false;
+  lines_[0] = lines_[1] = true;  // force both lines low
+  update_lines();
+}
+
+void I2cMaster::abort(const char* ended) {
+  cancel_step();
+  stalled_ = nullptr;
+  stall_reported_ = false;
+  end_transaction(ended, true);
+  phase_ = Phase::kIdle;
+  msl_ = tra_ = bus_active_ = false;
+  nacked_ = shifting_ = dr_full_ = stop_waits_for_sda_ = start_waits_for_bus_ = false;
+  rx_held_.reset();
+}
+
+void I2cMaster::clear_on_disable() {
+  // RM0090 27.6: SB, ADDR, BTF, TxE, RxNE and the error flags, START, ACK and POS are cleared
+  // by hardware when PE = 0.
+  clear_sr1(kSb | kAddr | kBtf | kAdd10 | kStopf | kRxne | kTxe | kSr1ErrorBits);
+  cr1_ &= ~(kStart | kAck | kPos);
+  rx_held_.reset();
+}
+
+// ---- register face ----
+
+std::uint32_t I2cMaster::read(std::uint32_t offset) {
+  retry_stalled();
+  std::uint32_t value = 0;
+  switch (offset) {
+    case kCr1: value = cr1_; break;
+    case kCr2: value = cr2_; break;
+    case kOar1: value = oar1_; break;
+    case kOar2: value = oar2_; break;
+    case kDr: value = read_dr(); break;
+    case kSr1:
+      value = sr1_;
+      sr1_read_ = sr1_;  // first half of the SB, ADDR and BTF clearing sequences
+      break;
+    case kSr2:
+      value = sr2();
+      read_sr2_side_effects();
+      break;
+    case kCcr: value = ccr_; break;
+    case kTrise: value = trise_; break;
+    case kFltr: value = fltr_; break;
+    default: break;
+  }
+  update_lines();
+  return value;
+}
+
+void I2cMaster::write(std::uint32_t offset, std::uint32_t value) {
+  retry_stalled();
+  if (in_reset() && offset != kCr1) return;  // SWRST holds every other register at its reset value
+  switch (offset) {
+    case kCr1: write_cr1(value); break;
+    case kCr2:
+      cr2_ = value & kCr2Bits;
+      freq_mismatch_reported_ = false;
+      if (cr2_ & kDmaen) refuse("DMAEN: DMA requests are not modelled");
+      break;
+    case kOar1: oar1_ = value & 0xC3FFu; break;
+    case kOar2: oar2_ = value & 0xFFu; break;
+    case kDr: write_dr(value); break;
+    case kSr1:
+      // Error flags clear by writing 0 (rc_w0); writing 1 leaves them. The rest is read only.
+      clear_sr1(kSr1ErrorBits & ~value);
+      break;
+    case kSr2: break;  // read only
+    case kCcr:
+      if (enabled()) {
+        refuse("CCR written while PE = 1: configure the clock control only while disabled");
+        break;
+      }
+      ccr_ = value & kCcrBits;
+      break;
+    case kTrise:
+      if (enabled()) {
+        refuse("TRISE written while PE = 1: configure the rise time only while disabled");
+        break;
+      }
+      trise_ = value & 0x3Fu;
+      break;
+    case kFltr:
+      if (enabled()) {
+        refuse("FLTR written while PE = 1: configure the filters only while disabled");
+        break;
+      }
+      fltr_ = value & 0x1Fu;
+      break;
+    default: break;
+  }
+  update_lines();
+}
+
+void I2cMaster::write_cr1(std::uint32_t value) {
+  std::uint32_t v = value & kCr1Bits;
+  if (v & kSwrst) {
+    if (!in_reset()) {
+      // Software reset: the peripheral is held in reset, every register at its reset value.
+      abort("reset");
+      cr2_ = oar1_ = oar2_ = dr_ = sr1_ = ccr_ = fltr_ = 0;
+      trise_ = 2;
+      sr1_read_ = 0;
+    }
+    cr1_ = kSwrst;
+    return;
+  }
+  if (v & kSmbus) {
+    refuse("SMBUS: SMBus mode is not modelled, the interface stays in I2C mode");
+    v &= ~kSmbus;
+  }
+  if ((v & kEnpec) && !(cr1_ & kEnpec)) refuse("ENPEC: packet error checking is not modelled");
+
+  const std::uint32_t old = cr1_;
+  if ((old & kPe) && !(v & kPe)) {
+    if (phase_ != Phase::kIdle) {
+      refuse("PE cleared during a transfer: the transaction is cut short");
+      abort("disabled");
+    }
+    stalled_ = nullptr;
+    stall_reported_ = false;
+    start_waits_for_bus_ = false;
+  }
+  if (!(v & kPe)) {
+    if (v & kStart) refuse("START with PE = 0: no start is generated");
+    cr1_ = v;
+    clear_on_disable();
+    return;
+  }
+  cr1_ = v;
+
+  const std::uint32_t rising = v & ~old;
+  const std::uint32_t falling = old & ~v;
+  if ((falling & kStart) && phase_ == Phase::kIdle) {
+    // Software withdrew a start that has not begun.
+    stalled_ = nullptr;
+    stall_reported_ = false;
+    start_waits_for_bus_ = false;
+  }
+  if (rising & kStart) {
+    if (phase_ == Phase::kIdle) {
+      try_start();
+    } else if (phase_ == Phase::kAddressed || (phase_ == Phase::kTransfer && !shifting_)) {
+      begin_restart();  // SCL is stretched: the repeated start goes out now
+    }  // otherwise it follows the byte (or start condition) under way
+  }
+  if (rising & kStop) {
+    if (phase_ == Phase::kStartSent || phase_ == Phase::kAddressed ||
+        (phase_ == Phase::kTransfer && !shifting_)) {
+      begin_stop();
+    }  // a byte under way ends first; while idle the bit stays set and acts after the next start
+  }
+}
+
+void I2cMaster::write_dr(std::uint32_t value) {
+  dr_ = value & 0xFFu;
+  switch (phase_) {
+    case Phase::kStartSent:
+      if (!(sr1_ & kSb)) return;
+      if (!(sr1_read_ & kSb)) {
+        refuse("DR written while SB is set without reading SR1 first: SB stays set, no address is sent");
+        return;
+      }
+      clear_sr1(kSb);
+      if ((dr_ & 0xF9u) == 0xF0u) refuse("10-bit address header: 10-bit addressing is not modelled");
+      begin_byte(static_cast<std::uint8_t>(dr_), true);
+      return;
+    case Phase::kAddress:
+      dr_full_ = true;  // waits for the address to be acknowledged and ADDR cleared
+      return;
+    case Phase::kAddressed:
+      if (tra_ && !nacked_) {
+        dr_full_ = true;
+        clear_sr1(kTxe);
+      }
+      return;
+    case Phase::kTransfer:
+      if (!tra_ || nacked_) return;
+      if (!shifting_) {
+        // EV8_1 / after BTF: the byte goes straight to the shift register, DR is empty again.
+        clear_sr1(kBtf);
+        begin_byte(static_cast<std::uint8_t>(dr_), false);
+      } else if (!dr_full_) {
+        dr_full_ = true;
+        clear_sr1(kTxe);
+      } else {
+        refuse("DR written while TxE = 0: the byte waiting in DR is overwritten");
+      }
+      return;
+    default: return;
+  }
+}
+
+std::uint32_t I2cMaster::read_dr() {
+  const std::uint32_t value = dr_;
+  if (!(sr1_ & kRxne)) return value;
+  if (rx_held_) {
+    // The byte waiting in the shift register moves to DR; RxNE stays set, BTF clears and the
+    // stretched clock goes on.
+    dr_ = *rx_held_;
+    rx_held_.reset();
+    clear_sr1(kBtf);
+    if (phase_ == Phase::kTransfer && !shifting_) continue_transfer();
+  } else {
+    clear_sr1(kRxne);
+  }
+  return value;
+}
+
+void I2cMaster::read_sr2_side_effects() {
+  if ((sr1_ & kAddr) && (sr1_read_ & kAddr)) {
+    clear_sr1(kAddr);
+    after_address_cleared();
+  }
+}
+
+// ---- master steps ----
+
+const char* I2cMaster::config_problem() const {
+  const std::uint32_t freq = cr2_ & kFreqMask;
+  if (freq < kFreqMinMhz || freq > kFreqMaxMhz) {
+    return "START with FREQ outside 2 ... 42 MHz: the interface generates no start";
+  }
+  if ((ccr_ & kFastMode) && freq < kFastModeFreqMinMhz) {
+    return "START in fast mode with FREQ below 4 MHz: the interface generates no start";
+  }
+  const std::uint32_t min = ((ccr_ & kFastMode) && (ccr_ & kDuty)) ? kCcrMinFastDuty : kCcrMin;
+  if ((ccr_ & kCcrMask) < min) return "START with CCR below its minimum: the interface generates no start";
+  return nullptr;
+}
+
+void I2cMaster::try_start() {
+  if (!(cr1_ & kStart) || phase_ != Phase::kIdle || !enabled()) return;
+  if (const char* problem = config_problem()) {
+    stall(&I2cMaster::try_start, problem);
+    return;
+  }
+  if (!pins_connected()) {
+    stall(&I2cMaster::try_start,
+          "START with PB6/PB7 not alternate function 4 open drain: the start never reaches the bus");
+    return;
+  }
+  if (sda_held_low_) {
+    // The bus is busy; the start follows when the line is released (hold_sda_low).
+    if (!start_waits_for_bus_) refuse("START while SDA is held low: the bus is busy, no start condition");
+    start_waits_for_bus_ = true;
+    return;
+  }
+  start_waits_for_bus_ = false;
+  const std::uint32_t freq = cr2_ & kFreqMask;
+  if (!freq_mismatch_reported_ && freq * 1'000'000u != rcc_.pclk1_hz()) {
+    refuse("FREQ differs from PCLK1 in MHz: the bus timings are derived from a wrong clock");
+    freq_mismatch_reported_ = true;
+  }
+  phase_ = Phase::kStarting;
+  schedule(scheduler_.now() + half_period(), &I2cMaster::start_done);
+}
+
+void I2cMaster::start_done() {
+  if (sda_held_low_) {
+    // Something took the line before the start condition completed: it follows the release.
+    start_waits_for_bus_ = true;
+    return;
+  }
+  cr1_ &= ~kStart;
+  set_sr1(kSb);
+  msl_ = true;
+  bus_active_ = true;
+  nacked_ = false;
+  dr_full_ = false;
+  transaction_ = Transaction{};
+  transaction_->start = scheduler_.now();
+  phase_ = Phase::kStartSent;
+  if (cr1_ & kStop) begin_stop();  // a stop requested earlier follows the start condition
+}
+
+void I2cMaster::begin_byte(std::uint8_t byte, bool address) {
+  shift_byte_ = byte;
+  shift_is_address_ = address;
+  if (address) {
+    transaction_->has_address = true;
+    transaction_->address7 = static_cast<std::uint8_t>(byte >> 1);
+    transaction_->read = (byte & 1u) != 0;
+  }
+  phase_ = address ? Phase::kAddress : Phase::kTransfer;
+  resume_byte();
+}
+
+void I2cMaster::resume_byte() {
+  if (!pins_connected()) {
+    stall(&I2cMaster::resume_byte, "PB6/PB7 left alternate function 4 open drain: the bus stalls");
+    return;
+  }
+  shifting_ = true;
+  shift_start_ = scheduler_.now();
+  shift_period_ = scl_period();
+  shift_low_ = scl_low_time();
+  if (!shift_is_address_ && !tra_) master_ack_ = (cr1_ & kAck) != 0;  // POS: decided at the start
+  schedule_byte_outcome();
+}
+
+void I2cMaster::schedule_byte_outcome() {
+  const bool transmitting = shift_is_address_ || tra_;
+  if (transmitting && sda_held_low_) {
+    // The master releases SDA for a 1 bit and checks it at SCL high: a line held low loses it
+    // the arbitration there.
+    for (int bit = 0; bit < 8; ++bit) {
+      if (!(shift_byte_ & (0x80u >> bit))) continue;
+      const Cycle at = shift_start_ + static_cast<Cycle>(bit) * shift_period_ + shift_low_;
+      if (at >= scheduler_.now()) {
+        schedule(at, &I2cMaster::arbitration_lost);
+        return;
+      }
+    }
+  }
+  schedule(shift_start_ + kBitsPerByte * shift_period_,
+           transmitting ? &I2cMaster::transmit_done : &I2cMaster::receive_done);
+}
+
+void I2cMaster::transmit_done() {
+  shifting_ = false;
+  const std::uint8_t byte = shift_byte_;
+  if (shift_is_address_) {
+    const auto address7 = static_cast<std::uint8_t>(byte >> 1);
+    const bool read = (byte & 1u) != 0;
+    I2cDevice* addressed = nullptr;
+    for (I2cDevice* device : devices_) {
+      // Every device sees the address; the first that acknowledges is the one addressed.
+      if (device->i2c_address(address7, read) && addressed == nullptr) addressed = device;
+    }
+    transaction_->device = addressed;
+    phase_ = Phase::kAddressed;
+    if (read) dr_full_ = false;
+    if (addressed != nullptr || sda_held_low_) {
+      tra_ = !read;
+      set_sr1(read || dr_full_ ? kAddr : (kAddr | kTxe));  // EV6 (with EV8_1's TxE when transmitting)
+    } else {
+      transaction_->ack = false;
+      transaction_->nack_at = 0;
+      nacked_ = true;
+      set_sr1(kAf);
+    }
+  } else {
+    transaction_->bytes.push_back(byte);
+    const bool device_ack = transaction_->device != nullptr && transaction_->device->i2c_write(byte);
+    if (!device_ack && !sda_held_low_) {
+      transaction_->ack = false;
+      transaction_->nack_at = static_cast<int>(transaction_->bytes.size());
+      nacked_ = true;
+      set_sr1(kAf);  // BTF is not set after a missing acknowledge
+    }
+  }
+  if (cr1_ & kStop) {
+    if (dr_full_) refuse("STOP before the byte in DR went out: that byte is not sent");
+    dr_full_ = false;
+    begin_stop();
+  } else if (cr1_ & kStart) {
+    begin_restart();
+  } else if (!shift_is_address_ && !nacked_) {
+    if (dr_full_) {
+      dr_full_ = false;
+      set_sr1(kTxe);
+      begin_byte(static_cast<std::uint8_t>(dr_), false);
+    } else {
+      set_sr1(kBtf);  // EV8_2: shift register and DR empty, SCL stretched
+    }
+  }
+}
+
+void I2cMaster::receive_done() {
+  shifting_ = false;
+  I2cDevice* device = transaction_->device;
+  std::uint8_t byte = device != nullptr ? device->i2c_read() : 0xFFu;
+  if (sda_held_low_) byte = 0;
+  const bool master_ack = (cr1_ & kPos) ? master_ack_ : (cr1_ & kAck) != 0;
+  transaction_->bytes.push_back(byte);
+  if (!master_ack) transaction_->device = nullptr;  // after a NACK the device releases SDA
+  if (!(sr1_ & kRxne)) {
+    dr_ = byte;
+    set_sr1(kRxne);
+  } else {
+    rx_held_ = byte;
+    set_sr1(kBtf);  // DR still full: the new byte waits in the shift register, SCL stretched
+  }
+  if (cr1_ & kStop) {
+    begin_stop();
+  } else if (cr1_ & kStart) {
+    begin_restart();
+  } else if (!rx_held_) {
+    begin_byte(0xFF, false);
+  }
+}
+
+void I2cMaster::arbitration_lost() {
+  shifting_ = false;
+  set_sr1(kArlo);
+  clear_sr1(kSb | kAddr | kBtf | kTxe);
+  msl_ = tra_ = bus_active_ = false;
+  cr1_ &= ~(kStart | kStop);
+  end_transaction("arbitration-lost", true);
+  phase_ = Phase::kIdle;
+  nacked_ = dr_full_ = false;
+}
+
+void I2cMaster::after_address_cleared() {
+  if (phase_ != Phase::kAddressed || nacked_) return;
+  phase_ = Phase::kTransfer;
+  continue_transfer();
+}
+
+void I2cMaster::continue_transfer() {
+  if (cr1_ & kStop) {
+    begin_stop();
+  } else if (cr1_ & kStart) {
+    begin_restart();
+  } else if (!tra_) {
+    if (!rx_held_) begin_byte(0xFF, false);
+  } else if (dr_full_) {
+    dr_full_ = false;
+    set_sr1(kTxe);
+    begin_byte(static_cast<std::uint8_t>(dr_), false);
+  }
+}
+
+void I2cMaster::begin_stop() {
+  shifting_ = false;
+  if (!pins_connected()) {
+    stall(&I2cMaster::begin_stop, "PB6/PB7 left alternate function 4 open drain: the bus stalls");
+    return;
+  }
+  phase_ = Phase::kStopping;
+  schedule(scheduler_.now() + half_period(), &I2cMaster::stop_done);
+}
+
+void I2cMaster::stop_done() {
+  if (sda_held_low_) {
+    stop_waits_for_sda_ = true;  // SDA cannot rise: the stop condition follows the release
+    return;
+  }
+  stop_waits_for_sda_ = false;
+  cr1_ &= ~kStop;
+  msl_ = tra_ = bus_active_ = false;
+  clear_sr1(kSb | kAddr | kBtf | kTxe);  // TxE and BTF are cleared by the stop condition
+  end_transaction("stop", true);
+  phase_ = Phase::kIdle;
+  nacked_ = dr_full_ = false;
+  if (cr1_ & kStart) try_start();
+}
+
+void I2cMaster::begin_restart() {
+  shifting_ = false;
+  end_transaction("restart", false);
+  clear_sr1(kBtf | kTxe | kAddr);
+  nacked_ = dr_full_ = false;
+  phase_ = Phase::kStarting;
+  schedule(scheduler_.now() + half_period(), &I2cMaster::start_done);
+}
+
+void I2cMaster::end_transaction(const char* ended, bool stop_on_bus) {
+  if (!transaction_) return;
+  const Transaction& t = *transaction_;
+  const Cycle now = scheduler_.now();
+  nlohmann::json fields = {
+      {"addr", t.has_address ? nlohmann::json(t.address7) : nlohmann::json(nullptr)},
+      {"write", !t.read},
+      {"bytes", t.bytes},
+      {"ack", t.ack},
+      {"nack_at", t.nack_at ? nlohmann::json(*t.nack_at) : nlohmann::json(nullptr)},
+      {"start", t.start},
+      {"end", now},
+      {"ended", ended},
+  };
+  transaction_.reset();
+  log_.emit(now, "i2c", std::move(fields));
+  if (stop_on_bus) {
+    for (I2cDevice* device : devices_) device->i2c_stop();
+  }
+}
+
+// ---- board face ----
+
+void I2cMaster::hold_sda_low(bool low) {
+  if (low == sda_held_low_) return;
+  sda_held_low_ = low;
+  if (shifting_) schedule_byte_outcome();  // arbitration may now be lost, or no longer
+  if (!low) {
+    if (stop_waits_for_sda_) {
+      stop_done();  // SDA rises while SCL is high: that is the stop condition
+    } else if (phase_ == Phase::kStarting && start_waits_for_bus_) {
+      start_waits_for_bus_ = false;
+      schedule(scheduler_.now() + half_period(), &I2cMaster::start_done);
+    } else if (phase_ == Phase::kIdle) {
+      // The released line is a stop condition on the bus: BUSY clears (and with it a STOP bit
+      // left set), a waiting start goes ahead.
+      cr1_ &= ~kStop;
+      start_waits_for_bus_ = false;
+      try_start();
+    }
+  }
+  update_lines();
+}
+
+}  // namespace sim
