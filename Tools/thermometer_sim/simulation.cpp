@@ -429,7 +429,7 @@ void Simulation::print_summary(const sim::RunOutcome& outcome, bool quit, double
   std::snprintf(line, sizeof line, "  simulated     %.6f s in %.3f s of wall time (%.1f x real time)%s\n", simulated, wall,
                 wall > 0 ? simulated / wall : 0.0, quit ? ", stopped by the user" : "");
   out += line;
-  out += "  frames        " + counted(counters_.frames, "frame") + " transferred, " + std::to_string(counters_.frames_shown) +
+  out += "  frames        " + std::to_string(counters_.frames) + " transferred, " + std::to_string(counters_.frames_shown) +
          " shown" + (options_.all_frames ? "" : " (a frame is shown when the picture changes)") + "\n";
   out += "  buttons       " + counted(counters_.presses, "press") + ", " + counted(counters_.evaluations, "evaluation") +
          " (TIM1 update interrupts)\n";

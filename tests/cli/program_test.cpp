@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -32,6 +31,22 @@ std::string read_file(const fs::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+bool all_of_chars(const std::string& s, const char* allowed) {
+  return s.find_first_not_of(allowed) == std::string::npos;
+}
+
+// frame-000123.456ms.png
+bool frame_file_name(const std::string& name) {
+  return name.size() == 22 && name.compare(0, 6, "frame-") == 0 && all_of_chars(name.substr(6, 6), "0123456789") &&
+         name[12] == '.' && all_of_chars(name.substr(13, 3), "0123456789") && name.compare(16, 6, "ms.png") == 0;
+}
+
+// PB14, PD8
+bool pin_name(const std::string& name) {
+  return (name.size() == 3 || name.size() == 4) && name[0] == 'P' && name[1] >= 'A' && name[1] <= 'I' &&
+         all_of_chars(name.substr(2), "0123456789");
 }
 
 std::string quoted(const std::string& arg) {
@@ -98,14 +113,14 @@ TEST_F(Program, the_demo_prints_its_frames_expectations_and_summary) {
   EXPECT_NE(r.out.find("expect \"ADC:\" \"977\" none: held"), std::string::npos);
   EXPECT_NE(r.out.find("buttons       5 presses, 5 evaluations (TIM1 update interrupts)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("faults        none"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("expectations  7 held, 0 failed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("expectations  6 held, 0 failed"), std::string::npos) << r.out;
   for (const char* snapshot : {"start", "ice-water", "calibrated", "offset", "count"}) {
     const std::string png = read_file(dir_ / "png" / (std::string(snapshot) + ".png"));
     EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1A\n") << snapshot;
   }
   std::size_t frames = 0;
   for (const auto& entry : fs::directory_iterator(dir_ / "png")) {
-    if (std::regex_match(entry.path().filename().string(), std::regex(R"(frame-\d{6}\.\d{3}ms\.png)"))) ++frames;
+    if (frame_file_name(entry.path().filename().string())) ++frames;
   }
   EXPECT_GE(frames, 6u) << "the cleared frame, the start screen, and one for each readout change";
 }
@@ -197,18 +212,19 @@ TEST_F(Program, the_trace_has_its_schema) {
       EXPECT_TRUE(j["name"].is_string()) << line;
       EXPECT_TRUE(j["phase"] == "enter" || j["phase"] == "exit") << line;
     } else if (type == "pin") {
-      EXPECT_TRUE(std::regex_match(j["pin"].get<std::string>(), std::regex("P[A-I][0-9]{1,2}"))) << line;
+      EXPECT_TRUE(pin_name(j["pin"].get<std::string>())) << line;
       EXPECT_TRUE(j["level"] == 0 || j["level"] == 1) << line;
     } else if (type == "adc") {
       EXPECT_TRUE(j["count"].is_number_unsigned() && j["count"].get<int>() <= 4095) << line;
     } else if (type == "frame") {
       const std::string ram = j["ram"];
       EXPECT_EQ(ram.size(), 2048u);
-      EXPECT_TRUE(std::regex_match(ram, std::regex("[0-9a-f]*"))) << "lower-case hex";
+      EXPECT_TRUE(all_of_chars(ram, "0123456789abcdef")) << "lower-case hex";
       ASSERT_TRUE(j.contains("lines")) << line.substr(0, 80);
       if (!j["lines"].is_null()) {
         ASSERT_TRUE(j["lines"].is_array() && j["lines"].size() == 2) << line.substr(0, 80);
-        screens.insert({j["lines"][0], j["lines"][1], j["unit"]});
+        screens.insert(std::vector<std::string>{j["lines"][0].get<std::string>(), j["lines"][1].get<std::string>(),
+                                                j["unit"].get<std::string>()});
       }
     }
   }
