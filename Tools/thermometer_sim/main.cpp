@@ -2,7 +2,9 @@
 // follows a scenario, checks its expectations, writes pictures and a trace.
 #include <CLI/CLI.hpp>
 
+#include <charconv>
 #include <cstdio>
+#include <system_error>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,9 +22,9 @@ using thermosim::kExitUsage;
 constexpr sim::Cycle kDefaultRun = sim::seconds(10);
 
 constexpr const char* kDescription =
-    "Runs the thermometer's firmware on the simulated board (STM32F405, five buttons, the thermistor "
-    "on PA1, the SSD1306 display) in virtual time, from power-on. Prints each new frame the display "
-    "shows: its time, the two lines read off the glass (with the degree-Celsius sign) and the glass "
+    "Runs the thermometer's firmware on the simulated board (STM32F405, five buttons, the thermistor\n"
+    "on PA1, the SSD1306 display) in virtual time, from power-on. Prints each new frame the display\n"
+    "shows: its time, the two lines read off the glass (with the degree-Celsius sign) and the glass\n"
     "itself; then a summary.";
 
 constexpr const char* kFooter = R"(
@@ -84,7 +86,7 @@ int main(int argc, char** argv) {
 
   std::string scenario_path;
   std::string for_text;
-  std::optional<double> celsius;
+  std::string celsius_text;
   std::vector<std::string> presses;
   thermosim::RunOptions options;
   bool check_only = false;
@@ -96,9 +98,10 @@ int main(int argc, char** argv) {
                  "How long to run, in virtual time (default: the scenario's 'end', else 10s; "
                  "interactive: until q)")
       ->type_name("DURATION");
-  app.add_option("--temperature", celsius, "The sensor's temperature at power-on, degrees Celsius (default 25)")
-      ->type_name("C")
-      ->check(CLI::Range(thermosim::kAbsoluteZero + 0.01, thermosim::kMaxCelsius));
+  app.add_option("--temperature", celsius_text,
+                 "The sensor's temperature at power-on, degrees Celsius, above -273.15 and at most 1000 "
+                 "(default 25)")
+      ->type_name("C");
   app.add_option("--press", presses, "Press a button (100ms) at a time, such as BTN1@1s; repeatable")
       ->type_name("BTNn@TIME");
   app.add_option("--trace", options.trace_path,
@@ -131,6 +134,19 @@ int main(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     return usage_error(e.what());
+  }
+
+  std::optional<double> celsius;
+  if (!celsius_text.empty()) {
+    double value = 0;
+    const char* first = celsius_text.data();
+    const char* last = first + celsius_text.size();
+    const auto [end, ec] = std::from_chars(first, last, value);
+    if (ec != std::errc() || end != last || !(value > thermosim::kAbsoluteZero && value <= thermosim::kMaxCelsius)) {
+      return usage_error("--temperature: expected degrees Celsius above -273.15 and at most 1000, found '" +
+                         celsius_text + "'");
+    }
+    celsius = value;
   }
 
   std::optional<sim::Cycle> run_for;
