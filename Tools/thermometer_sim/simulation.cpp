@@ -172,16 +172,35 @@ void Simulation::on_event(const sim::Event& event) {
     }
   }
   if (!trace_.is_open()) return;
-  nlohmann::ordered_json line = event.to_json();
+  // The line as Event::to_json() gives it ("cycle" and "type" first, then the fields), written
+  // field by field so that a frame's RAM is not copied into a second JSON object; a frame's text
+  // comes before its RAM, for the reader's eye.
+  std::string line = "{\"cycle\":" + std::to_string(event.cycle) + ",\"type\":" + nlohmann::json(type).dump();
+  auto field = [&line](const std::string& key, const nlohmann::json& value) {
+    line += ',';
+    line += nlohmann::json(key).dump();
+    line += ':';
+    line += value.dump();
+  };
   if (type == "frame") {
     const Frame& frame = capture();
-    if (!line.contains("ram")) line["ram"] = ram_hex(board_.display().ram());
-    if (!line.contains("lines") || line["lines"].is_null()) {
-      line["lines"] = frame.reading ? nlohmann::ordered_json{frame.reading->line1, frame.reading->line2} : nullptr;
-    }
-    line["unit"] = frame.reading ? nlohmann::ordered_json(std::string(sim::to_string(frame.reading->unit))) : nullptr;
+    field("lines", frame.reading ? nlohmann::json{frame.reading->line1, frame.reading->line2} : nlohmann::json(nullptr));
+    field("unit", frame.reading ? nlohmann::json(std::string(sim::to_string(frame.reading->unit))) : nlohmann::json(nullptr));
   }
-  trace_ << line.dump() << '\n';
+  for (const auto& [key, value] : event.fields.items()) {
+    if (type == "frame" && (key == "lines" || key == "unit" || key == "ram")) continue;
+    field(key, value);
+  }
+  if (type == "frame") {
+    const auto ram = event.fields.find("ram");
+    if (ram != event.fields.end()) {
+      field("ram", *ram);
+    } else {
+      field("ram", ram_hex(board_.display().ram()));
+    }
+  }
+  line += "}\n";
+  trace_ << line;
   if (!trace_ && !output_failed_) output_error("--trace: writing '" + options_.trace_path + "' failed");
 }
 
