@@ -193,8 +193,7 @@ int main(int argc, char** argv) {
       if (problem.line == 0) {
         std::fprintf(stderr, "thermometer-sim: --press: %s\n", problem.message.c_str());
       } else {
-        std::fprintf(stderr, "%s:%d: %s%s\n", problem.file.c_str(), problem.line, problem.message.c_str(),
-                     run_for ? " (see --for)" : "");
+        std::fprintf(stderr, "%s%s\n", problem.to_string().c_str(), run_for ? " (see --for)" : "");
       }
     }
     return kExitUsage;

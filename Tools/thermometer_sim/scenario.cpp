@@ -386,9 +386,11 @@ ParseResult parse_scenario(std::string_view text, const std::string& file) {
       const Token& first = take_word(cursor, "'at TIME COMMAND ...' or 'end TIME'");
       if (first.text == "at") {
         Action action;
+        action.time_column = cursor.column();
         action.at = take_time(cursor, "a time from power-on", false);
         action.line = line_number;
         const int command_column = cursor.column();
+        action.command_column = command_column;
         action.command = parse_command(cursor);
         if (!cursor.done()) throw Failure{cursor.expected("the end of the line")};
         action.source = kept.substr(static_cast<std::size_t>(command_column) - 1 - kept_start);
@@ -429,10 +431,11 @@ ParseResult read_scenario(const std::string& path) {
 
 std::vector<ScenarioError> check_run(const Scenario& scenario, sim::Cycle end) {
   std::vector<ScenarioError> errors;
-  auto error = [&](const Action& a, std::string message) {
-    // Actions from the command line have no line; their messages name the option.
-    errors.push_back(ScenarioError{a.line ? scenario.file : "command line", a.line, a.line ? 1 : 0, std::move(message)});
+  // Actions from the command line have no line; their messages name the option.
+  auto error_at = [&](const Action& a, int column, std::string message) {
+    errors.push_back(ScenarioError{a.line ? scenario.file : "command line", a.line, a.line ? column : 0, std::move(message)});
   };
+  auto error = [&](const Action& a, std::string message) { error_at(a, a.command_column, std::move(message)); };
   auto line_of = [](const Action& a) { return a.line ? "line " + std::to_string(a.line) : std::string("--press"); };
   // Per button: the hold that keeps it down, and the action whose last edge (bounces included)
   // is the latest so far.
@@ -445,8 +448,8 @@ std::vector<ScenarioError> check_run(const Scenario& scenario, sim::Cycle end) {
   auto settle = [](sim::Cycle edge, int bounces) { return bounces > 0 ? edge + kBounceWindow : edge + 1; };
   for (const Action& a : scenario.actions) {
     if (a.at > end) {
-      error(a, "at " + format_duration(a.at) + " is after the end of the run at " + format_duration(end) +
-                   " (it would never happen)");
+      error_at(a, a.time_column, "at " + format_duration(a.at) + " is after the end of the run at " +
+                                     format_duration(end) + " (it would never happen)");
       continue;
     }
     int button = 0;

@@ -101,6 +101,8 @@ using Command = std::variant<SetTemperature, Press, Hold, Release, SetCount, Adc
 struct Action {
   sim::Cycle at = 0;
   int line = 0;        // 1-based line in the file, 0 for actions from the command line
+  int time_column = 0;     // where its time and its command start on the line
+  int command_column = 0;
   std::string source;  // the command as written, for messages and the trace
   Command command;
 };

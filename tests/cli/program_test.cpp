@@ -170,7 +170,7 @@ TEST_F(Program, bad_options_exit_2_with_what_was_wrong) {
       {{"--temperature", "-300"}, "--temperature"},
       {{"--no-such-option"}, "--no-such-option"},
       {{"missing.scn"}, "thermometer-sim: missing.scn: cannot read the scenario file\n"},
-      {{"late.scn", "--for", "10s"}, "late.scn:1: at 20s is after the end of the run at 10s (it would never happen) (see --for)\n"},
+      {{"late.scn", "--for", "10s"}, "late.scn:1:4: at 20s is after the end of the run at 10s (it would never happen) (see --for)\n"},
   };
   for (const Case& c : kCases) {
     const Outcome r = run(c.args);

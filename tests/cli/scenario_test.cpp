@@ -219,11 +219,11 @@ TEST(Scenario, run_checks_point_at_actions_past_the_end_and_holds_that_do_not_pa
   ASSERT_TRUE(r.ok());
   const auto problems = check_run(r.scenario, sim::seconds(8));
   ASSERT_EQ(problems.size(), 5u);
-  EXPECT_EQ(problems[0].to_string(), "demo.scn:2:1: BTN2 is held at 2s (since line 1), so it cannot be held again");
-  EXPECT_EQ(problems[1].to_string(), "demo.scn:3:1: BTN2 is held at 3s (since line 1), so it cannot be pressed");
-  EXPECT_EQ(problems[2].to_string(), "demo.scn:5:1: BTN2 is not held at 5s (no hold before the release)");
-  EXPECT_EQ(problems[3].to_string(), "demo.scn:6:1: BTN1 is not held at 6s (no hold before the release)");
-  EXPECT_EQ(problems[4].to_string(), "demo.scn:7:1: at 9s is after the end of the run at 8s (it would never happen)");
+  EXPECT_EQ(problems[0].to_string(), "demo.scn:2:7: BTN2 is held at 2s (since line 1), so it cannot be held again");
+  EXPECT_EQ(problems[1].to_string(), "demo.scn:3:7: BTN2 is held at 3s (since line 1), so it cannot be pressed");
+  EXPECT_EQ(problems[2].to_string(), "demo.scn:5:7: BTN2 is not held at 5s (no hold before the release)");
+  EXPECT_EQ(problems[3].to_string(), "demo.scn:6:7: BTN1 is not held at 6s (no hold before the release)");
+  EXPECT_EQ(problems[4].to_string(), "demo.scn:7:4: at 9s is after the end of the run at 8s (it would never happen)");
   EXPECT_EQ(check_run(r.scenario, sim::seconds(9)).size(), 4u) << "an action at the end itself still runs";
 }
 
@@ -242,10 +242,10 @@ TEST(Scenario, a_button_is_not_pressed_again_before_its_last_edge_has_settled) {
   ASSERT_TRUE(r.ok());
   const auto problems = check_run(r.scenario, sim::seconds(10));
   ASSERT_EQ(problems.size(), 4u);
-  EXPECT_EQ(problems[0].to_string(), "demo.scn:2:1: BTN1 is still pressed or bouncing at 1.5s (line 1 releases it at 1.5s)");
-  EXPECT_EQ(problems[1].to_string(), "demo.scn:6:1: BTN3 is still pressed or bouncing at 3.102s (line 5 releases it at 3.1s, bouncing until 3.103s)");
-  EXPECT_EQ(problems[2].to_string(), "demo.scn:7:1: a press with bounces must last longer than their 3ms window");
-  EXPECT_EQ(problems[3].to_string(), "demo.scn:9:1: BTN5 is still pressed or bouncing at 5.002s (line 8 presses it at 5s, bouncing until 5.003s)");
+  EXPECT_EQ(problems[0].to_string(), "demo.scn:2:9: BTN1 is still pressed or bouncing at 1.5s (line 1 releases it at 1.5s)");
+  EXPECT_EQ(problems[1].to_string(), "demo.scn:6:11: BTN3 is still pressed or bouncing at 3.102s (line 5 releases it at 3.1s, bouncing until 3.103s)");
+  EXPECT_EQ(problems[2].to_string(), "demo.scn:7:7: a press with bounces must last longer than their 3ms window");
+  EXPECT_EQ(problems[3].to_string(), "demo.scn:9:11: BTN5 is still pressed or bouncing at 5.002s (line 8 presses it at 5s, bouncing until 5.003s)");
 }
 
 TEST(Scenario, a_missing_file_is_one_error) {
