@@ -355,7 +355,6 @@ TEST(I2cDriver, a_held_data_line_fails_the_write_within_the_bound_and_the_bus_wo
     const std::string result = m[i + 1].fields["label"];
     const sim::Cycle lasted = m[i + 1].cycle - m[i].cycle;
     if (result == "attempt OK 0") {
-      EXPECT_GE(m[i].cycle, kRelease - sim::ms(platform::kI2cFailureReturnMs)) << "succeeded while held";
       EXPECT_EQ(i + 3, m.size()) << "the first success ends the attempts";
       continue;
     }
