@@ -9,6 +9,7 @@ jobs=$(nproc)
 
 cmake --preset target
 cmake --build --preset target -j "$jobs"
+ctest --preset target -j "$jobs"
 cmake --preset host
 cmake --build --preset host -j "$jobs"
 ctest --preset host -j "$jobs"

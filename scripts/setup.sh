@@ -11,6 +11,8 @@ packages=(
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   # target tests and debugging
   qemu-system-arm gdb-multiarch
+  # size and stack reports of the image
+  python3
   # simulator program
   libcli11-dev nlohmann-json3-dev libpng-dev libncurses-dev
   # terminal tests of the interactive mode

@@ -1,0 +1,3 @@
+#include "system_barrier.h"
+
+void system_barrier() {}
