@@ -636,6 +636,11 @@ void I2cMaster::end_transaction(const char* ended, bool stop_on_bus) {
 void I2cMaster::hold_sda_low(bool low) {
   if (low == sda_held_low_) return;
   sda_held_low_ = low;
+  if (low) {
+    gpiob_.drive(kSdaPin, false);
+  } else {
+    gpiob_.release(kSdaPin);
+  }
   if (shifting_) schedule_byte_outcome();  // arbitration may now be lost, or no longer
   if (!low) {
     if (stop_waits_for_sda_) {
