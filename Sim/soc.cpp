@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 #include "platform_port.h"
 #include "Sim/exception_names.h"
@@ -134,6 +135,10 @@ RunOutcome Soc::run_until(Cycle end) {
   } catch (const RunFailure& failure) {
     outcome.reason = RunOutcome::Reason::kFailed;
     outcome.failure = failure.what;
+  } catch (const std::exception& error) {
+    // A model refusing a scenario action (for example an overlapping button press) mid-run.
+    outcome.reason = RunOutcome::Reason::kFailed;
+    outcome.failure = error.what();
   }
   g_current = nullptr;
   outcome.cycle = now();

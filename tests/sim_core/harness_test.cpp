@@ -77,3 +77,16 @@ TEST(Harness, a_crashing_child_is_reported_not_hung) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Harness, an_exception_from_a_scheduled_action_fails_the_run_with_its_message) {
+  auto r = fake::run([] { for (;;) fake::idle(); }, sim::ms(5), [](sim::Soc& soc) {
+    soc.scheduler().at(sim::ms(1), [] { throw std::invalid_argument("BTN3: press overlaps the last one"); });
+  });
+  EXPECT_EQ(r.outcome, "failed");
+  EXPECT_EQ(r.failure, "BTN3: press overlaps the last one");
+  EXPECT_EQ(r.end_cycle, sim::ms(1));
+}
+
+}  // namespace
