@@ -6,6 +6,7 @@
 
 #include "adc_fixture.h"
 #include "fake_firmware.h"
+#include "marks.h"
 #include "stm32f4xx_hal.h"
 
 namespace {
@@ -64,13 +65,7 @@ std::vector<sim::Event> adc_refusals(const sim::RunResult& r) {
   return out;
 }
 
-sim::Cycle mark_cycle(const sim::RunResult& r, const std::string& label) {
-  for (const auto& e : r.of_type("mark")) {
-    if (e.fields["label"] == label) return e.cycle;
-  }
-  ADD_FAILURE() << "no mark " << label;
-  return 0;
-}
+using fake::mark_cycle;
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 
 #include "OLED.h"
 #include "OLED_circle.h"
+#include "display_fixture.h"
 #include "fake_hal.h"
 #include "frame.h"
 
@@ -20,14 +21,7 @@ using display_test::read_frame;
 
 namespace {
 
-class Drawing : public ::testing::Test {
- protected:
-  void SetUp() override {
-    FakeHal::reset();
-    SSD1306 = OLED_t{};
-    OLED_SelectDisplay(Display_1);
-    OLED_Fill(Black);
-  }
+class Drawing : public display_test::FreshDriver {
 };
 
 FrameBytes filled(std::uint8_t value) {

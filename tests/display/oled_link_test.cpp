@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "OLED.h"
+#include "display_fixture.h"
 #include "fake_hal.h"
 #include "frame.h"
 
@@ -16,14 +17,7 @@ using display_test::HalCall;
 
 namespace {
 
-class Link : public ::testing::Test {
- protected:
-  void SetUp() override {
-    FakeHal::reset();
-    SSD1306 = OLED_t{};
-    OLED_SelectDisplay(Display_1);
-    OLED_Fill(Black);
-  }
+class Link : public display_test::FreshDriver {
 };
 
 const std::vector<HalCall>& calls() { return FakeHal::calls(); }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "OLED.h"
+#include "display_fixture.h"
 #include "fake_hal.h"
 #include "frame.h"
 
@@ -13,15 +14,8 @@ using display_test::read_frame;
 
 namespace {
 
-class Text : public ::testing::Test {
+class Text : public display_test::FreshDriver {
  protected:
-  void SetUp() override {
-    FakeHal::reset();
-    SSD1306 = OLED_t{};
-    OLED_SelectDisplay(Display_1);
-    OLED_Fill(Black);
-  }
-
   static Picture screen() { return Picture::from_frame(read_frame()); }
 
   static char write(const std::string& s) {

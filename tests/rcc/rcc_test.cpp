@@ -8,6 +8,7 @@
 
 #include "Sim/rcc.h"
 #include "fake_firmware.h"
+#include "marks.h"
 #include "stm32f4xx_hal.h"
 
 namespace {
@@ -89,13 +90,7 @@ std::vector<std::string> accesses(const sim::RunResult& r) {
   return out;
 }
 
-sim::Cycle mark_cycle(const sim::RunResult& r, const std::string& label) {
-  for (const auto& e : r.of_type("mark")) {
-    if (e.fields["label"] == label) return e.cycle;
-  }
-  ADD_FAILURE() << "no mark " << label;
-  return 0;
-}
+using fake::mark_cycle;
 
 void route_systick() { fake::on_exception[15] = [] { HAL_IncTick(); }; }
 

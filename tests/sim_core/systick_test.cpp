@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_firmware.h"
+#include "marks.h"
 
 namespace {
 
@@ -16,13 +17,7 @@ std::vector<sim::Cycle> systick_entries(const sim::RunResult& r) {
   return out;
 }
 
-sim::Cycle mark_cycle(const sim::RunResult& r, const std::string& label) {
-  for (const auto& e : r.of_type("mark")) {
-    if (e.fields["label"] == label) return e.cycle;
-  }
-  ADD_FAILURE() << "no mark " << label;
-  return 0;
-}
+using fake::mark_cycle;
 
 TEST(SysTick, interrupts_every_load_plus_one_cycles_from_the_enabling_write) {
   for (const std::uint32_t load : {999u, 15999u, 1u}) {
