@@ -71,6 +71,14 @@ TEST(Settling, btn1_acts_one_full_settling_period_after_the_timer_start_and_the_
   ASSERT_EQ(conversions.size(), 16u);
   EXPECT_GT(conversions[0].cycle, evaluations[0]);
   EXPECT_EQ(first_screen_after(r, evaluations[0]), kTemp25);
+
+  // The press and its evaluation fell in the pause after the first start screen, which kept its
+  // full length.
+  const auto t = transfers(r);
+  ASSERT_GE(t.size(), 3u);
+  EXPECT_LT(t[1].end, edge);
+  EXPECT_GT(t[2].begin, evaluations[0]);
+  EXPECT_GE(t[2].begin - t[1].end, sim::ms(500));
 }
 
 TEST(Settling, release_before_the_evaluation_has_no_effect_and_the_handling_arms_again) {

@@ -50,6 +50,26 @@ TEST(Readout, btn3_calibrates_in_temp_clears_in_diff_and_does_nothing_elsewhere)
   expect_steps(run_steps(steps, sensor_at_1500), steps);
 }
 
+// BTN3 evaluated after BTN1 but before the first measurement pass: the computed temperature is
+// still 0.0, and the offset 0.0 - 0.0 is +0.0, shown as "0.0" (a sign change would give "-0.0").
+TEST(Readout, btn3_before_the_first_measurement_sets_an_offset_of_plus_zero) {
+  const auto r = fw::run(until_frame(3), [](sim::Board& board) {
+    sensor_at_1500(board);
+    on_frame(board, [&board](int frame) {
+      if (frame == 1) {
+        board.button(B::BTN1).press(board.now() + sim::ms(50), sim::ms(100));
+        board.button(B::BTN3).press(board.now() + sim::ms(200), sim::ms(100));
+      }
+      if (frame == 2) board.button(B::BTN4).press(board.now() + sim::ms(50), sim::ms(100));
+    });
+  });
+  ASSERT_TRUE(r.ok()) << r.outcome << ": " << r.failure;
+  const auto shown = screens(r);
+  ASSERT_GE(shown.size(), 4u);
+  EXPECT_EQ(shown[2], kTemp);
+  EXPECT_EQ(shown[3], kDiffZero);
+}
+
 // The evaluation tests BTN1, BTN5, BTN4 (measurement screen only), BTN2 (likewise), BTN3, and
 // acts on the first that holds.
 TEST(Readout, with_several_buttons_held_the_first_in_the_order_acts_alone) {
