@@ -165,10 +165,11 @@ void I2cMaster::abort(const char* ended) {
 }
 
 void I2cMaster::clear_on_disable() {
-  // RM0090 27.6: SB, ADDR, BTF, TxE, RxNE and the error flags, START, ACK and POS are cleared
-  // by hardware when PE = 0.
+  // RM0090 27.6: SB, ADDR, BTF, TxE, RxNE and the error flags, START, ACK, POS and TRA are
+  // cleared by hardware when PE = 0.
   clear_sr1(kSb | kAddr | kBtf | kAdd10 | kStopf | kRxne | kTxe | kSr1ErrorBits);
   cr1_ &= ~(kStart | kAck | kPos);
+  tra_ = false;
   rx_held_.reset();
 }
 
@@ -601,6 +602,7 @@ void I2cMaster::stop_done() {
 
 void I2cMaster::begin_restart() {
   shifting_ = false;
+  tra_ = false;  // TRA clears at a repeated start (RM0090 27.6.7)
   end_transaction("restart", false);
   clear_sr1(kBtf | kTxe | kAddr);
   nacked_ = dr_full_ = false;
@@ -634,6 +636,11 @@ void I2cMaster::end_transaction(const char* ended, bool stop_on_bus) {
 void I2cMaster::hold_sda_low(bool low) {
   if (low == sda_held_low_) return;
   sda_held_low_ = low;
+  if (low) {
+    gpiob_.drive(kSdaPin, false);
+  } else {
+    gpiob_.release(kSdaPin);
+  }
   if (shifting_) schedule_byte_outcome();  // arbitration may now be lost, or no longer
   if (!low) {
     if (stop_waits_for_sda_) {

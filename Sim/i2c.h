@@ -80,7 +80,8 @@ class I2cMaster : public Peripheral {
   static constexpr int kSdaPin = 7;     // PB7
   static constexpr int kAlternateFunction = 4;
 
-  I2cMaster(Nvic& nvic, const Rcc& rcc, const GpioPort& gpiob, Scheduler& scheduler, EventLog& log)
+  // `gpiob` is read for the pins' configuration, and PB7's level follows a held data line.
+  I2cMaster(Nvic& nvic, const Rcc& rcc, GpioPort& gpiob, Scheduler& scheduler, EventLog& log)
       : nvic_(nvic), rcc_(rcc), gpiob_(gpiob), scheduler_(scheduler), log_(log) {}
 
   // Power-on state of the registers (also the RCC's I2C1RST). A transaction in progress ends
@@ -93,8 +94,9 @@ class I2cMaster : public Peripheral {
   // Devices on the bus: at each address byte every device is asked (i2c_address); the first that
   // says yes is the addressed one and sees the bytes of the transaction.
   void attach(I2cDevice& device) { devices_.push_back(&device); }
-  // Fault injection: something on the board holds SDA low while `low` is true. The board mirrors
-  // the level into PB7's input (the pin reads low while held) if it wants the GPIO to see it.
+  // Fault injection: something on the board holds SDA low while `low` is true. The line is the
+  // pin: PB7 is driven low on the port meanwhile (so the GPIO reads it low, as a driver freeing
+  // the bus does) and let go afterwards.
   void hold_sda_low(bool low);
   bool sda_held_low() const { return sda_held_low_; }
 
@@ -168,7 +170,7 @@ class I2cMaster : public Peripheral {
 
   Nvic& nvic_;
   const Rcc& rcc_;
-  const GpioPort& gpiob_;
+  GpioPort& gpiob_;
   Scheduler& scheduler_;
   EventLog& log_;
   std::vector<I2cDevice*> devices_;

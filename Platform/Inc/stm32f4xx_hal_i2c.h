@@ -111,7 +111,8 @@ extern "C" {
 // Calls HAL_I2C_MspInit first while the handle is in the reset state, resets the controller
 // (CR1 SWRST), derives FREQ, CCR and TRISE from PCLK1 and ClockSpeed, sets the own addresses and
 // enables the controller. HAL_ERROR for a null handle, or when PCLK1 is below the controller's
-// minimum (2 MHz standard mode, 4 MHz fast mode). Thread mode.
+// minimum (2 MHz standard mode, 4 MHz fast mode), or for a ClockSpeed of 0, above 400 kHz or too
+// slow for the 12-bit CCR; the controller then stays disabled. Thread mode.
 HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef* hi2c);
 HAL_StatusTypeDef HAL_I2C_DeInit(I2C_HandleTypeDef* hi2c);
 // Hooks with empty weak defaults; the firmware replaces them by name.

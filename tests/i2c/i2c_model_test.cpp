@@ -623,4 +623,43 @@ TEST(I2cModel, one_byte_read_clears_ack_before_addr_and_stops_after_it) {
   EXPECT_EQ(device_ops(r, "read").size(), 1u);
 }
 
+TEST(I2cModel, a_repeated_start_ends_the_write_and_begins_the_read_without_a_stop) {
+  auto r = run(
+      [] {
+        setup_100khz();
+        wr(kCr1, kPe | kStart);
+        wait_sr1(kSb);
+        wr(kDr, 0x78);
+        wait_sr1(kAddr);
+        rd(kSr2);
+        wr(kDr, 0x05);  // register address
+        wait_sr1(kBtf);
+        fake::mark("restart");
+        wr(kCr1, kPe | kStart);  // SCL stretched at BTF: the repeated start goes out now
+        mark_regs(wait_sr1(kSb) & kSb ? "SB" : "no SB");  // still master and busy
+        wr(kDr, 0x79);
+        wait_sr1(kAddr);
+        wr(kCr1, kPe);  // one byte: NACK it, then STOP after ADDR
+        rd(kSr2);
+        wr(kCr1, kPe | kStop);
+        wait_sr1(kRxne);
+        fake::mark("byte " + hex(rd(kDr)));
+        wait_not_busy();
+      },
+      [](sim::Soc&, Board& board) { board.device.replies = {0x9C}; });
+  ASSERT_TRUE(r.ok());
+  const std::vector<std::string> expected = {"restart", "SB 0001 0003", "byte 009C"};
+  EXPECT_EQ(fake::trace(r), expected);
+  const auto i2c = r.of_type("i2c");
+  ASSERT_EQ(i2c.size(), 2u);
+  EXPECT_EQ(i2c[0].fields["ended"], "restart");
+  EXPECT_EQ(bytes_of(i2c[0]), Bytes{0x05});
+  EXPECT_EQ(i2c[0].fields["end"].get<sim::Cycle>(), first_mark(r, "restart")->cycle);
+  EXPECT_EQ(i2c[1].fields["start"].get<sim::Cycle>(), first_mark(r, "restart")->cycle + kHalf);
+  EXPECT_EQ(i2c[1].fields["write"], false);
+  EXPECT_EQ(bytes_of(i2c[1]), Bytes{0x9C});
+  EXPECT_EQ(i2c[1].fields["ended"], "stop");
+  EXPECT_EQ(device_ops(r, "stop").size(), 1u) << "no stop between the two";
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "Sim/board.h"
 #include "platform_port.h"
 
 namespace fake {
@@ -48,6 +49,18 @@ sim::RunResult run(std::function<void()> main_program, sim::Cycle budget,
     soc.power_on();
     if (setup) setup(soc);
     soc.run_until(budget);
+  });
+}
+
+sim::RunResult run_on_board(std::function<void()> main_program, sim::Cycle budget,
+                            std::function<void(sim::Board&)> setup) {
+  program = std::move(main_program);
+  return sim::run_in_child([&](sim::EventLog& log) {
+    sim::Board board(log);
+    board.load_firmware(kVectors.data(), static_cast<int>(kVectors.size()));
+    board.power_on();
+    if (setup) setup(board);
+    board.run_until(budget);
   });
 }
 

@@ -12,6 +12,10 @@
 #include "Sim/run.h"
 #include "Sim/soc.h"
 
+namespace sim {
+class Board;
+}
+
 namespace fake {
 
 inline constexpr std::uint32_t kIser0 = 0xE000E100u, kIcer0 = 0xE000E180u, kIspr0 = 0xE000E200u,
@@ -56,6 +60,12 @@ sim::RunResult run_with(std::function<void()> main_program, sim::Cycle budget,
     soc.run_until(budget);
   });
 }
+
+// The same on the thermometer's board (every model and device of Sim/board.h), for programs that
+// drive the platform and parts of the firmware against the board's devices. `setup` runs after
+// power-on and may wire or schedule things on the board (the board lives in the child only).
+sim::RunResult run_on_board(std::function<void()> main_program, sim::Cycle budget,
+                            std::function<void(sim::Board&)> setup = {});
 
 // The sequence of "enter:N"/"exit:N"/mark labels of a run, for order checks.
 std::vector<std::string> trace(const sim::RunResult& result, bool with_systick = false);
