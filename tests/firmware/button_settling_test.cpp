@@ -151,14 +151,11 @@ TEST(Settling, holding_a_button_gives_one_action) {
   EXPECT_EQ(entries(r, kTim1Update).size(), 1u);
 }
 
-// Calls `step` at every cycle from power-on until it returns true or `end` is reached.
-void each_cycle(sim::Board& board, Cycle end, std::function<bool()> step) {
-  auto tick = std::make_shared<std::function<void()>>();
-  *tick = [&board, end, step = std::move(step), tick_ref = std::weak_ptr(tick)] {
-    if (step() || board.now() >= end) return;
-    if (auto self = tick_ref.lock()) board.scheduler().after(1, [self] { (*self)(); });
-  };
-  board.scheduler().at(0, [tick] { (*tick)(); });
+// Calls `step` at every cycle from the next on, until it returns true or `end` is reached.
+void each_cycle(sim::Board& board, Cycle end, std::shared_ptr<std::function<bool()>> step) {
+  board.scheduler().after(1, [&board, end, step] {
+    if (!(*step)() && board.now() < end) each_cycle(board, end, step);
+  });
 }
 
 // The button lines are live from MX_GPIO_Init, the timer is set up only by MX_TIM1_Init: an
@@ -167,7 +164,7 @@ TEST(Settling, a_button_edge_during_set_up_never_disarms_the_handling) {
   const auto r = fw::run(until_frame(2), [](sim::Board& board) {
     sensor_at_2048(board);
     auto pressed1 = std::make_shared<bool>(false);
-    each_cycle(board, sim::ms(1), [&board, pressed1] {
+    each_cycle(board, sim::ms(1), std::make_shared<std::function<bool()>>([&board, pressed1] {
       auto& nvic = board.soc().nvic();
       // The moment each button line is enabled, a press on it: the edge reaches the press hook
       // before the timer is configured.
@@ -183,7 +180,7 @@ TEST(Settling, a_button_edge_during_set_up_never_disarms_the_handling) {
         return true;
       }
       return false;
-    });
+    }));
   });
   ASSERT_TRUE(r.ok()) << r.outcome << ": " << r.failure;
   const auto updates = timer(r, "update");

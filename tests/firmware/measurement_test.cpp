@@ -2,6 +2,7 @@
 // average, and a conversion that never ends.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 
 #include "firmware_run.h"

@@ -28,16 +28,17 @@ std::vector<sim::Event> events(const sim::RunResult& run, std::string_view type,
 
 std::vector<Cycle> entries(const sim::RunResult& run, std::string_view handler, Cycle from, Cycle to) {
   std::vector<Cycle> out;
-  for (const auto& e : events(run, "irq", from, to)) {
-    if (e.fields.value("name", "") == handler && e.fields.value("phase", "") == "enter") out.push_back(e.cycle);
+  for (const auto& e : run.events) {
+    if (e.type != "irq" || e.cycle < from || e.cycle >= to) continue;
+    if (e.fields.value("phase", "") == "enter" && e.fields.value("name", "") == handler) out.push_back(e.cycle);
   }
   return out;
 }
 
 std::vector<Cycle> timer(const sim::RunResult& run, std::string_view what) {
   std::vector<Cycle> out;
-  for (const auto& e : events(run, "tim")) {
-    if (e.fields.value("what", "") == what) out.push_back(e.cycle);
+  for (const auto& e : run.events) {
+    if (e.type == "tim" && e.fields.value("what", "") == what) out.push_back(e.cycle);
   }
   return out;
 }
