@@ -4,14 +4,6 @@
 
 namespace sim {
 
-namespace {
-std::string hex32(std::uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(v));
-  return text;
-}
-}  // namespace
-
 void Bus::map(std::uint32_t base, std::uint32_t size, std::string name, Peripheral& model,
               std::function<bool()> clock_on) {
   regions_.push_back(Region{base, size, std::move(name), &model, std::move(clock_on)});
@@ -22,11 +14,6 @@ const Bus::Region* Bus::find(std::uint32_t address) const {
     if (address >= r.base && address - r.base < r.size) return &r;
   }
   return nullptr;
-}
-
-std::string Bus::name_at(std::uint32_t address) const {
-  const Region* r = find(address);
-  return r ? r->name : std::string{};
 }
 
 bool Bus::admit(const Region* region, std::uint32_t address, bool write, std::uint32_t value) {

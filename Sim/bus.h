@@ -43,9 +43,6 @@ class Bus {
   // is recorded as an "unclaimed" event and reads as 0.
   void set_strict(bool strict) { strict_ = strict; }
 
-  // Name of the model mapped at an address, or empty.
-  std::string name_at(std::uint32_t address) const;
-
  private:
   struct Region {
     std::uint32_t base;

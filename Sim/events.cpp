@@ -1,6 +1,14 @@
 #include "Sim/events.h"
 
+#include <cstdio>
+
 namespace sim {
+
+std::string hex32(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+  return text;
+}
 
 nlohmann::ordered_json Event::to_json() const {
   nlohmann::ordered_json j;

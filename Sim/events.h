@@ -6,6 +6,7 @@
 // {"cycle": N, "type": "...", ...fields}.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ struct Event {
   nlohmann::ordered_json to_json() const;
   static Event from_json(const nlohmann::json& line);
 };
+
+// An address or register value as events write it: "0x40010010".
+std::string hex32(std::uint32_t value);
 
 class EventLog {
  public:

@@ -17,12 +17,6 @@ constexpr std::uint32_t kFlashBase = 0x0800'0000u;
 // Unwinds the firmware's call stack when the time budget is used up.
 struct BudgetEnded {};
 struct ResetRequested {};
-
-std::string hex32(std::uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(v));
-  return text;
-}
 }  // namespace
 
 Soc::Soc(EventLog& log, SocConfig config)
@@ -60,8 +54,6 @@ void Soc::power_on() {
   systick_.reset();
   for (auto& hook : power_on_hooks_) hook();
 }
-
-void Soc::fail(std::string why) { throw RunFailure{std::move(why)}; }
 
 Soc::Handler Soc::handler_for(int exception) const {
   const std::uint32_t vtor = scb_.vtor();

@@ -71,8 +71,6 @@ class Soc {
 
   // Test face: a fault now (taken at the next access or idle hint).
   void raise_hardfault() { nvic_.set_pending(3); }
-  // Ends the run at once from a scheduled action or a listener (with a failure, if given).
-  [[noreturn]] void fail(std::string why);
 
   // The SoC the running firmware talks to; null outside run_until.
   static Soc* current();

@@ -9,7 +9,6 @@ using Cycle = std::uint64_t;
 
 inline constexpr Cycle kCoreClockHz = 16'000'000;
 
-constexpr Cycle cycles_from_us(double us) { return static_cast<Cycle>(us * (kCoreClockHz / 1e6) + 0.5); }
 constexpr Cycle us(std::uint64_t n) { return n * (kCoreClockHz / 1'000'000); }
 constexpr Cycle ms(std::uint64_t n) { return n * (kCoreClockHz / 1'000); }
 constexpr Cycle seconds(std::uint64_t n) { return n * kCoreClockHz; }
