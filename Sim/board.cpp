@@ -119,8 +119,14 @@ Board::Board(EventLog& log, BoardConfig config) : parts_(std::make_unique<Parts>
   // The display module on I2C1, its observations on the event stream.
   p.i2c.attach(p.display);
   p.display.on_frame = [this](const Ssd1306& d) {
-    nlohmann::json fields = {{"ram", hex_bytes(d.ram())}, {"lines", nullptr}};
-    if (frame_lines) fields["lines"] = frame_lines(d);
+    nlohmann::json fields = {{"ram", hex_bytes(d.ram())}, {"lines", nullptr}, {"unit", nullptr}};
+    if (frame_text) {
+      const nlohmann::json text = frame_text(d);
+      if (text.is_object()) {
+        fields["lines"] = text.value("lines", nlohmann::json());
+        fields["unit"] = text.value("unit", nlohmann::json());
+      }
+    }
     this->log().emit(now(), "frame", std::move(fields));
   };
   p.display.on_state_change = [this](const Ssd1306& d, Ssd1306::Setting s) {

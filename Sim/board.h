@@ -59,9 +59,11 @@ class Board {
   void sda_low(Cycle from, Cycle duration);       // something holds the data line low
   void adc_timeout(Cycle at, int conversions);    // the next `conversions` from `at` never end
 
-  // Text decoded from the glass for each "frame" event's "lines" field (null when unset): the
-  // board knows no font; whoever does (the simulator program, the firmware tests) sets this.
-  std::function<nlohmann::json(const Ssd1306&)> frame_lines;
+  // The text read off the glass for each "frame" event: the two lines and the unit sign, as
+  // {"lines": ["Temp:", "23.9"], "unit": "celsius"} (both null when the glass shows no text
+  // screen). The board knows no font; whoever does (the simulator program, the firmware tests)
+  // sets this; unset, the fields are null.
+  std::function<nlohmann::json(const Ssd1306&)> frame_text;
 
   // The firmware's vector table from word 1 on (see Soc::set_vectors).
   void load_firmware(const Soc::Handler* vectors, int count);

@@ -372,10 +372,11 @@ int Simulation::run() {
   }
   log_.set_keeping(false);
   log_.subscribe([this](const sim::Event& e) { on_event(e); });
-  board_.frame_lines = [this](const sim::Ssd1306&) -> nlohmann::json {
+  board_.frame_text = [this](const sim::Ssd1306&) -> nlohmann::json {
     const Frame& frame = capture();
     if (!frame.reading) return nullptr;
-    return {frame.reading->line1, frame.reading->line2};
+    return {{"lines", {frame.reading->line1, frame.reading->line2}},
+            {"unit", std::string(sim::to_string(frame.reading->unit))}};
   };
   // The display reports each completed frame; the board may also turn that into a "frame" event.
   // Whichever it does, the frame reaches the trace once, with what the glass reads.

@@ -10,10 +10,10 @@ sim::RunResult run(sim::Cycle end, const std::function<void(sim::Board&)>& scena
   return sim::run_in_child([&](sim::EventLog& log) {
     sim::Board board(log, config);
     const sim::ScreenReader reader(sim::FontTable{Font_11x18.data, Font_11x18.FontWidth, Font_11x18.FontHeight});
-    board.frame_lines = [reader](const sim::Ssd1306& display) -> nlohmann::json {
+    board.frame_text = [reader](const sim::Ssd1306& display) -> nlohmann::json {
       const auto text = reader.read(display.glass());
       if (!text) return nullptr;
-      return {text->line1, text->line2, std::string(sim::to_string(text->unit))};
+      return {{"lines", {text->line1, text->line2}}, {"unit", std::string(sim::to_string(text->unit))}};
     };
     board.load_firmware(g_pfnVectors.handler, static_cast<int>(kVectorTableWords - 1));
     board.power_on();
@@ -29,11 +29,11 @@ std::vector<Frame> frames(const sim::RunResult& run) {
     f.cycle = e.cycle;
     f.ram_hex = e.fields.value("ram", "");
     const auto& lines = e.fields["lines"];
-    if (lines.is_array() && lines.size() == 3) {
+    if (lines.is_array() && lines.size() == 2 && e.fields["unit"].is_string()) {
       f.readable = true;
       f.line1 = lines[0];
       f.line2 = lines[1];
-      f.unit = lines[2];
+      f.unit = e.fields["unit"];
     }
     out.push_back(std::move(f));
   }
