@@ -174,10 +174,9 @@ void MX_TIM1_Init(void) {
   htim1.Init.ClockDivision = TIM_CLOCKDIVISION_DIV1;
   htim1.Init.RepetitionCounter = 0;
   htim1.Init.AutoReloadPreload = TIM_AUTORELOAD_PRELOAD_DISABLE;
+  // The forced update that loads the prescaler sets UIF; our platform's HAL_TIM_Base_Init clears
+  // it again, so the first start runs a full period like every later one.
   if (HAL_TIM_Base_Init(&htim1) != HAL_OK) Error_Handler();
-  // The forced update that loaded the prescaler sets UIF: clear it, so that the first start runs
-  // a full period instead of interrupting at once (TIM1_SR.UIF is rc_w0).
-  htim1.Instance->SR = ~TIM_SR_UIF;
 
   sClockSourceConfig.ClockSource = TIM_CLOCKSOURCE_INTERNAL;
   if (HAL_TIM_ConfigClockSource(&htim1, &sClockSourceConfig) != HAL_OK) Error_Handler();
