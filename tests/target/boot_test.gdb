@@ -66,5 +66,11 @@ end
 if $failures == 0
   echo boot: passed\n
 end
-kill
+# Killing QEMU may end the pipe before it answers; that is not a failure of the image.
+python
+try:
+    gdb.execute("kill")
+except gdb.error:
+    pass
+end
 quit $failures
