@@ -6,6 +6,7 @@
 
 #include "adc_fixture.h"
 #include "fake_firmware.h"
+#include "hal_tick.h"
 #include "marks.h"
 #include "stm32f4xx_hal.h"
 
@@ -55,7 +56,7 @@ std::string convert_once() {
   return "value " + std::to_string(HAL_ADC_GetValue(&hadc1));
 }
 
-void route_systick() { fake::on_exception[15] = [] { HAL_IncTick(); }; }
+using fake::route_systick;
 
 std::vector<sim::Event> adc_refusals(const sim::RunResult& r) {
   std::vector<sim::Event> out;

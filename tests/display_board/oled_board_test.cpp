@@ -13,6 +13,7 @@
 #include "Sim/screen_reader.h"
 #include "bus_common.h"
 #include "fake_firmware.h"
+#include "hal_tick.h"
 #include "stm32f4xx_hal.h"
 #include "thermistor_misc.h"
 
@@ -69,7 +70,7 @@ void start_display_bus() {
 sim::RunResult run(std::function<void()> program, std::function<void(sim::Board&)> setup = {},
                    sim::Cycle budget = sim::ms(400)) {
   fake::on_exception = {};
-  fake::on_exception[15] = [] { HAL_IncTick(); };
+  fake::route_systick();
   return fake::run_on_board(std::move(program), budget, [setup](sim::Board& board) {
     g_board = &board;
     if (setup) setup(board);

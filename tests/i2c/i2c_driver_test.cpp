@@ -13,6 +13,7 @@
 #include "Sim/ssd1306.h"
 #include "fake_device.h"
 #include "fake_firmware.h"
+#include "hal_tick.h"
 #include "stm32f4xx_hal.h"
 
 namespace {
@@ -68,7 +69,7 @@ Board* g_board = nullptr;
 sim::RunResult run(std::function<void()> program, std::function<void(sim::Soc&, Board&)> setup = {},
                    sim::Cycle budget = sim::ms(400)) {
   fake::on_exception = {};
-  fake::on_exception[15] = [] { HAL_IncTick(); };  // the firmware's SysTick handler
+  fake::route_systick();
   return fake::run_with<Board>(std::move(program), budget, [setup](sim::Soc& soc, Board& board) {
     g_board = &board;
     if (setup) setup(soc, board);

@@ -3,6 +3,7 @@
 
 #include "Sim/rcc.h"
 #include "fake_firmware.h"
+#include "hal_tick.h"
 #include "stm32f4xx_hal.h"
 
 namespace {
@@ -22,8 +23,7 @@ struct CoreFixture {
 
 sim::Soc& soc() { return *sim::Soc::current(); }
 
-// The SysTick handler of the stand-in firmware advances the tick, as the firmware's does.
-void route_systick() { fake::on_exception[15] = [] { HAL_IncTick(); }; }
+using fake::route_systick;
 
 TEST(HalCore, init_sets_grouping_4_the_caches_and_a_1_ms_tick_at_priority_0) {
   route_systick();

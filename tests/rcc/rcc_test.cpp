@@ -8,6 +8,7 @@
 
 #include "Sim/rcc.h"
 #include "fake_firmware.h"
+#include "hal_tick.h"
 #include "marks.h"
 #include "stm32f4xx_hal.h"
 
@@ -92,7 +93,7 @@ std::vector<std::string> accesses(const sim::RunResult& r) {
 
 using fake::mark_cycle;
 
-void route_systick() { fake::on_exception[15] = [] { HAL_IncTick(); }; }
+using fake::route_systick;
 
 RCC_OscInitTypeDef firmware_osc() {
   RCC_OscInitTypeDef osc{};
