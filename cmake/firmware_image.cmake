@@ -19,30 +19,8 @@ endfunction()
 # (<object>.su) and their call graph with it (<object>.ci), the input of the stack report. They
 # carry debug information for gdb too, which stays in the .elf and never reaches the flash.
 target_compile_options(firmware PRIVATE -g -fstack-usage -fcallgraph-info=su)
-get_target_property(platform_type platform TYPE)
-if(platform_type STREQUAL "STATIC_LIBRARY")
-  target_compile_options(platform PRIVATE -g -fstack-usage -fcallgraph-info=su)
-  set(thermo_platform_objects $<TARGET_OBJECTS:platform>)
-else()
-  set(thermo_platform_objects "")
-endif()
-
-# The image links once the firmware has its main and the platform has a driver for every
-# module the firmware calls; until then the build leaves it out and says why.
-set(image_missing "")
-if(NOT EXISTS ${PROJECT_SOURCE_DIR}/Core/Src/main.cpp)
-  list(APPEND image_missing "Core/Src/main.cpp")
-endif()
-foreach(module IN ITEMS rcc gpio tim adc i2c)
-  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/Platform/Src/stm32f4xx_hal_${module}.cpp)
-    list(APPEND image_missing "Platform/Src/stm32f4xx_hal_${module}.cpp")
-  endif()
-endforeach()
-if(image_missing)
-  list(JOIN image_missing ", " image_missing)
-  message(STATUS "thermometer.elf: not built yet, waiting for ${image_missing}")
-  return()
-endif()
+target_compile_options(platform PRIVATE -g -fstack-usage -fcallgraph-info=su)
+set(thermo_platform_objects $<TARGET_OBJECTS:platform>)
 
 # At the top of the build tree: build/target/thermometer.elf and its companions.
 set(image_dir ${CMAKE_BINARY_DIR})

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "firmware_run.h"
-#include "scenario.h"
+#include "firmware_scenario.h"
 
 namespace {
 

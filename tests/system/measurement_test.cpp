@@ -7,7 +7,7 @@
 
 #include "firmware_run.h"
 #include "main.h"
-#include "scenario.h"
+#include "firmware_scenario.h"
 
 namespace {
 

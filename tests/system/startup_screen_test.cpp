@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "firmware_run.h"
-#include "scenario.h"
+#include "firmware_scenario.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "scenario.h"
+#include "firmware_scenario.h"
 
 #include <gtest/gtest.h>
 
