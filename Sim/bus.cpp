@@ -19,16 +19,14 @@ const Bus::Region* Bus::find(std::uint32_t address) const {
 bool Bus::admit(const Region* region, std::uint32_t address, bool write, std::uint32_t value) {
   if (region == nullptr || (address & 3u) != 0) {
     const char* why = region == nullptr ? "no model at this address" : "misaligned word access";
-    log_.emit(scheduler_.now(), "unclaimed",
-              {{"address", hex32(address)}, {"write", write}, {"value", value}, {"why", why}});
+    log_.emit(scheduler_.now(), UnclaimedEvent{address, write, value, why});
     if (strict_) {
       throw RunFailure{std::string(write ? "write to " : "read from ") + hex32(address) + ": " + why};
     }
     return false;
   }
   if (region->clock_on && !region->clock_on()) {
-    log_.emit(scheduler_.now(), "clock-off",
-              {{"peripheral", region->name}, {"address", hex32(address)}, {"write", write}});
+    log_.emit(scheduler_.now(), ClockOffEvent{region->name, address, write});
     return false;
   }
   return true;

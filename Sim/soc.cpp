@@ -81,12 +81,12 @@ void Soc::take_exceptions() {
       throw RunFailure{"exception " + std::to_string(exception) + " taken with no handler in the vector table"};
     }
     nvic_.enter(exception);
-    const std::string name(exception_name(exception));
-    log_.emit(now(), "irq", {{"exception", exception}, {"name", name}, {"phase", "enter"}});
+    const std::string_view name = exception_name(exception);
+    log_.emit(now(), IrqEvent{exception, name, true});
     advance_to(now() + config_.entry_cycles);
     handler();
     advance_to(now() + config_.return_cycles);
-    log_.emit(now(), "irq", {{"exception", exception}, {"name", name}, {"phase", "exit"}});
+    log_.emit(now(), IrqEvent{exception, name, false});
     nvic_.leave(exception);
   }
 }
@@ -135,9 +135,7 @@ RunOutcome Soc::run_until(Cycle end) {
   g_current = nullptr;
   outcome.cycle = now();
   static constexpr const char* kReasons[] = {"budget", "failed", "reset-requested", "main-returned"};
-  nlohmann::json fields = {{"outcome", kReasons[static_cast<int>(outcome.reason)]}};
-  if (!outcome.failure.empty()) fields["failure"] = outcome.failure;
-  log_.emit(now(), "run-end", std::move(fields));
+  log_.emit(now(), RunEndEvent{kReasons[static_cast<int>(outcome.reason)], outcome.failure, {}});
   return outcome;
 }
 

@@ -108,6 +108,11 @@ int main(int argc, char** argv) {
                  "Write every event as JSON Lines to FILE (I2C transactions, interrupts, pin edges, "
                  "conversions, frames with their RAM and text, scenario actions)")
       ->type_name("FILE");
+  std::string trace_events;
+  app.add_option("--trace-events", trace_events,
+                 "Narrow the trace to these event types, comma-separated; irq:NAME keeps one handler's "
+                 "entries and exits (such as i2c,frame,adc,irq:EXTI9_5_IRQHandler)")
+      ->type_name("LIST");
   app.add_option("--png", options.png_dir,
                  "Write every new frame as DIR/frame-<time>ms.png, and each snapshot as DIR/NAME.png "
                  "(DIR is created if missing)")
@@ -147,6 +152,14 @@ int main(int argc, char** argv) {
                          celsius_text + "'");
     }
     celsius = value;
+  }
+
+  if (!trace_events.empty()) {
+    std::string why;
+    if (!sim::TraceFilter::parse(trace_events, options.trace_filter, why)) {
+      return usage_error("--trace-events: " + why);
+    }
+    if (options.trace_path.empty()) return usage_error("--trace-events: narrows a trace, but no --trace FILE is given");
   }
 
   std::optional<sim::Cycle> run_for;
