@@ -114,8 +114,8 @@ TEST(GpioDriver, the_board_pin_setup_gives_the_registers_the_manual_gives) {
       {"APB2ENR", "0x00004000"},  // SYSCFGEN, switched on by the interrupt-mode set-up
   };
   EXPECT_EQ(marked_regs(r), expected);
-  EXPECT_TRUE(r.of_type("clock-off").empty()) << "every register was written with its clock on";
-  EXPECT_TRUE(r.of_type("refused").empty());
+  EXPECT_TRUE(r.of_type(sim::EventType::kClockOff).empty()) << "every register was written with its clock on";
+  EXPECT_TRUE(r.of_type(sim::EventType::kRefused).empty());
 }
 
 TEST(GpioDriver, each_mode_sets_only_the_fields_it_owns) {

@@ -58,9 +58,9 @@ std::string convert_once() {
 
 using fake::route_systick;
 
-std::vector<sim::Event> adc_refusals(const sim::RunResult& r) {
-  std::vector<sim::Event> out;
-  for (const auto& e : r.of_type("refused")) {
+std::vector<sim::RecordedEvent> adc_refusals(const sim::RunResult& r) {
+  std::vector<sim::RecordedEvent> out;
+  for (const auto& e : r.of_type(sim::EventType::kRefused)) {
     if (e.fields["model"] == "ADC") out.push_back(e);
   }
   return out;
@@ -168,7 +168,7 @@ TEST(HalAdc, first_start_powers_up_waits_tstab_and_returns_before_the_conversion
   EXPECT_EQ(fake::trace(r), (std::vector<std::string>{"init 0", "channel 0", "first", "returned eoc 0", "poll 0",
                                                       "value 3000 eoc 0", "second", "value 3000"}));
   EXPECT_TRUE(adc_refusals(r).empty());
-  const auto conversions = r.of_type("adc");
+  const auto conversions = r.of_type(sim::EventType::kAdc);
   ASSERT_EQ(conversions.size(), 2u);
   for (const auto& c : conversions) {
     EXPECT_EQ(c.cycle - c.fields["started"].get<sim::Cycle>(), kFirmwareConversion);
@@ -193,7 +193,7 @@ TEST(HalAdc, a_measurement_pass_of_16_conversions_gives_the_sensor_count_each_ti
       sim::ms(1), [](sim::Soc&, Fixture& f) { f.sensor.set_celsius(12.930); });  // count 1500
   ASSERT_TRUE(r.ok()) << r.failure;
   EXPECT_EQ(fake::trace(r).back(), "sum " + std::to_string(16 * 1500));
-  EXPECT_EQ(r.of_type("adc").size(), 16u);
+  EXPECT_EQ(r.of_type(sim::EventType::kAdc).size(), 16u);
   EXPECT_TRUE(adc_refusals(r).empty());
 }
 
@@ -221,7 +221,7 @@ TEST(HalAdc, a_conversion_that_never_ends_times_out_after_100_ms_on_the_tick_and
   const sim::Cycle waited = mark_cycle(r, "status 3") - mark_cycle(r, "poll");
   EXPECT_GE(waited, sim::ms(100));
   EXPECT_LE(waited, sim::ms(101) + 100);  // the tick's phase, plus the last handler's entry and return
-  EXPECT_EQ(r.of_type("adc-hang").size(), 1u);
+  EXPECT_EQ(r.of_type(sim::EventType::kAdcHang).size(), 1u);
   EXPECT_TRUE(adc_refusals(r).empty());
 }
 
@@ -267,7 +267,7 @@ TEST(HalAdc, stop_switches_the_converter_off_and_the_next_start_waits_tstab_agai
   EXPECT_EQ(fake::trace(r),
             (std::vector<std::string>{"init 0", "channel 0", "value 4095", "stop 0 adon 0", "again", "value 4095"}));
   EXPECT_TRUE(adc_refusals(r).empty());
-  const auto conversions = r.of_type("adc");
+  const auto conversions = r.of_type(sim::EventType::kAdc);
   ASSERT_EQ(conversions.size(), 2u);
   EXPECT_GE(conversions[1].fields["started"].get<sim::Cycle>() - mark_cycle(r, "again"), kStabilisation);
 }

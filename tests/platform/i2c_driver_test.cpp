@@ -122,10 +122,10 @@ void marked(const std::string& label, const std::function<HAL_StatusTypeDef()>& 
   fake::mark(label + " " + status_text(s) + " " + std::to_string(HAL_I2C_GetError(&hi2c)));
 }
 
-std::vector<sim::Event> marks(const sim::RunResult& r) { return r.of_type("mark"); }
-Bytes bytes_of(const sim::Event& e) { return e.fields["bytes"].get<Bytes>(); }
+std::vector<sim::RecordedEvent> marks(const sim::RunResult& r) { return r.of_type(sim::EventType::kMark); }
+Bytes bytes_of(const sim::RecordedEvent& e) { return e.fields["bytes"].get<Bytes>(); }
 bool refused_by_i2c(const sim::RunResult& r) {
-  for (const auto& e : r.of_type("refused")) {
+  for (const auto& e : r.of_type(sim::EventType::kRefused)) {
     if (e.fields["model"] == "I2C1") return true;
   }
   return false;
@@ -133,7 +133,7 @@ bool refused_by_i2c(const sim::RunResult& r) {
 // Falling edges of PB6 (SCL driven as a GPIO output) between two cycles.
 int scl_pulses(const sim::RunResult& r, sim::Cycle from, sim::Cycle to) {
   int n = 0;
-  for (const auto& e : r.of_type("pin")) {
+  for (const auto& e : r.of_type(sim::EventType::kPin)) {
     if (e.cycle >= from && e.cycle <= to && e.fields["pin"] == "PB6" && e.fields["level"] == 0) ++n;
   }
   return n;
@@ -217,7 +217,7 @@ TEST(I2cDriver, init_refuses_pclk1_below_the_minimum_and_the_handle_then_sends_n
     ASSERT_TRUE(r.ok()) << c.why;
     const std::vector<std::string> expected = {"MspInit", "init ERROR CR1 0", "write BUSY"};
     EXPECT_EQ(fake::trace(r), expected) << c.why;
-    EXPECT_TRUE(r.of_type("i2c").empty()) << c.why;
+    EXPECT_TRUE(r.of_type(sim::EventType::kI2c).empty()) << c.why;
   }
 }
 
@@ -231,7 +231,7 @@ TEST(I2cDriver, a_command_write_is_one_transaction_start_78_00_a6_stop) {
   ASSERT_TRUE(r.ok()) << r.failure;
   const auto m = marks(r);
   ASSERT_EQ(fake::trace(r), (std::vector<std::string>{"MspInit", "call", "command OK 0"}));
-  const auto i2c = r.of_type("i2c");
+  const auto i2c = r.of_type(sim::EventType::kI2c);
   ASSERT_EQ(i2c.size(), 1u);
   EXPECT_EQ(i2c[0].fields["addr"], 0x3C);
   EXPECT_EQ(i2c[0].fields["write"], true);
@@ -251,7 +251,7 @@ TEST(I2cDriver, a_130_byte_write_lasts_at_least_1170_scl_periods_at_100khz) {
   });
   ASSERT_TRUE(r.ok()) << r.failure;
   EXPECT_EQ(fake::trace(r).back(), "data OK 0");
-  const auto i2c = r.of_type("i2c");
+  const auto i2c = r.of_type(sim::EventType::kI2c);
   ASSERT_EQ(i2c.size(), 1u);
   Bytes expected{0x40};
   for (int i = 0; i < 128; ++i) expected.push_back(static_cast<std::uint8_t>(i * 3 + 1));
@@ -288,7 +288,7 @@ TEST(I2cDriver, transmit_and_memory_writes_put_their_bytes_on_the_bus_in_order) 
     });
     ASSERT_TRUE(r.ok()) << c.name;
     EXPECT_EQ(fake::trace(r).back(), "OK") << c.name;
-    const auto i2c = r.of_type("i2c");
+    const auto i2c = r.of_type(sim::EventType::kI2c);
     ASSERT_EQ(i2c.size(), 1u) << c.name;
     EXPECT_EQ(bytes_of(i2c[0]), c.bus) << c.name;
   }
@@ -306,7 +306,7 @@ TEST(I2cDriver, a_write_to_an_absent_0x3d_fails_with_af_and_the_next_transfer_to
   const std::vector<std::string> expected = {"MspInit", "call", "0x3D ERROR " + std::to_string(HAL_I2C_ERROR_AF),
                                              "call", "0x3C OK 0"};
   EXPECT_EQ(fake::trace(r), expected);
-  const auto i2c = r.of_type("i2c");
+  const auto i2c = r.of_type(sim::EventType::kI2c);
   ASSERT_EQ(i2c.size(), 2u);
   EXPECT_EQ(i2c[0].fields["addr"], 0x3D);
   EXPECT_EQ(i2c[0].fields["ack"], false);
@@ -361,7 +361,7 @@ TEST(I2cDriver, a_held_data_line_fails_the_write_within_the_bound_and_the_bus_wo
   EXPECT_GE(failures, 2u);
   EXPECT_EQ(m.back().fields["label"], "moder 10") << "PB6/PB7 back in alternate function mode";
 
-  const auto i2c = r.of_type("i2c");
+  const auto i2c = r.of_type(sim::EventType::kI2c);
   ASSERT_FALSE(i2c.empty());
   EXPECT_EQ(i2c.back().fields["ack"], true);
   EXPECT_EQ(bytes_of(i2c.back()), (Bytes{0x00, 0xA6}));
@@ -396,7 +396,7 @@ TEST(I2cDriver, a_device_stuck_low_mid_transfer_is_clocked_free_and_the_next_tra
   EXPECT_EQ(fake::trace(r), expected);
   const auto m = marks(r);
   // 0x00 goes out over the low line; 0xFF loses arbitration at its first bit.
-  const auto i2c = r.of_type("i2c");
+  const auto i2c = r.of_type(sim::EventType::kI2c);
   ASSERT_EQ(i2c.size(), 2u);
   EXPECT_EQ(i2c[0].fields["ended"], "arbitration-lost");
   EXPECT_EQ(bytes_of(i2c[0]), (Bytes{0x40, 0x00}));
@@ -435,7 +435,7 @@ TEST(I2cDriver, with_pb6_pb7_not_af4_open_drain_the_bus_is_not_reached_and_the_w
     const auto m = marks(r);
     EXPECT_GE(m[2].cycle - m[1].cycle, c.at_least) << c.why;
     EXPECT_LE(m[2].cycle - m[1].cycle, c.at_most) << c.why;
-    EXPECT_TRUE(r.of_type("i2c").empty()) << c.why;
+    EXPECT_TRUE(r.of_type(sim::EventType::kI2c).empty()) << c.why;
     EXPECT_TRUE(refused_by_i2c(r)) << c.why;
     EXPECT_EQ(scl_pulses(r, m[1].cycle, m[2].cycle), 0) << c.why << ": pins that are not the bus's are left alone";
   }
@@ -463,7 +463,7 @@ TEST(I2cDriver, the_display_model_takes_the_commands_and_a_page_of_data) {
   g_real_display = false;
   ASSERT_TRUE(r.ok()) << r.failure;
   EXPECT_EQ(fake::trace(r).back(), "on 1 pump 1 ram 129 24 0 warnings 0");
-  const auto i2c = r.of_type("i2c");
+  const auto i2c = r.of_type(sim::EventType::kI2c);
   ASSERT_EQ(i2c.size(), 12u);
   for (const auto& t : i2c) EXPECT_EQ(t.fields["ack"], true);
 }

@@ -49,7 +49,7 @@ void init_like_the_firmware(std::uint32_t prescaler = 16000, std::uint32_t perio
 
 std::vector<std::string> marks(const sim::RunResult& r) {
   std::vector<std::string> out;
-  for (const auto& e : r.of_type("mark")) out.push_back(e.fields["label"]);
+  for (const auto& e : r.of_type(sim::EventType::kMark)) out.push_back(e.fields["label"]);
   return out;
 }
 
@@ -310,7 +310,7 @@ TEST_F(TimDriverTest, init_refuses_a_null_handle_and_out_of_range_settings_befor
         10'000);
     ASSERT_TRUE(r.ok()) << r.failure;
     EXPECT_EQ(marks(r), (std::vector<std::string>{"null 1", "bad 1", "state 0"})) << c.why;
-    EXPECT_TRUE(r.of_type("clock-off").empty()) << c.why << ": no register was touched";
+    EXPECT_TRUE(r.of_type(sim::EventType::kClockOff).empty()) << c.why << ": no register was touched";
   }
 }
 

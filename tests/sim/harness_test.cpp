@@ -50,8 +50,8 @@ TEST(Harness, unclaimed_access_reads_zero_and_is_recorded_or_fails_a_strict_run)
   auto lax = fake::run([] { fake::mark(std::to_string(read(0x4000'7800u))); }, sim::ms(1));
   ASSERT_TRUE(lax.ok());
   EXPECT_EQ(fake::trace(lax), std::vector<std::string>{"0"});
-  ASSERT_EQ(lax.of_type("unclaimed").size(), 1u);
-  EXPECT_EQ(lax.of_type("unclaimed")[0].fields["address"], "0x40007800");
+  ASSERT_EQ(lax.of_type(sim::EventType::kUnclaimed).size(), 1u);
+  EXPECT_EQ(lax.of_type(sim::EventType::kUnclaimed)[0].fields["address"], "0x40007800");
 
   auto strict = fake::run([] { write(0x4000'7800u, 1); }, sim::ms(1),
                           [](sim::Soc& soc) { soc.bus().set_strict(true); });

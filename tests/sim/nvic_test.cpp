@@ -110,7 +110,7 @@ TEST(Nvic, aircr_write_without_key_is_refused_and_priority_bits_below_the_nibble
       sim::ms(1));
   ASSERT_TRUE(r.ok()) << r.failure;
   EXPECT_EQ(fake::trace(r), (Trace{"0", "4", std::to_string(0xF0F0F0F0u), std::to_string(0xFA05u)}));
-  EXPECT_EQ(r.of_type("refused").size(), 1u);
+  EXPECT_EQ(r.of_type(sim::EventType::kRefused).size(), 1u);
 }
 
 TEST(Nvic, a_level_line_still_asserted_at_return_is_taken_again) {

@@ -87,13 +87,13 @@ void record_glass() {
     for (int x = 0; x < sim::Ssd1306::Glass::kWidth; ++x) row.push_back(glass.lit(x, y) ? '#' : '.');
     rows.push_back(row);
   }
-  g_board->log().emit(g_board->now(), "glass",
-                      {{"rows", rows},
-                       {"powered", glass.powered},
-                       {"brightness", glass.brightness},
-                       {"display_on", d.display_on()},
-                       {"charge_pump_on", d.charge_pump_on()},
-                       {"contrast", d.contrast()}});
+  g_board->log().probe(g_board->now(), "glass",
+                       {{"rows", rows},
+                        {"powered", glass.powered},
+                        {"brightness", glass.brightness},
+                        {"display_on", d.display_on()},
+                        {"charge_pump_on", d.charge_pump_on()},
+                        {"contrast", d.contrast()}});
 }
 
 std::string to_hex(const Bytes& bytes) {
@@ -106,7 +106,7 @@ std::string to_hex(const Bytes& bytes) {
   return out;
 }
 
-sim::Ssd1306::Glass glass_from(const sim::Event& e) {
+sim::Ssd1306::Glass glass_from(const sim::RecordedEvent& e) {
   sim::Ssd1306::Glass glass;
   glass.powered = e.fields["powered"].get<bool>();
   glass.brightness = e.fields["brightness"].get<std::uint8_t>();
@@ -147,7 +147,7 @@ TEST(OledOnBoard, display_2_addresses_0x3d_and_an_unknown_selection_keeps_the_ad
   }
   display_board::update_data(all, kSetupCount, kDisplay2, "cleared frame");
   display_board::update_data(all, kInitTransactions, kDisplay2, "update after selecting 2");
-  EXPECT_EQ(r.of_type("frame").size(), 2u) << "the module at 0x3D completed both frames";
+  EXPECT_EQ(r.of_type(sim::EventType::kFrame).size(), 2u) << "the module at 0x3D completed both frames";
 
   // After Display_1 and then 2: every transaction of the update goes to 0x3C, each one refused at
   // its address byte and ended with a stop, none left out.
@@ -173,11 +173,11 @@ TEST(OledOnBoard, temp_screen_shows_on_the_glass_exactly_as_the_frame_buffer_hol
   // The frame buffer as DisplayText sent it.
   const Bytes buffer = display_board::update_data(all, kInitTransactions, kDisplay1, "Temp: screen");
   ASSERT_EQ(buffer.size(), 1024u);
-  const auto frames = r.of_type("frame");
+  const auto frames = r.of_type(sim::EventType::kFrame);
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[1].fields["ram"], to_hex(buffer)) << "display RAM holds the frame as sent";
 
-  const auto glass_events = r.of_type("glass");
+  const auto glass_events = r.probes("glass");
   ASSERT_EQ(glass_events.size(), 1u);
   const auto& g = glass_events[0];
   EXPECT_EQ(g.fields["display_on"], true);
