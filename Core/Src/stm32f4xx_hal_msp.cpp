@@ -29,6 +29,8 @@ extern "C" void HAL_I2C_MspInit(I2C_HandleTypeDef* hi2c) {
   GPIO_InitStruct.Speed = GPIO_SPEED_FREQ_VERY_HIGH;
   GPIO_InitStruct.Alternate = GPIO_AF4_I2C1;
   HAL_GPIO_Init(GPIOB, &GPIO_InitStruct);
+  // The same pins for the platform's recovery of a data line held low.
+  hi2c->BusPins = I2C_BusPinsTypeDef{GPIOB, GPIO_PIN_6, GPIOB, GPIO_PIN_7, GPIO_AF4_I2C1};
   __HAL_RCC_I2C1_CLK_ENABLE();
 }
 
