@@ -11,6 +11,7 @@
 #include "Sim/i2c.h"
 #include "Sim/rcc.h"
 #include "Sim/ssd1306.h"
+#include "board_settings.h"
 #include "fake_device.h"
 #include "fake_firmware.h"
 #include "hal_tick.h"
@@ -83,16 +84,12 @@ void set_pclk1_prescaler(std::uint32_t ppre1) {
   platform::modify_bits(RCC->CFGR, RCC_CFGR_PPRE1, ppre1 << RCC_CFGR_PPRE1_Pos);
 }
 
-HAL_StatusTypeDef init(std::uint32_t speed = 100'000u, std::uint32_t duty = I2C_DUTYCYCLE_2) {
+// The firmware's I2C1 settings, with another bus clock if asked.
+HAL_StatusTypeDef init(std::uint32_t speed = kI2c1Init.ClockSpeed, std::uint32_t duty = kI2c1Init.DutyCycle) {
   hi2c.Instance = I2C1;
+  hi2c.Init = kI2c1Init;
   hi2c.Init.ClockSpeed = speed;
   hi2c.Init.DutyCycle = duty;
-  hi2c.Init.OwnAddress1 = 0;
-  hi2c.Init.AddressingMode = I2C_ADDRESSINGMODE_7BIT;
-  hi2c.Init.DualAddressMode = I2C_DUALADDRESS_DISABLE;
-  hi2c.Init.OwnAddress2 = 0;
-  hi2c.Init.GeneralCallMode = I2C_GENERALCALL_DISABLE;
-  hi2c.Init.NoStretchMode = I2C_NOSTRETCH_DISABLE;
   return HAL_I2C_Init(&hi2c);
 }
 
@@ -148,14 +145,10 @@ extern "C" void HAL_I2C_MspInit(I2C_HandleTypeDef* h) {
   if (h->Instance != I2C1) return;
   fake::mark("MspInit");
   __HAL_RCC_GPIOB_CLK_ENABLE();
-  GPIO_InitTypeDef pins = {};
-  pins.Pin = GPIO_PIN_6 | GPIO_PIN_7;
-  pins.Mode = g_pins == Pins::kAf4OpenDrain ? GPIO_MODE_AF_OD : GPIO_MODE_INPUT;
-  pins.Pull = GPIO_PULLUP;
-  pins.Speed = GPIO_SPEED_FREQ_VERY_HIGH;
-  pins.Alternate = GPIO_AF4_I2C1;
+  GPIO_InitTypeDef pins = kI2c1Pins;
+  if (g_pins == Pins::kInput) pins.Mode = GPIO_MODE_INPUT;
   HAL_GPIO_Init(GPIOB, &pins);
-  if (g_describe_bus_pins) h->BusPins = I2C_BusPinsTypeDef{GPIOB, GPIO_PIN_6, GPIOB, GPIO_PIN_7, GPIO_AF4_I2C1};
+  if (g_describe_bus_pins) h->BusPins = I2c1BusPins();
   __HAL_RCC_I2C1_CLK_ENABLE();
 }
 
