@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Sim/rcc.h"
+#include "board_settings.h"
 #include "fake_firmware.h"
 #include "hal_tick.h"
 #include "marks.h"
@@ -95,19 +96,11 @@ using fake::mark_cycle;
 
 using fake::route_systick;
 
-RCC_OscInitTypeDef firmware_osc() {
-  RCC_OscInitTypeDef osc{};
-  osc.OscillatorType = RCC_OSCILLATORTYPE_HSI;
-  osc.HSIState = RCC_HSI_ON;
-  osc.HSICalibrationValue = RCC_HSICALIBRATION_DEFAULT;
-  osc.PLL.PLLState = RCC_PLL_NONE;
-  return osc;
-}
+RCC_OscInitTypeDef firmware_osc() { return kSystemOscInit; }
 
+// The firmware's clock settings with the given prescalers.
 RCC_ClkInitTypeDef clocks(std::uint32_t ahb, std::uint32_t apb1, std::uint32_t apb2) {
-  RCC_ClkInitTypeDef clk{};
-  clk.ClockType = RCC_CLOCKTYPE_HCLK | RCC_CLOCKTYPE_SYSCLK | RCC_CLOCKTYPE_PCLK1 | RCC_CLOCKTYPE_PCLK2;
-  clk.SYSCLKSource = RCC_SYSCLKSOURCE_HSI;
+  RCC_ClkInitTypeDef clk = kSystemClkInit;
   clk.AHBCLKDivider = ahb;
   clk.APB1CLKDivider = apb1;
   clk.APB2CLKDivider = apb2;
@@ -128,7 +121,7 @@ TEST(RccDriver, the_firmware_clock_setup_succeeds_at_16_mhz_with_a_1_khz_tick) {
         RCC_OscInitTypeDef osc = firmware_osc();
         fake::mark("osc " + std::to_string(HAL_RCC_OscConfig(&osc)));
         RCC_ClkInitTypeDef clk = clocks(RCC_SYSCLK_DIV1, RCC_HCLK_DIV1, RCC_HCLK_DIV1);
-        fake::mark("clk " + std::to_string(HAL_RCC_ClockConfig(&clk, FLASH_LATENCY_0)));
+        fake::mark("clk " + std::to_string(HAL_RCC_ClockConfig(&clk, kSystemFlashLatency)));
         fake::mark("core " + std::to_string(SystemCoreClock) + " sys " + std::to_string(HAL_RCC_GetSysClockFreq()) +
                    " hclk " + std::to_string(HAL_RCC_GetHCLKFreq()) + " pclk1 " +
                    std::to_string(HAL_RCC_GetPCLK1Freq()) + " pclk2 " + std::to_string(HAL_RCC_GetPCLK2Freq()));

@@ -11,6 +11,7 @@
 #include "OLED_fonts.h"
 #include "Sim/board.h"
 #include "Sim/screen_reader.h"
+#include "board_settings.h"
 #include "bus_common.h"
 #include "fake_firmware.h"
 #include "hal_tick.h"
@@ -38,30 +39,14 @@ sim::Board* g_board = nullptr;  // in the child, while the program runs
 void start_display_bus() {
   HAL_Init();
 
-  RCC_OscInitTypeDef osc = {};
-  osc.OscillatorType = RCC_OSCILLATORTYPE_HSI;
-  osc.HSIState = RCC_HSI_ON;
-  osc.HSICalibrationValue = RCC_HSICALIBRATION_DEFAULT;
-  osc.PLL.PLLState = RCC_PLL_NONE;
-  RCC_ClkInitTypeDef clk = {};
-  clk.ClockType = RCC_CLOCKTYPE_HCLK | RCC_CLOCKTYPE_SYSCLK | RCC_CLOCKTYPE_PCLK1 | RCC_CLOCKTYPE_PCLK2;
-  clk.SYSCLKSource = RCC_SYSCLKSOURCE_HSI;
-  clk.AHBCLKDivider = RCC_SYSCLK_DIV1;
-  clk.APB1CLKDivider = RCC_HCLK_DIV1;
-  clk.APB2CLKDivider = RCC_HCLK_DIV1;
-  if (HAL_RCC_OscConfig(&osc) != HAL_OK || HAL_RCC_ClockConfig(&clk, FLASH_LATENCY_0) != HAL_OK) {
+  RCC_OscInitTypeDef osc = kSystemOscInit;
+  RCC_ClkInitTypeDef clk = kSystemClkInit;
+  if (HAL_RCC_OscConfig(&osc) != HAL_OK || HAL_RCC_ClockConfig(&clk, kSystemFlashLatency) != HAL_OK) {
     fake::mark("clock set-up failed");
   }
 
   hi2c1.Instance = I2C1;
-  hi2c1.Init.ClockSpeed = 100000;
-  hi2c1.Init.DutyCycle = I2C_DUTYCYCLE_2;
-  hi2c1.Init.OwnAddress1 = 0;
-  hi2c1.Init.AddressingMode = I2C_ADDRESSINGMODE_7BIT;
-  hi2c1.Init.DualAddressMode = I2C_DUALADDRESS_DISABLE;
-  hi2c1.Init.OwnAddress2 = 0;
-  hi2c1.Init.GeneralCallMode = I2C_GENERALCALL_DISABLE;
-  hi2c1.Init.NoStretchMode = I2C_NOSTRETCH_DISABLE;
+  hi2c1.Init = kI2c1Init;
   if (HAL_I2C_Init(&hi2c1) != HAL_OK) fake::mark("I2C set-up failed");
 }
 
