@@ -76,8 +76,17 @@ class Soc {
   static Soc* current();
 
  private:
-  void advance_to(Cycle t);
-  void take_exceptions();
+  void advance_to(Cycle t) {
+    if (t >= end_) end_budget();
+    scheduler_.advance_to(t);
+  }
+  // Runs what is due up to the end of the budget and unwinds the firmware's stack.
+  [[noreturn]] void end_budget();
+  // After every access and idle hint: with nothing to take (nearly always) one test.
+  void take_exceptions() {
+    if (nvic_.anything_to_take()) take_pending_exceptions();
+  }
+  void take_pending_exceptions();
   Handler handler_for(int exception) const;
 
   SocConfig config_;
