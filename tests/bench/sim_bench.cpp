@@ -19,7 +19,7 @@
 namespace {
 
 constexpr std::uint32_t kRccAhb1enr = 0x4002'3830u;  // RCC AHB1ENR, bit 0 GPIOAEN
-constexpr std::uint32_t kGpioaIdr = 0x4002'0010u;    // GPIOA IDR
+constexpr std::uint32_t kGpioaModer = 0x4002'0000u;  // GPIOA MODER, a plain register
 constexpr std::uint32_t kIser0 = 0xE000'E100u, kStir = 0xE000'EF00u;
 constexpr int kIrq = 5;  // any device interrupt the board leaves alone
 constexpr sim::Cycle kForever = std::numeric_limits<sim::Cycle>::max() / 2;
@@ -70,9 +70,9 @@ void run_as_firmware(benchmark::State& state, std::function<void(sim::Soc&)> bod
 void BM_RegisterRead(benchmark::State& state) {
   run_as_firmware(state, [&state](sim::Soc& soc) {
     soc.cpu_write(kRccAhb1enr, 1u);
-    benchmark::DoNotOptimize(soc.cpu_read(kGpioaIdr));
+    benchmark::DoNotOptimize(soc.cpu_read(kGpioaModer));
     const AllocationsPerIteration allocs;
-    for (auto _ : state) benchmark::DoNotOptimize(soc.cpu_read(kGpioaIdr));
+    for (auto _ : state) benchmark::DoNotOptimize(soc.cpu_read(kGpioaModer));
     allocs.report(state);
   });
 }
