@@ -1,6 +1,7 @@
 #include "Sim/scheduler.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace sim {
 
@@ -26,14 +27,15 @@ Scheduler::Id Scheduler::at(Cycle when, Action action) {
     slot = free_slots_.back();
     free_slots_.pop_back();
   } else {
+    if (slots_.size() >= (std::size_t{1} << kSlotBits)) throw std::length_error("scheduler: too many actions outstanding");
     slot = static_cast<std::uint32_t>(slots_.size());
     slots_.emplace_back();
   }
   Slot& s = slots_[slot];
   s.action = std::move(action);
-  heap_.push_back(Entry{std::max(when, now_), next_sequence_++, slot});
-  s.heap_index = static_cast<std::uint32_t>(heap_.size() - 1);
-  sift_up(heap_.size() - 1);
+  const Entry entry{std::max(when, now_), next_sequence_++ << kSlotBits | slot};
+  heap_.push_back(entry);
+  sift_up(heap_.size() - 1, entry);
   return make_id(s.generation, slot);
 }
 
@@ -54,8 +56,8 @@ void Scheduler::run_due(Cycle until) {
     remove_at(0);
     // Out of the slot before it runs: the action may schedule others, which may reuse the slot
     // or grow the slot vector.
-    Action action = std::move(slots_[top.slot].action);
-    release(top.slot);
+    Action action = std::move(slots_[top.slot()].action);
+    release(top.slot());
     now_ = std::max(now_, top.when);
     action();
   }
@@ -83,20 +85,18 @@ void Scheduler::release(std::uint32_t slot) {
 }
 
 void Scheduler::remove_at(std::size_t index) {
-  slots_[heap_[index].slot].heap_index = kNotQueued;
+  slots_[heap_[index].slot()].heap_index = kNotQueued;
   const Entry last = heap_.back();
   heap_.pop_back();
   if (index == heap_.size()) return;
-  place(index, last);
   if (index > 0 && earlier(last, heap_[(index - 1) / 2])) {
-    sift_up(index);
+    sift_up(index, last);
   } else {
-    sift_down(index);
+    sift_down(index, last);
   }
 }
 
-void Scheduler::sift_up(std::size_t index) {
-  const Entry entry = heap_[index];
+void Scheduler::sift_up(std::size_t index, Entry entry) {
   while (index > 0) {
     const std::size_t parent = (index - 1) / 2;
     if (!earlier(entry, heap_[parent])) break;
@@ -106,8 +106,7 @@ void Scheduler::sift_up(std::size_t index) {
   place(index, entry);
 }
 
-void Scheduler::sift_down(std::size_t index) {
-  const Entry entry = heap_[index];
+void Scheduler::sift_down(std::size_t index, Entry entry) {
   const std::size_t n = heap_.size();
   for (;;) {
     std::size_t child = 2 * index + 1;

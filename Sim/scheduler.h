@@ -130,11 +130,12 @@ class Scheduler {
 
  private:
   static constexpr std::uint32_t kNotQueued = ~std::uint32_t{0};
+  static constexpr int kSlotBits = 20;  // up to 2^20 actions outstanding at once
 
   struct Entry {
     Cycle when;
-    std::uint64_t sequence;  // scheduling order, for ties
-    std::uint32_t slot;
+    std::uint64_t order;  // scheduling sequence (ties) << kSlotBits | slot
+    std::uint32_t slot() const { return static_cast<std::uint32_t>(order & ((1u << kSlotBits) - 1u)); }
   };
   struct Slot {
     Action action;
@@ -142,22 +143,21 @@ class Scheduler {
     std::uint32_t heap_index = kNotQueued;
   };
 
-  static bool earlier(const Entry& a, const Entry& b) {
-    return a.when != b.when ? a.when < b.when : a.sequence < b.sequence;
-  }
+  static bool earlier(const Entry& a, const Entry& b) { return a.when != b.when ? a.when < b.when : a.order < b.order; }
   void run_due(Cycle until);
   void place(std::size_t index, const Entry& entry) {
     heap_[index] = entry;
-    slots_[entry.slot].heap_index = static_cast<std::uint32_t>(index);
+    slots_[entry.slot()].heap_index = static_cast<std::uint32_t>(index);
   }
-  void sift_up(std::size_t index);
-  void sift_down(std::size_t index);
+  // Both take the entry by value rather than reading it back from the heap just written.
+  void sift_up(std::size_t index, Entry entry);
+  void sift_down(std::size_t index, Entry entry);
   void remove_at(std::size_t index);
   void release(std::uint32_t slot);
 
   Cycle now_ = 0;
-  std::uint64_t next_sequence_ = 0;
-  std::vector<Entry> heap_;  // min-heap on (when, sequence)
+  std::uint64_t next_sequence_ = 0;  // 44 bits in an entry: 1.7e13 actions per run
+  std::vector<Entry> heap_;  // min-heap on (when, order)
   std::vector<Slot> slots_;
   std::vector<std::uint32_t> free_slots_;
 };
