@@ -134,11 +134,15 @@ int Nvic::group_priority(int exception) const {
   return p & ~sub_mask & 0xFF;
 }
 
-void Nvic::decide() {
+int Nvic::execution_priority() const {
   int level = kThreadPriority;
   for (int ex : stack_) level = std::min(level, group_priority(ex));
-  execution_priority_ = level;
+  return level;
+}
 
+void Nvic::decide() {
+  highest_ = preempting_ = -1;
+  if (!pending_.any()) return;
   // Lowest (group priority, priority) wins; among equals the lowest number, the first seen.
   int best = -1, best_group = 0, best_priority = 0;
   pending_.for_each([&](int ex) {
@@ -154,8 +158,9 @@ void Nvic::decide() {
       best_priority = p;
     }
   });
+  if (best < 0) return;
   highest_ = best;
-  preempting_ = best >= 0 && best_group < execution_priority_ ? best : -1;
+  if (best_group < execution_priority()) preempting_ = best;
 }
 
 void Nvic::enter(int exception) {

@@ -91,7 +91,7 @@ class Nvic : public Peripheral {
   int priority(int exception) const;
   // Group (preemption) priority under the grouping that AIRCR.PRIGROUP selects.
   int group_priority(int exception) const;
-  int execution_priority() const { return execution_priority_; }
+  int execution_priority() const;
   // The exception the processor takes now, if one is pending, enabled and preempts.
   std::optional<int> preempting() const {
     if (preempting_ < 0) return std::nullopt;
@@ -111,8 +111,8 @@ class Nvic : public Peripheral {
   bool returning_to_base() const { return stack_.size() <= 1; }
 
  private:
-  // Recomputes the execution priority, the highest pending enabled exception and whether it
-  // preempts. Called after every change of their inputs.
+  // Recomputes the highest pending enabled exception and whether it preempts. Called after every
+  // change of their inputs.
   void decide();
 
   Scheduler& scheduler_;
@@ -124,7 +124,6 @@ class Nvic : public Peripheral {
   ExceptionSet line_;     // likewise
   std::array<std::uint8_t, kIrqCount> ipr_{};
   std::vector<int> stack_;  // entered exceptions, innermost last (capacity for all, reserved)
-  int execution_priority_ = kThreadPriority;
   int highest_ = -1;     // highest_pending(), or -1
   int preempting_ = -1;  // preempting(), or -1
 };
