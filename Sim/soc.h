@@ -3,6 +3,10 @@
 // register word (Platform/Inc/port/host); each costs a fixed number of cycles, and after each one
 // (and at every idle hint) the processor takes whatever exception the NVIC says preempts, by
 // calling the handler from the firmware's own vector table. Handlers nest by priority.
+//
+// Hot path: the core's part of an access or idle hint (decode, clock gate, time, running the
+// actions due, the NVIC's decision) allocates nothing in steady state; what the models do and
+// the events recorded may.
 #pragma once
 
 #include <cstdint>
