@@ -21,22 +21,22 @@ Scheduler::Scheduler() {
   free_slots_.reserve(kInitialCapacity);
 }
 
-Scheduler::Id Scheduler::at(Cycle when, Action action) {
-  std::uint32_t slot;
+std::uint32_t Scheduler::take_slot() {
   if (!free_slots_.empty()) {
-    slot = free_slots_.back();
+    const std::uint32_t slot = free_slots_.back();
     free_slots_.pop_back();
-  } else {
-    if (slots_.size() >= (std::size_t{1} << kSlotBits)) throw std::length_error("scheduler: too many actions outstanding");
-    slot = static_cast<std::uint32_t>(slots_.size());
-    slots_.emplace_back();
+    return slot;
   }
-  Slot& s = slots_[slot];
-  s.action = std::move(action);
+  if (slots_.size() >= (std::size_t{1} << kSlotBits)) throw std::length_error("scheduler: too many actions outstanding");
+  slots_.emplace_back();
+  return static_cast<std::uint32_t>(slots_.size() - 1);
+}
+
+Scheduler::Id Scheduler::enqueue(Cycle when, std::uint32_t slot) {
   const Entry entry{std::max(when, now_), next_sequence_++ << kSlotBits | slot};
   heap_.push_back(entry);
   sift_up(heap_.size() - 1, entry);
-  return make_id(s.generation, slot);
+  return make_id(slots_[slot].generation, slot);
 }
 
 void Scheduler::cancel(Id id) {

@@ -26,20 +26,24 @@ namespace sim {
 class InlineAction {
  public:
   static constexpr std::size_t kCapacity = 48;
+  static constexpr std::size_t kAlignment = alignof(void*);  // so that a scheduler slot is 64 bytes
 
   InlineAction() noexcept = default;
 
   template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, InlineAction>>>
-  InlineAction(F&& f) {  // NOLINT(google-explicit-constructor): a lambda converts as to std::function
-    using Fn = std::decay_t<F>;
-    static_assert(std::is_invocable_r_v<void, Fn&>, "a scheduled action is called with no arguments");
-    static_assert(sizeof(Fn) <= kCapacity,
-                  "the captures of this scheduled action do not fit Scheduler::Action's inline storage "
-                  "(InlineAction::kCapacity bytes): capture `this` and small values, not containers");
-    static_assert(alignof(Fn) <= alignof(std::max_align_t), "a scheduled action's captures are over-aligned");
-    static_assert(std::is_nothrow_move_constructible_v<Fn>, "a scheduled action must move without throwing");
-    ::new (static_cast<void*>(storage_)) Fn(std::forward<F>(f));
-    ops_ = &kOps<Fn>;
+  InlineAction(F&& f) {  // implicit, as std::function: a lambda converts
+    construct(std::forward<F>(f));
+  }
+
+  // Replaces the callable with `f`, built in place.
+  template <typename F>
+  void assign(F&& f) {
+    if constexpr (std::is_same_v<std::decay_t<F>, InlineAction>) {
+      *this = std::move(f);
+    } else {
+      destroy();
+      construct(std::forward<F>(f));
+    }
   }
 
   InlineAction(InlineAction&& other) noexcept { take(other); }
@@ -58,6 +62,19 @@ class InlineAction {
   void operator()() { ops_->invoke(storage_); }
 
  private:
+  template <typename F>
+  void construct(F&& f) {
+    using Fn = std::decay_t<F>;
+    static_assert(std::is_invocable_r_v<void, Fn&>, "a scheduled action is called with no arguments");
+    static_assert(sizeof(Fn) <= kCapacity,
+                  "the captures of this scheduled action do not fit Scheduler::Action's inline storage "
+                  "(InlineAction::kCapacity bytes): capture `this` and small values, not containers");
+    static_assert(alignof(Fn) <= kAlignment, "a scheduled action's captures are over-aligned (8 bytes at most)");
+    static_assert(std::is_nothrow_move_constructible_v<Fn>, "a scheduled action must move without throwing");
+    ::new (static_cast<void*>(storage_)) Fn(std::forward<F>(f));
+    ops_ = &kOps<Fn>;
+  }
+
   struct Ops {
     void (*invoke)(void*);
     void (*relocate)(void* to, void* from) noexcept;  // null: copy the bytes
@@ -93,7 +110,7 @@ class InlineAction {
     ops_ = nullptr;
   }
 
-  alignas(std::max_align_t) unsigned char storage_[kCapacity];
+  alignas(kAlignment) unsigned char storage_[kCapacity];
   const Ops* ops_ = nullptr;
 };
 
@@ -107,8 +124,26 @@ class Scheduler {
   Cycle now() const { return now_; }
 
   // Schedules `action` at cycle `when` (not before now). Returns an id for cancel().
-  Id at(Cycle when, Action action);
-  Id after(Cycle delay, Action action) { return at(now_ + delay, std::move(action)); }
+  // The action (a callable taking no arguments, or an Action) is built in its slot.
+  template <typename F>
+  Id at(Cycle when, F&& action) {
+    const std::uint32_t slot = take_slot();
+    if constexpr (std::is_nothrow_constructible_v<std::decay_t<F>, F&&>) {
+      slots_[slot].action.assign(std::forward<F>(action));
+    } else {
+      try {
+        slots_[slot].action.assign(std::forward<F>(action));
+      } catch (...) {
+        free_slots_.push_back(slot);  // a capture that failed to copy
+        throw;
+      }
+    }
+    return enqueue(when, slot);
+  }
+  template <typename F>
+  Id after(Cycle delay, F&& action) {
+    return at(now_ + delay, std::forward<F>(action));
+  }
   // Cancels a scheduled action; unknown, cancelled or already-run ids are ignored.
   void cancel(Id id);
 
@@ -142,8 +177,11 @@ class Scheduler {
     std::uint32_t generation = 1;  // the id's upper half; bumped each time the slot is freed
     std::uint32_t heap_index = kNotQueued;
   };
+  static_assert(sizeof(Slot) == 64, "a slot is 64 bytes, without padding");
 
   static bool earlier(const Entry& a, const Entry& b) { return a.when != b.when ? a.when < b.when : a.order < b.order; }
+  std::uint32_t take_slot();
+  Id enqueue(Cycle when, std::uint32_t slot);
   void run_due(Cycle until);
   void place(std::size_t index, const Entry& entry) {
     heap_[index] = entry;
