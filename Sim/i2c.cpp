@@ -110,10 +110,13 @@ void I2cMaster::update_lines() {
 void I2cMaster::schedule(Cycle when, void (I2cMaster::*step)()) {
   cancel_step();
   const std::uint64_t generation = generation_;
-  step_ = scheduler_.at(when, [this, step, generation] {
+  // The step waits in a member, so that the action captures only `this` and the generation.
+  scheduled_ = step;
+  step_ = scheduler_.at(when, [this, generation] {
     if (generation != generation_) return;  // scheduled before a reset
     step_.reset();
-    (this->*step)();
+    const Step due = scheduled_;
+    (this->*due)();
     update_lines();
   });
 }

@@ -197,6 +197,7 @@ class I2cMaster : public Peripheral {
   bool freq_mismatch_reported_ = false;
 
   std::optional<Scheduler::Id> step_;
+  Step scheduled_ = nullptr;  // what step_ runs (one step at a time is scheduled)
   std::uint64_t generation_ = 0;  // steps scheduled before a reset do nothing
   Step stalled_ = nullptr;
   bool stall_reported_ = false;

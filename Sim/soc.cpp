@@ -65,15 +65,12 @@ Soc::Handler Soc::handler_for(int exception) const {
   return vectors_[exception - 1];
 }
 
-void Soc::advance_to(Cycle t) {
-  if (t >= end_) {
-    scheduler_.advance_to(end_);
-    throw BudgetEnded{};
-  }
-  scheduler_.advance_to(t);
+void Soc::end_budget() {
+  scheduler_.advance_to(end_);
+  throw BudgetEnded{};
 }
 
-void Soc::take_exceptions() {
+void Soc::take_pending_exceptions() {
   while (const auto next = nvic_.preempting()) {
     const int exception = *next;
     const Handler handler = handler_for(exception);
