@@ -155,8 +155,7 @@ BENCHMARK(BM_SchedulerAction<true>)->Name("BM_SchedulerAction/capture_32_bytes")
 // ---- Exceptions ----
 
 // The firmware pends a device interrupt through STIR and the core takes it at once: decode, the
-// NVIC, entry and return cycles, the handler call and the two "irq" events (which, until the
-// events are typed, are built whether anyone listens or not).
+// NVIC, entry and return cycles and the handler call (nobody listens to the "irq" events).
 void BM_ExceptionTaken(benchmark::State& state) {
   run_as_firmware(state, [&state](sim::Soc& soc) {
     soc.cpu_write(kIser0, 1u << kIrq);
@@ -169,9 +168,31 @@ void BM_ExceptionTaken(benchmark::State& state) {
 BENCHMARK(BM_ExceptionTaken);
 
 // ---- Events ----
-//
-// TO BE ADDED with the typed events: an event emitted with a listener subscribed to its type and
-// without one (the second must cost next to nothing and allocate nothing).
+
+// An "i2c" event of a 129-byte data transfer, the largest payload the firmware makes, emitted
+// with a listener subscribed to its type and without one (then the payload is never delivered).
+template <bool kListened>
+void BM_Event(benchmark::State& state) {
+  sim::EventLog log;
+  log.set_keeping(false);
+  std::uint64_t seen = 0;
+  if (kListened) {
+    log.subscribe({sim::EventType::kI2c}, [&seen](const sim::Event& e) { seen += e.as<sim::I2cEvent>()->bytes.size(); });
+  } else {
+    log.subscribe({sim::EventType::kFrame}, [&seen](const sim::Event&) { ++seen; });
+  }
+  std::array<std::uint8_t, 129> bytes{};
+  sim::Cycle cycle = 0;
+  const AllocationsPerIteration allocs;
+  for (auto _ : state) {
+    log.emit(++cycle, sim::I2cEvent{0x3C, true, bytes, true, std::nullopt, cycle - 1, cycle, "stop"});
+    benchmark::ClobberMemory();
+  }
+  allocs.report(state);
+  benchmark::DoNotOptimize(seen);
+}
+BENCHMARK(BM_Event<true>)->Name("BM_Event/with_listener");
+BENCHMARK(BM_Event<false>)->Name("BM_Event/without_listener");
 
 }  // namespace
 
