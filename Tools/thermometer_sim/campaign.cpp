@@ -1,5 +1,6 @@
 #include "campaign.h"
 
+#include <limits.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/wait.h>
@@ -8,15 +9,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "duration.h"
 
@@ -26,9 +27,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kEnds[] = {"budget", "failed", "reset-requested", "main-returned"};
-constexpr const char* kNotRun = "not run";
-constexpr const char* kCrashed = "crashed";
+// How a run ended: the run-end outcomes in the order of sim::RunOutcome::Reason, then two of the
+// campaign's own.
+constexpr const char* kEnds[] = {"budget", "failed", "reset-requested", "main-returned", "not run", "crashed"};
+constexpr int kEndNotRun = 4;
+constexpr int kEndCrashed = 5;
+constexpr const char* kNotRun = kEnds[kEndNotRun];
+static_assert(static_cast<int>(sim::RunOutcome::Reason::kMainReturned) == 3, "kEnds follows the reasons");
 
 std::string stem_of(const std::string& scenario_path) { return fs::path(scenario_path).stem().string(); }
 
@@ -48,10 +53,11 @@ std::string result_word(int status) {
   return "ERROR";
 }
 
-void write_all(int fd, const std::string& text) {
+void write_all(int fd, const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
   std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+  while (done < size) {
+    const ssize_t n = ::write(fd, bytes + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     done += static_cast<std::size_t>(n);
@@ -69,41 +75,52 @@ std::string read_all(int fd) {
   }
 }
 
+// What the child sends back when its run is over. Both ends of the pipe are the same program, so
+// the bytes of a plain struct will do; it is smaller than PIPE_BUF, so it is written at once.
+struct Report {
+  int status = kExitFailed;
+  int end = kEndNotRun;  // index into kEnds
+  std::uint64_t held = 0, failed = 0;
+  bool started = false;
+  sim::Cycle cycle = 0;  // when the run ended, if it started
+  double wall = 0;       // seconds
+};
+static_assert(std::is_trivially_copyable_v<Report> && sizeof(Report) <= PIPE_BUF);
+
 // The child: its standard output and error go to `messages`, its report to `report`.
 [[noreturn]] void run_child(CampaignRun& run, int messages, int report) {
   ::dup2(messages, STDOUT_FILENO);
   ::dup2(messages, STDERR_FILENO);
   ::close(messages);
-  nlohmann::json out;
-  int status = kExitFailed;
+  Report out;
   const auto start = std::chrono::steady_clock::now();
   try {
     Simulation simulation(std::move(run.options));
-    status = simulation.run();
-    out["held"] = simulation.expectations_held();
-    out["failed"] = simulation.expectations_failed();
+    out.status = simulation.run();
+    out.held = simulation.expectations_held();
+    out.failed = simulation.expectations_failed();
     if (const auto& outcome = simulation.outcome()) {
-      out["end"] = kEnds[static_cast<int>(outcome->reason)];
-      out["cycle"] = outcome->cycle;
+      out.end = static_cast<int>(outcome->reason);
+      out.started = true;
+      out.cycle = outcome->cycle;
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "thermometer-sim: %s: %s\n", run.path.c_str(), error.what());
-    out["end"] = kCrashed;
+    out.status = kExitFailed;
+    out.end = kEndCrashed;
   }
-  out["status"] = status;
-  out["wall"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  out.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::fflush(stdout);
   std::fflush(stderr);
-  write_all(report, out.dump());
-  ::_exit(status);
+  write_all(report, &out, sizeof out);
+  ::_exit(out.status);
 }
 
-Result read_report(const std::string& path, const std::string& text, int wait_status) {
+Result read_report(const std::string& path, const std::string& bytes, int wait_status) {
   Result result;
-  const auto report = nlohmann::json::parse(text, nullptr, false);
-  if (!report.is_object()) {
+  if (bytes.size() != sizeof(Report)) {
     result.status = kExitFailed;
-    result.end = kCrashed;
+    result.end = kEnds[kEndCrashed];
     result.messages = "thermometer-sim: " + path + ": the run's process " +
                       (WIFSIGNALED(wait_status) ? "was killed by signal " + std::to_string(WTERMSIG(wait_status)) +
                                                       " (" + strsignal(WTERMSIG(wait_status)) + ")"
@@ -111,12 +128,14 @@ Result read_report(const std::string& path, const std::string& text, int wait_st
                                                       " without a report");
     return result;
   }
-  result.status = report.value("status", kExitFailed);
-  result.end = report.value("end", kNotRun);
-  result.held = report.value("held", std::size_t{0});
-  result.failed = report.value("failed", std::size_t{0});
-  if (report.contains("cycle")) result.simulated = report["cycle"].get<sim::Cycle>();
-  result.wall = report.value("wall", 0.0);
+  Report report;
+  std::memcpy(&report, bytes.data(), sizeof report);
+  result.status = report.status;
+  result.end = kEnds[std::clamp(report.end, 0, kEndCrashed)];
+  result.held = report.held;
+  result.failed = report.failed;
+  if (report.started) result.simulated = report.cycle;
+  result.wall = report.wall;
   return result;
 }
 
