@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Everything a change must pass: installs what is missing, configures and builds both presets,
-# runs the target tests (images under QEMU) and then every host test.
+# Everything a change must pass: installs what is missing, configures and builds the three
+# presets, runs the target tests (images under QEMU), every host test under the sanitizers, and
+# every host test again in the optimised release build (the build people run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,3 +14,6 @@ ctest --preset target -j "$jobs"
 cmake --preset host
 cmake --build --preset host -j "$jobs"
 ctest --preset host -j "$jobs"
+cmake --preset release
+cmake --build --preset release -j "$jobs"
+ctest --preset release -j "$jobs"

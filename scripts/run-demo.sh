@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # Runs the thermometer on the simulated board with the demo scenario: installs what is missing,
-# configures the host preset, builds the simulator program alone and runs it on
-# scenarios/demo.scn. It prints every new frame (its time, the text read off the glass and the
-# glass itself), the expectations as they are checked and a summary; the PNG pictures of the
-# frames and the snapshots go to build/demo-png/. Extra arguments go to the program
-# (for example --no-glass, or --trace build/demo.jsonl).
+# configures the release preset (optimised, without sanitizers), builds the simulator program
+# alone and runs it on scenarios/demo.scn. It prints every new frame (its time, the text read off
+# the glass and the glass itself), the expectations as they are checked and a summary; the PNG
+# pictures of the frames and the snapshots go to build/demo-png/. Extra arguments go to the
+# program (for example --no-glass, or --trace build/demo.jsonl).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/setup.sh
-cmake --preset host >/dev/null
-cmake --build --preset host --target thermometer-sim
+cmake --preset release >/dev/null
+cmake --build --preset release --target thermometer-sim
 status=0
-build/host/Tools/thermometer_sim/thermometer-sim scenarios/demo.scn --png build/demo-png "$@" || status=$?
+build/release/Tools/thermometer_sim/thermometer-sim scenarios/demo.scn --png build/demo-png "$@" || status=$?
 echo "run-demo: PNG pictures in build/demo-png/ (exit status $status)"
 exit "$status"

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 namespace thermosim {
 
@@ -77,7 +78,11 @@ std::optional<sim::Cycle> parse_duration(std::string_view text, std::string& err
     }
     return sim::Cycle{0};
   } else {
-    error = "'" + std::string(unit) + "' is not a unit (s, ms, us or c)";
+    // Appended to a fresh string: GCC 12 at -O3 misjudges the length in the insert that
+    // `"'" + std::string(unit)` makes, and warns of a copy larger than any object.
+    std::string message(1, '\'');
+    message.append(unit).append("' is not a unit (s, ms, us or c)");
+    error = std::move(message);
     return std::nullopt;
   }
   unsigned __int128 scale = 1;

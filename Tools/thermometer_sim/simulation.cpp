@@ -408,6 +408,7 @@ int Simulation::run() {
     log_.emit(board_.now(), sim::RunEndEvent{"stopped", {}, "the user quit"});
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
+  outcome_ = outcome;
   ui_.reset();  // gives the terminal back
   for (const std::string& text : deferred_) std::fprintf(stderr, "%s\n", text.c_str());
 

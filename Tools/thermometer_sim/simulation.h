@@ -80,6 +80,12 @@ class Simulation {
   const std::string& last_message() const { return last_message_; }
   const RunOptions& options() const { return options_; }
 
+  // ---- once run() has returned (for the table of several runs) ----
+  // How the run ended; nothing when it did not start (its outputs could not be prepared).
+  const std::optional<sim::RunOutcome>& outcome() const { return outcome_; }
+  std::size_t expectations_held() const { return counters_.expectations_held; }
+  std::size_t expectations_failed() const { return counters_.expectations_failed; }
+
  private:
   struct Counters {
     std::size_t frames = 0;
@@ -128,6 +134,7 @@ class Simulation {
   std::vector<std::size_t> expectations_done_;  // indexes of actions checked
   std::string last_message_;
   bool output_failed_ = false;
+  std::optional<sim::RunOutcome> outcome_;
 };
 
 }  // namespace thermosim

@@ -70,7 +70,10 @@ std::vector<std::string> trace(const sim::RunResult& result, bool with_systick) 
     if (e.type == sim::EventType::kIrq) {
       const int ex = e.fields["exception"];
       if (ex == 15 && !with_systick) continue;
-      out.push_back(std::string(e.fields["phase"] == "enter" ? "enter:" : "exit:") + std::to_string(ex));
+      // Compared as a string: comparing the JSON value with a literal builds a temporary JSON
+      // string, in which GCC 12 at -O3 sees an out-of-bounds read that cannot happen.
+      const std::string& phase = e.fields["phase"].get_ref<const std::string&>();
+      out.push_back((phase == "enter" ? "enter:" : "exit:") + std::to_string(ex));
     } else if (e.type == sim::EventType::kMark) {
       out.push_back(e.fields["label"]);
     }

@@ -1,6 +1,7 @@
 // The simulator program as a user runs it: the shipped scenarios hold their expectations, a
 // failing expectation and bad input give their exit statuses and messages, the trace has its
-// schema, the pictures are written, and the same run gives the same trace.
+// schema, the pictures are written, the same run gives the same trace, and several scenarios
+// run in parallel with their own outputs, a line each and a table.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,6 +88,22 @@ class Program : public ::testing::Test {
   fs::path write(const std::string& name, const std::string& text) {
     std::ofstream(dir_ / name, std::ios::binary) << text;
     return dir_ / name;
+  }
+
+  // s01.scn ... sNN.scn in the test's directory: BTN1 to the measurement screen, its reading
+  // expected at 2.5s, the end 10ms later for each next file (so that every row of the table
+  // differs); `failing` expects a reading the screen does not show. Returns the names.
+  std::vector<std::string> write_campaign(int count, int failing) {
+    std::vector<std::string> names;
+    for (int k = 1; k <= count; ++k) {
+      char name[16];
+      std::snprintf(name, sizeof name, "s%02d.scn", k);
+      const std::string reading = k == failing ? "9.9" : "25.0";
+      write(name, "at 1.2s press BTN1\nat 2.5s expect \"Temp:\" \"" + reading + "\" celsius\nend " +
+                      std::to_string(2500 + 10 * k) + "ms\n");
+      names.push_back(name);
+    }
+    return names;
   }
 
   fs::path dir_;
@@ -310,6 +327,136 @@ TEST_F(Program, the_same_run_gives_the_same_trace) {
   EXPECT_FALSE(a.empty());
   EXPECT_TRUE(a == read_file(dir_ / "b.jsonl"));
   EXPECT_FALSE(a == read_file(dir_ / "c.jsonl")) << "another seed bounces otherwise";
+}
+
+// The table's rows after its heading, each without its last column (the wall time).
+std::vector<std::string> table_rows(const std::string& out) {
+  std::vector<std::string> rows;
+  const std::size_t start = out.find("\nsummary of ");
+  if (start == std::string::npos) return rows;
+  std::istringstream lines(out.substr(start + 1));
+  std::string line;
+  std::getline(lines, line);  // summary of N runs: ...
+  while (std::getline(lines, line) && line.compare(0, 12, "  wall time ") != 0) {
+    line.erase(line.find_last_not_of(' ') + 1);
+    line.erase(line.find_last_of(' '));
+    line.erase(line.find_last_not_of(' ') + 1);
+    rows.push_back(line);
+  }
+  return rows;
+}
+
+TEST_F(Program, several_scenarios_run_in_parallel_with_their_own_traces_a_line_each_and_a_table) {
+  std::vector<std::string> args = write_campaign(20, 7);
+  for (const char* option : {"--trace", "out/trace.jsonl", "--png", "png", "-j", "4"}) args.push_back(option);
+  fs::create_directories(dir_ / "out");
+  const Outcome r = run(args);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("s07.scn:2: expectation failed at 2.5s: expected \"Temp:\" \"9.9\" celsius"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("expectation failed", r.err.find("expectation failed") + 1), std::string::npos)
+      << "one failure only: " << r.err;
+  EXPECT_EQ(r.out.find("\u250C"), std::string::npos) << "no frames are printed";
+  EXPECT_NE(r.out.find("] s07.scn: FAILED, 0 expectations held, 1 failed, 2.57s simulated in "), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("] s20.scn: passed, 1 expectation held, 0 failed, 2.7s simulated in "), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("summary of 20 runs: 19 passed, 1 failed, 0 errors\n"), std::string::npos) << r.out;
+  const std::vector<std::string> rows = table_rows(r.out);
+  ASSERT_EQ(rows.size(), 21u) << r.out;
+  EXPECT_EQ(rows[0], "  scenario  result  end     held  failed  simulated") << "the heading";
+  EXPECT_EQ(rows[1], "  s01.scn   passed  budget     1       0      2.51s");
+  EXPECT_EQ(rows[7], "  s07.scn   FAILED  budget     0       1      2.57s");
+  EXPECT_NE(r.out.find("  wall time "), std::string::npos);
+  EXPECT_NE(r.out.find(", 4 runs at a time\n"), std::string::npos) << r.out;
+
+  for (int k = 1; k <= 20; ++k) {
+    char stem[8];
+    std::snprintf(stem, sizeof stem, "s%02d", k);
+    std::ifstream in(dir_ / "out" / ("trace-" + std::string(stem) + ".jsonl"));
+    ASSERT_TRUE(in) << stem;
+    std::string line;
+    std::vector<nlohmann::json> expects, ends;
+    while (std::getline(in, line)) {  // parsed only where needed: the test code is unoptimised
+      if (line.find(",\"type\":\"expect\"") != std::string::npos) expects.push_back(nlohmann::json::parse(line));
+      if (line.find(",\"type\":\"run-end\"") != std::string::npos) ends.push_back(nlohmann::json::parse(line));
+    }
+    ASSERT_EQ(expects.size(), 1u) << stem << ": the trace holds its own run only";
+    EXPECT_EQ(expects[0]["held"], k != 7) << stem;
+    ASSERT_EQ(ends.size(), 1u) << stem;
+    EXPECT_EQ(ends[0]["cycle"], (2500 + 10 * k) * 16'000) << stem;
+    EXPECT_TRUE(fs::is_directory(dir_ / "png" / stem)) << stem;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "out" / "trace.jsonl"));
+}
+
+TEST_F(Program, one_after_another_or_in_parallel_the_table_is_the_same) {
+  std::vector<std::string> names = write_campaign(8, 3);
+  std::vector<std::string> sequential = names, parallel = names;
+  sequential.insert(sequential.end(), {"-j", "1"});
+  parallel.insert(parallel.end(), {"-j", "4"});
+  const Outcome one = run(sequential);
+  const Outcome four = run(parallel);
+  EXPECT_EQ(one.status, 1);
+  EXPECT_EQ(four.status, 1);
+  const std::vector<std::string> rows = table_rows(one.out);
+  EXPECT_EQ(rows.size(), 9u) << one.out;
+  EXPECT_EQ(rows, table_rows(four.out)) << one.out << four.out;
+  EXPECT_EQ(one.err, four.err);
+  // One after another, the lines come in the order given.
+  std::size_t at = 0;
+  for (const std::string& name : names) {
+    at = one.out.find("] " + name + ": ", at);
+    ASSERT_NE(at, std::string::npos) << name << "\n" << one.out;
+  }
+}
+
+TEST_F(Program, a_bad_file_among_several_scenarios_exits_2_with_every_error_and_runs_nothing) {
+  std::vector<std::string> args = write_campaign(3, 0);
+  write("bad.scn", "at 1s press BTN7\nat 2s expect \"Temp:\" 0.0 celsius\n");
+  write("late.scn", "at 20s press BTN1\nend 5s\n");
+  args.insert(args.begin() + 1, "bad.scn");
+  args.insert(args.end(), {"missing.scn", "late.scn", "--trace", "trace.jsonl", "--png", "png"});
+  const Outcome r = run(args);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "bad.scn:1:13: expected a button, BTN1 to BTN5, found 'BTN7'\n"
+            "bad.scn:2:22: expected the second line's text in double quotes, found '0.0'\n"
+            "thermometer-sim: missing.scn: cannot read the scenario file\n"
+            "late.scn:1:4: at 20s is after the end of the run at 5s (it would never happen)\n"
+            "thermometer-sim: 4 errors in 3 of 6 scenarios; nothing was run\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(fs::exists(dir_ / "png"));
+  for (const auto& entry : fs::directory_iterator(dir_)) EXPECT_NE(entry.path().extension(), ".jsonl") << entry.path();
+}
+
+TEST_F(Program, several_scenarios_refuse_what_makes_sense_for_one_run_only) {
+  const std::vector<std::string> two = write_campaign(2, 0);
+  fs::create_directories(dir_ / "other");
+  std::ofstream(dir_ / "other" / "s01.scn") << "end 1s\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {{"--interactive"}, "thermometer-sim: --interactive runs one scenario, and 2 scenarios were given\n"},
+      {{"--realtime"}, "thermometer-sim: --realtime paces one run to the wall clock, and 2 scenarios were given\n"},
+      {{"other/s01.scn", "--trace", "t.jsonl"},
+       "thermometer-sim: other/s01.scn and s01.scn would write the same outputs (--trace t-s01.jsonl): give each "
+       "scenario its own file name\n"},
+      {{"--trace", "no-such-dir/t.jsonl"}, "thermometer-sim: --trace: the directory 'no-such-dir' does not exist\n"},
+      {{"--trace", "other"}, "thermometer-sim: --trace: 'other' is a directory; with several scenarios it names the file"},
+      {{"-j", "0"}, "-j"},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::string> args = two;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome r = run(args);
+    EXPECT_EQ(r.status, 2) << c.args[0];
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args[0] << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.args[0];
+    EXPECT_FALSE(fs::exists(dir_ / "t-s01.jsonl")) << c.args[0];
+  }
 }
 
 }  // namespace

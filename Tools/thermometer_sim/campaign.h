@@ -1,0 +1,51 @@
+// Several scenarios in one call of the simulator program: each run in a forked child process (the
+// firmware's globals start fresh only in a fresh process), up to N of them at once. A run prints
+// no frames (it is quiet, as with -q); when it ends, the parent prints what it reported on
+// standard error (failed expectations, output errors) and one line on standard output: the
+// scenario, its result, the expectations held and failed, the virtual time simulated and the
+// wall time. After the last run, a table of all runs in the order they were given. The exit
+// status is the worst of the runs' (2 over 1 over 0).
+//
+// Outputs of several runs never collide: each trace file gets the scenario's stem inserted
+// before its extension, and each run's PNG files go to a folder of the scenario's stem.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "simulation.h"
+
+namespace thermosim {
+
+struct CampaignRun {
+  std::string path;    // the scenario file as named on the command line
+  RunOptions options;  // complete: scenario, end, and this run's own outputs
+};
+
+struct CampaignSettings {
+  std::size_t jobs = 1;  // runs at once, at least 1
+  bool quiet = false;    // no per-run lines and no table: only failures and errors
+};
+
+// out/trace.jsonl and scenarios/buttons.scn give out/trace-buttons.jsonl (no extension:
+// out/trace-buttons).
+std::string campaign_trace_path(const std::string& trace_path, const std::string& scenario_path);
+
+// png and scenarios/buttons.scn give png/buttons.
+std::string campaign_png_dir(const std::string& png_dir, const std::string& scenario_path);
+
+// What is wrong with the outputs of several runs, found before anything runs or is written: two
+// scenarios of the same stem when --trace or --png is given, a trace whose directory does not
+// exist or that names a directory, a --png path that is not a directory. Complete messages.
+std::vector<std::string> check_campaign_outputs(const std::vector<std::string>& scenario_paths,
+                                                const std::string& trace_path, const std::string& png_dir);
+
+// The cores this process may run on (its CPU affinity), at least 1: the default of -j.
+std::size_t available_cores();
+
+// Runs every scenario, each in its own child process, at most settings.jobs at once, and
+// prints as above. Returns the worst exit status.
+int run_campaign(std::vector<CampaignRun> runs, const CampaignSettings& settings);
+
+}  // namespace thermosim
