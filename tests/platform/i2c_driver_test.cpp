@@ -423,7 +423,7 @@ TEST(I2cDriver, without_bus_pins_in_the_handle_a_held_data_line_is_not_clocked_a
   EXPECT_GE(m[2].cycle - m[1].cycle, sim::ms(platform::kI2cWaitBoundMs));
   EXPECT_LT(m[2].cycle - m[1].cycle, sim::ms(platform::kI2cWaitBoundMs + 2)) << "no recovery clocks to wait for";
   EXPECT_EQ(scl_pulses(r, 0, r.end_cycle), 0) << "no pin is driven that the handle does not name";
-  const auto i2c = r.of_type("i2c");
+  const auto i2c = r.of_type(sim::EventType::kI2c);
   ASSERT_EQ(i2c.size(), 1u);
   EXPECT_EQ(bytes_of(i2c[0]), (Bytes{0x00, 0xA6}));
 }
