@@ -96,7 +96,6 @@ class Checker {
     display_faults_.push_back({from, to});
     ++faults_;
   }
-  void adc_fault() { ++faults_; }
   void press() { ++presses_; }
 
   void subscribe() {
@@ -138,7 +137,8 @@ class Checker {
     b.last = e.cycle;
     if (hang) {
       b.hung = true;
-      hang_ = e.cycle;  // a hang in the next pass again continues the fault
+      if (!hang_) ++faults_;  // a hang in the next pass again continues the fault
+      hang_ = e.cycle;
       return;
     }
     ++b.conversions;
@@ -380,13 +380,17 @@ class Checker {
   void finish(Cycle at) {
     // The last transfer may be cut by the end of the run: it is not checked.
     // A fault less than two passes before the end may not have a right screen yet.
-    std::size_t open = 0;
+    long open = 0;
     for (std::size_t i = recovered_windows_; i < display_faults_.size(); ++i) {
       if (display_faults_[i].to + kTwoPasses < at) {
         violation(at, "a fault ending at " + std::to_string(sim::to_ms(display_faults_[i].to)) + " ms never recovered");
       } else {
         ++open;
       }
+    }
+    if (hang_) {
+      if (*hang_ + sim::ms(100) + kTwoPasses < at) violation(at, "no readout after the last conversion that hung");
+      ++open;
     }
     out_.probe(at, "soak", {{"violations", violations_},
                             {"presses", presses_},
@@ -444,7 +448,7 @@ class Scenario {
 
   void second() {
     const Cycle now = board_.now();
-    if (now + sim::seconds(3) >= end_) return;  // the last seconds quiet: the faults' screens recover
+    if (now + sim::seconds(5) >= end_) return;  // the last seconds quiet: the faults' screens recover
     if (chance(0.6)) press(now + cycles(0, sim::ms(999)));
     if (chance(0.1)) {
       // A step clears the profile's history; a ramp adds to it until the next step.
@@ -457,8 +461,8 @@ class Scenario {
     }
     if (chance(0.03)) board_.sensor().set_noise(chance(0.5) ? 0.0 : uniform(0.1, 3.0));
     if (chance(0.04)) {
+      // Counted as a fault when a conversion hangs (on the start screen none is made).
       board_.adc_timeout(now + cycles(0, sim::ms(999)), chance(0.8) ? 1 : 2);
-      checker_.adc_fault();
     }
     if (chance(0.08)) {
       const Cycle from = now + cycles(0, sim::ms(999));
@@ -519,6 +523,8 @@ void soak(std::uint32_t seed) {
   EXPECT_GT(s["evaluations"].get<long>(), 0);
   EXPECT_GT(s["passes_measured"].get<long>(), 0);
   EXPECT_GT(s["faults"].get<long>(), 0);
+  EXPECT_EQ(s["recoveries"].get<long>() + s["still_open"].get<long>(), s["faults"].get<long>())
+      << "every fault recovered, but those ending in the run's last two passes";
   EXPECT_GT(s["frames_checked"].get<long>(), s["frames"].get<long>() / 2);
   // Flat: after the warm-up the heap in use moves by a few blocks of the containers at most, over
   // a minute as over an hour.

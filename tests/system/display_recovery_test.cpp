@@ -236,6 +236,11 @@ TEST(DisplayRecovery, a_display_that_misses_its_first_commands_shows_the_start_s
     const auto text = cleared_then_start(s);
     EXPECT_TRUE(screens[s].shows(text[0], text[1], "none")) << "screen " << s << ": " << screens[s].describe();
   }
+  campaign::Figures figures("display-nack 3 ms from 100 ms");
+  figures.cases = 1;
+  figures.faults = 1;
+  figures.recovered(expect_recovery(screens, sim::ms(103), cleared_then_start));
+  campaign::report(figures);
 }
 
 TEST(DisplayRecovery, a_display_dark_for_its_first_300_ms_gets_the_set_up_with_every_frame_until_it_answers) {
@@ -266,6 +271,11 @@ TEST(DisplayRecovery, a_display_dark_for_its_first_300_ms_gets_the_set_up_with_e
   ASSERT_EQ(screens.size(), frames);
   for (const auto& s : screens) EXPECT_TRUE(s.shows("Start", "screen", "none")) << s.describe();
   EXPECT_LT(screens[0].cycle, sim::ms(300) + kTwoPasses);
+  campaign::Figures figures("display-nack 300 ms from 0 ms");
+  figures.cases = 1;
+  figures.faults = 1;
+  figures.recovered(sim::to_ms(screens[0].cycle - sim::ms(300)));
+  campaign::report(figures);
 }
 
 TEST(DisplayRecovery, without_a_failure_the_set_up_is_sent_once_at_power_on_also_on_the_measurement_screen) {
