@@ -165,8 +165,14 @@ class Checker {
     if (since_start > kSettlingCycles || since_start + sim::us(125) < kSettlingCycles) {
       violation(at, "evaluation " + std::to_string(since_start) + " cycles after the timer start");
     }
-    const int held = held_mask(board_);
-    Expected next = expected_.back();
+    before_ = expected_.back();
+    held_at_entry_ = held_mask(board_);
+    expected_.push_back(evaluated(before_, held_at_entry_, at));
+    while (expected_.size() > 8) expected_.pop_front();
+  }
+  // The state after an evaluation that found `held`, by the table.
+  Expected evaluated(const Expected& from, int held, Cycle at) const {
+    Expected next = from;
     next.since = at;
     const campaign::Action action = campaign::action_of(next.buttons, held);
     if (action == campaign::Action::kCalibration && next.buttons.readout == 0) {
@@ -177,22 +183,31 @@ class Checker {
       next.offsets = {0.0};
     }
     next.buttons = campaign::after(next.buttons, action);
-    expected_.push_back(next);
-    while (expected_.size() > 8) expected_.pop_front();
+    return next;
+  }
+  static bool holds(const Expected& e, const ButtonState& buttons, double offset) {
+    return e.buttons == buttons &&
+           std::any_of(e.offsets.begin(), e.offsets.end(), [offset](double o) { return std::fabs(o - offset) <= 0.002; });
   }
   void evaluation_exit(Cycle at) {
-    const Expected& e = expected_.back();
     const ButtonState firmware{static_cast<int>(current_screen), static_cast<int>(display_mode)};
+    const double offset = static_cast<double>(temperature_correction);
+    Expected& e = expected_.back();
+    // A bounce edge in the few cycles between the handler's entry and its pin reads: the levels
+    // at its exit may be the ones it read.
+    const int held_at_exit = held_mask(board_);
+    if (!holds(e, firmware, offset) && held_at_exit != held_at_entry_) {
+      const Expected other = evaluated(before_, held_at_exit, e.since);
+      if (holds(other, firmware, offset)) e = other;
+    }
     if (!(firmware == e.buttons)) {
       violation(at, "after the evaluation the firmware is on screen " + std::to_string(firmware.screen) +
                         " readout " + std::to_string(firmware.readout) + ", the table says " +
                         std::to_string(e.buttons.screen) + " / " + std::to_string(e.buttons.readout));
       // Follow the firmware from here, so that one fault is reported once.
-      expected_.back().buttons = firmware;
+      e.buttons = firmware;
     }
-    const double offset = static_cast<double>(temperature_correction);
-    if (std::none_of(e.offsets.begin(), e.offsets.end(),
-                     [offset](double o) { return std::fabs(o - offset) <= 0.002; })) {
+    if (!holds(e, firmware, offset)) {
       violation(at, "the offset is " + std::to_string(offset) + ", expected " + std::to_string(e.offsets[0]));
     }
     if (!button_state) violation(at, "the press handling is not armed again after the evaluation");
@@ -416,6 +431,8 @@ class Checker {
   double last_good_ = 0.0, previous_good_ = 0.0;  // the firmware stores 0.0 before any measurement
   Cycle good_at_ = 0;
   std::deque<Expected> expected_{Expected{}};
+  Expected before_;  // the state the evaluation in progress found
+  int held_at_entry_ = 0;
   Cycle timer_start_ = 0;
 
   bool in_transfer_ = false;
