@@ -3,15 +3,22 @@
 # seeded soaks) and prints their figures: cases run, faults injected, recoveries and the longest
 # recovery, by campaign and in all.
 #
-#   scripts/campaigns.sh [BUILD_DIR]        default build/host (configured and built if needed)
-#   THERMO_CAMPAIGN_LONG=1 scripts/campaigns.sh   the long campaigns: an hour of soak per seed
+#   scripts/campaigns.sh [BUILD_DIR]              default build/host (configured and built if needed)
+#   THERMO_CAMPAIGN_LONG=N scripts/campaigns.sh   the long campaigns: N hours of soak per seed
 #
-# Exits with CTest's status: non-zero when a campaign test failed (the figures are printed all
-# the same).
+# The soaks run as processes of their own, one per seed, outside CTest's time limit: an hour of
+# soak takes about two minutes under the sanitizers (seconds in a build without them,
+# -DTHERMO_SANITIZE=OFF). Exits non-zero when a campaign test failed (the figures are printed
+# all the same), 2 when it cannot run them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build/host}
+long=${THERMO_CAMPAIGN_LONG:-}
+if [[ -n "$long" && ! "$long" =~ ^[0-9]+$ ]]; then
+  echo "campaigns.sh: THERMO_CAMPAIGN_LONG=$long: give the hours of soak per seed, a whole number (unset, empty or 0: the short campaigns)" >&2
+  exit 2
+fi
 jobs=$(nproc)
 if (( jobs > 8 )); then jobs=8; fi
 
@@ -19,7 +26,7 @@ if [[ ! -f "$build/CMakeCache.txt" ]]; then
   if [[ "$build" == build/host ]]; then
     cmake --preset host >/dev/null || exit 2
   else
-    echo "campaigns.sh: $build is not a configured build directory" >&2
+    echo "campaigns.sh: $build is not a configured build directory (no CMakeCache.txt)" >&2
     exit 2
   fi
 fi
@@ -27,18 +34,39 @@ cmake --build "$build" --target campaign_test -j "$jobs" >/dev/null || {
   echo "campaigns.sh: building campaign_test in $build failed" >&2
   exit 2
 }
+binary="$build/tests/system/campaign_test"
 
-figures=$(mktemp)
-log=$(mktemp)
-trap 'rm -f "$figures" "$log"' EXIT
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+figures="$work/figures"
+: > "$figures"
 export THERMO_CAMPAIGN_FIGURES="$figures"
-ctest --test-dir "$build" -R '^(Campaign[A-Za-z]*|DisplayRecovery)[./]' -j "$jobs" --output-on-failure \
-  > "$log" 2>&1
-status=$?
-tail -n 3 "$log"
+status=0
+
+# Everything but the soaks, spread over the cores by CTest.
+ctest --test-dir "$build" -R '^(Campaign[A-Za-z]*|DisplayRecovery)[./]' -E '^CampaignSoak\.' -j "$jobs" \
+  --output-on-failure > "$work/ctest.log" 2>&1 || status=1
+grep -E 'tests passed|tests failed' "$work/ctest.log"
 if (( status != 0 )); then
-  grep -E 'Failed|Failure' "$log" | head -n 40
+  grep -E '\*\*\*Failed|Failure' "$work/ctest.log" | head -n 40
 fi
+
+# The soaks, one process per seed.
+mapfile -t seeds < <("$binary" --gtest_list_tests --gtest_filter='CampaignSoak.*' | awk '/^ /{print $1}')
+declare -A pid_of
+for seed in "${seeds[@]}"; do
+  "$binary" --gtest_filter="CampaignSoak.$seed" > "$work/soak.$seed" 2>&1 &
+  pid_of[$seed]=$!
+done
+for seed in "${seeds[@]}"; do
+  if wait "${pid_of[$seed]}"; then
+    echo "soak $seed passed"
+  else
+    status=1
+    echo "soak $seed FAILED:"
+    grep -vE '^\[|^Running main|^Note: Google Test filter|^$' "$work/soak.$seed" | head -n 40
+  fi
+done
 
 if [[ ! -s "$figures" ]]; then
   echo "campaigns.sh: no figures were reported" >&2

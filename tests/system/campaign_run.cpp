@@ -1,5 +1,7 @@
 #include "campaign_run.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -39,9 +41,17 @@ sim::RunResult run(Cycle end, sim::EventMask forward,
   });
 }
 
-bool long_mode() {
+int long_hours() {
   const char* value = std::getenv("THERMO_CAMPAIGN_LONG");
-  return value != nullptr && std::string_view(value) != "" && std::string_view(value) != "0";
+  if (value == nullptr || *value == '\0') return 0;
+  char* end = nullptr;
+  const long hours = std::strtol(value, &end, 10);
+  if (*end != '\0' || hours < 0 || hours > 1000) {
+    ADD_FAILURE() << "THERMO_CAMPAIGN_LONG=" << value
+                  << ": give the hours of soak per seed, a whole number from 0 to 1000 (unset, empty or 0: the short campaigns)";
+    return 0;
+  }
+  return static_cast<int>(hours);
 }
 
 void report(const Figures& f) {

@@ -1,7 +1,7 @@
 // What the campaigns share: the real firmware run in a fresh process with only chosen event
 // types sent back (a whole trace is mostly the 1 ms tick, and streaming it would cost many times
 // the run itself), the display's state checked in the child at each frame against the set-up's
-// settings, the campaign's size (short in the test command, long by THERMO_CAMPAIGN_LONG=1) and
+// settings, the campaign's size (short in the test command, long by THERMO_CAMPAIGN_LONG=N) and
 // its figures (printed, and appended to the file THERMO_CAMPAIGN_FIGURES names).
 #pragma once
 
@@ -25,8 +25,9 @@ using sim::Cycle;
 sim::RunResult run(Cycle end, sim::EventMask forward,
                    const std::function<void(sim::Board& board, sim::EventLog& out)>& scenario);
 
-// THERMO_CAMPAIGN_LONG=1 (or any value other than 0 and the empty one): the long campaigns.
-bool long_mode();
+// THERMO_CAMPAIGN_LONG=N: the long campaigns, N hours of soak per seed (unset, empty or 0: the
+// short ones). Anything but a whole number is an error: the test fails saying so.
+int long_hours();
 
 // One campaign test's figures.
 struct Figures {

@@ -1,7 +1,7 @@
 // Soak campaign: seeded random presses (with bounce, several buttons at once now and then),
 // temperature steps and ramps with sensor noise, conversions that never end, a display that
 // stops answering and a data line held low, for a minute of simulated time per seed in the test
-// command and an hour per seed with THERMO_CAMPAIGN_LONG=1. A checker in the child follows the
+// command and N hours per seed with THERMO_CAMPAIGN_LONG=N. A checker in the child follows the
 // run and, from its own expectations (the button table and the Steinhart-Hart equation of
 // campaign_expect.h, fed with the pin levels and the converter's counts), checks:
 // - every evaluation carries out the table's action and arms the press handling again, one
@@ -13,7 +13,8 @@
 //   with 3 after a conversion that never ended; upright, lit, with the set-up's settings;
 // - after each fault a right screen within two passes;
 // - no access to an unmodelled address, to an unclocked peripheral, and nothing refused;
-// - the heap in use flat after the first 20 s.
+// - the heap in use flat after a warm-up (its steady level in the run's second half no higher
+//   than in its first).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,7 +43,9 @@ constexpr ButtonId kButtons[sim::kButtonCount] = {ButtonId::BTN1, ButtonId::BTN2
 constexpr Cycle kSettlingCycles = (50 + 1) * (16000 + 1);
 // Faults and presses begin once the start-up's cleared frame and the first start screen are out.
 constexpr Cycle kQuietStart = sim::ms(1000);
-constexpr Cycle kHeapWarmUp = sim::seconds(20);
+// The heap reaches its steady level once the containers have met their largest load (many
+// bounce edges pending at once): after the first 20 s, or the first tenth of a long run.
+constexpr Cycle kHeapWarmUpAtLeast = sim::seconds(20);
 constexpr Cycle kHeapEvery = sim::seconds(10);
 constexpr long kViolationsReported = 20;
 
@@ -382,13 +385,17 @@ class Checker {
     ++violations_;
     if (violations_ <= kViolationsReported) out_.probe(at, "violation", {{"what", what}});
   }
+  // The heap's lowest level in each half of the run after the warm-up: its steady level between
+  // the short-lived allocations (a press's edges, a report). A leak raises the second.
   void sample_heap() {
     const std::size_t bytes = campaign::heap_in_use();
     const Cycle now = board_.now();
-    if (now >= kHeapWarmUp) {
-      if (heap_baseline_ == 0) heap_baseline_ = bytes;
+    const Cycle warm_up = std::max(kHeapWarmUpAtLeast, end_ / 10);
+    if (now >= warm_up) {
+      const bool second_half = now - warm_up >= (end_ - warm_up) / 2;
+      std::size_t& low = second_half ? heap_low_second_ : heap_low_first_;
+      low = low == 0 ? bytes : std::min(low, bytes);
       heap_highest_ = std::max(heap_highest_, bytes);
-      heap_last_ = bytes;
     }
     if (now + kHeapEvery < end_) board_.scheduler().at(now + kHeapEvery, [this] { sample_heap(); });
   }
@@ -418,9 +425,9 @@ class Checker {
                             {"recoveries", recoveries_},
                             {"still_open", open},
                             {"longest_recovery_ms", sim::to_ms(longest_recovery_)},
-                            {"heap_baseline", heap_baseline_},
-                            {"heap_highest", heap_highest_},
-                            {"heap_last", heap_last_}});
+                            {"heap_low_first_half", heap_low_first_},
+                            {"heap_low_second_half", heap_low_second_},
+                            {"heap_highest", heap_highest_}});
   }
 
   sim::Board& board_;
@@ -447,7 +454,7 @@ class Checker {
   long violations_ = 0, presses_ = 0, evaluations_ = 0, measured_ = 0, frames_ = 0, frames_checked_ = 0,
        frames_hit_ = 0, faults_ = 0, recoveries_ = 0;
   Cycle longest_recovery_ = 0;
-  std::size_t heap_baseline_ = 0, heap_highest_ = 0, heap_last_ = 0;
+  std::size_t heap_low_first_ = 0, heap_low_second_ = 0, heap_highest_ = 0;
 };
 
 // The seeded scenario: every simulated second it draws what happens in the next one.
@@ -520,7 +527,8 @@ class Scenario {
 };
 
 void soak(std::uint32_t seed) {
-  const Cycle length = campaign::long_mode() ? sim::seconds(3600) : sim::seconds(60);
+  const int hours = campaign::long_hours();
+  const Cycle length = hours > 0 ? static_cast<Cycle>(hours) * sim::seconds(3600) : sim::seconds(60);
   const auto r = campaign::run(length, {sim::EventType::kProbe}, [seed, length](sim::Board& board, sim::EventLog& out) {
     auto checker = std::make_shared<Checker>(board, out, length);
     auto scenario = std::make_shared<Scenario>(board, *checker, seed, length);
@@ -543,11 +551,12 @@ void soak(std::uint32_t seed) {
   EXPECT_EQ(s["recoveries"].get<long>() + s["still_open"].get<long>(), s["faults"].get<long>())
       << "every fault recovered, but those ending in the run's last two passes";
   EXPECT_GT(s["frames_checked"].get<long>(), s["frames"].get<long>() / 2);
-  // Flat: after the warm-up the heap in use moves by a few blocks of the containers at most, over
-  // a minute as over an hour.
-  const auto baseline = s["heap_baseline"].get<std::size_t>();
-  EXPECT_LE(s["heap_highest"].get<std::size_t>(), baseline + 32 * 1024) << s.dump();
-  EXPECT_LE(s["heap_last"].get<std::size_t>(), baseline + 16 * 1024) << s.dump();
+  // Flat: the heap's steady level in the second half of the run no higher than in the first
+  // (a block of a container more at most), over a minute as over an hour.
+  const auto first_half = s["heap_low_first_half"].get<std::size_t>();
+  const auto second_half = s["heap_low_second_half"].get<std::size_t>();
+  EXPECT_GT(first_half, 0u);
+  EXPECT_LE(second_half, first_half + 8 * 1024) << s.dump();
 
   campaign::Figures figures("soak seed " + std::to_string(seed));
   figures.cases = s["frames_checked"].get<long>() + s["evaluations"].get<long>();
@@ -558,7 +567,7 @@ void soak(std::uint32_t seed) {
                   std::to_string(s["presses"].get<long>()) + ", evaluations " + std::to_string(s["evaluations"].get<long>()) +
                   ", frames checked " + std::to_string(s["frames_checked"].get<long>()) + ", frames hit by faults " +
                   std::to_string(s["frames_hit_by_faults"].get<long>()) + ", heap " +
-                  std::to_string(baseline) + " to " + std::to_string(s["heap_last"].get<std::size_t>()) + " bytes";
+                  std::to_string(first_half) + " then " + std::to_string(second_half) + " bytes";
   campaign::report(figures);
 }
 
