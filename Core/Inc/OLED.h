@@ -35,11 +35,12 @@ enum OLED_Display_t : std::uint8_t {
 
 // Driver state. All fields are 0 at reset.
 struct OLED_t {
-  std::uint16_t CurrentX;    // text cursor column: left edge of the next glyph
-  std::uint16_t CurrentY;    // text cursor row: top edge of the next glyph
-  std::uint8_t Inverted;     // non-zero: OLED_DrawPixel draws the opposite colour
-  std::uint8_t Initialized;  // 1 once OLED_Init has run
-  std::uint8_t DisplayOn;    // 1 while the controller is switched on
+  std::uint16_t CurrentX;      // text cursor column: left edge of the next glyph
+  std::uint16_t CurrentY;      // text cursor row: top edge of the next glyph
+  std::uint8_t Inverted;       // non-zero: OLED_DrawPixel draws the opposite colour
+  std::uint8_t Initialized;    // 1 once OLED_Init has run
+  std::uint8_t DisplayOn;      // 1 while the controller is switched on
+  std::uint8_t SetUpPending;   // 1 after a failed transfer: the next frame sends the set-up first
 };
 
 extern OLED_t SSD1306;
@@ -79,7 +80,11 @@ char OLED_WriteChar(char ch, FontDef Font, OLED_COLOR color);
 // else the first character that was refused; the characters before it stay drawn.
 char OLED_WriteString(char* str, FontDef Font, OLED_COLOR color);
 
-// ---- Controller link (blocking transfers on OLED_I2C_PORT; statuses are not examined) ----------
+// ---- Controller link (blocking transfers on OLED_I2C_PORT) -------------------------------------
+// A transfer that fails is neither reported nor retried; it sets SetUpPending, and the next
+// OLED_UpdateScreen sends the set-up commands again (without the power-up wait) before the frame,
+// at every frame until a set-up and its frame went through. Without a failure the bus sees the
+// set-up once, from OLED_Init.
 
 // Display_1 or Display_2 selects the bus address of every later transfer; any other value keeps
 // the one in use. Sends nothing.
@@ -91,11 +96,13 @@ void OLED_WriteCommand(std::uint8_t byte);
 // One data transaction: control byte 0x40, then buff_size (at most 65535) bytes of display RAM.
 void OLED_WriteData(std::uint8_t* buffer, std::size_t buff_size);
 
-// Controller set-up: a 100 ms wait, the set-up commands, display on, then a cleared frame. Leaves
-// the cursor at (0, 0) and Initialized 1. Needs an initialised I2C1 and a selected display.
+// Controller set-up: a 100 ms wait, the set-up commands, display on, then a cleared frame (which
+// sends the set-up again first if a command of it failed). Leaves the cursor at (0, 0) and
+// Initialized 1. Needs an initialised I2C1 and a selected display.
 void OLED_Init();
 
-// Sends the whole frame buffer, page by page; the buffer itself is left as it was.
+// Sends the whole frame buffer, page by page, after the set-up commands when SetUpPending is set;
+// the buffer itself is left as it was.
 void OLED_UpdateScreen();
 
 // Contrast level 0 ... 255, higher is brighter.

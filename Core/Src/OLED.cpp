@@ -140,8 +140,11 @@ char OLED_WriteString(char* str, FontDef Font, OLED_COLOR color) {
 
 // ---- Controller link ---------------------------------------------------------------------------
 // Every transfer is one blocking memory-style write whose one-byte "memory address" is the
-// controller's control byte. Statuses are discarded: a missing display must not stop the system,
-// and the next update sends the whole frame again.
+// controller's control byte. A failed transfer is not retried and stops nothing (a missing display
+// must not stop the system); it only marks the link, so that the next frame sends the set-up
+// commands again before its pages: a command lost during the set-up (the segment remap, the
+// charge pump, display on) would otherwise leave the screen mirrored or dark until a reset, and
+// a controller that lost its settings gets them back.
 
 void OLED_SelectDisplay(OLED_Display_t display) {
   switch (display) {
@@ -157,14 +160,20 @@ void OLED_SelectDisplay(OLED_Display_t display) {
 }
 
 void OLED_WriteCommand(std::uint8_t byte) {
-  static_cast<void>(HAL_I2C_Mem_Write(&OLED_I2C_PORT, activeDisplayAddress, kControlCommand,
-                                      I2C_MEMADD_SIZE_8BIT, &byte, 1, HAL_MAX_DELAY));
+  const HAL_StatusTypeDef status = HAL_I2C_Mem_Write(
+      &OLED_I2C_PORT, activeDisplayAddress, kControlCommand, I2C_MEMADD_SIZE_8BIT, &byte, 1, HAL_MAX_DELAY);
+  if (status != HAL_OK) {
+    SSD1306.SetUpPending = 1;
+  }
 }
 
 void OLED_WriteData(std::uint8_t* buffer, std::size_t buff_size) {
-  static_cast<void>(HAL_I2C_Mem_Write(&OLED_I2C_PORT, activeDisplayAddress, kControlData,
-                                      I2C_MEMADD_SIZE_8BIT, buffer,
-                                      static_cast<std::uint16_t>(buff_size), HAL_MAX_DELAY));
+  const HAL_StatusTypeDef status =
+      HAL_I2C_Mem_Write(&OLED_I2C_PORT, activeDisplayAddress, kControlData, I2C_MEMADD_SIZE_8BIT,
+                        buffer, static_cast<std::uint16_t>(buff_size), HAL_MAX_DELAY);
+  if (status != HAL_OK) {
+    SSD1306.SetUpPending = 1;
+  }
 }
 
 void OLED_SetContrast(const std::uint8_t value) {
@@ -183,8 +192,13 @@ void OLED_SetDisplayOn(const std::uint8_t on) {
   }
 }
 
-void OLED_Init() {
-  HAL_Delay(kPowerUpWaitMs);
+namespace {
+
+// The controller's set-up, display off to display on, one command per transaction. Whatever
+// failed before is answered by this sequence, so the mark is cleared first; a failure from here
+// on marks the link again.
+void SendSetUpCommands() {
+  SSD1306.SetUpPending = 0;
 
   OLED_SetDisplayOn(0);
 
@@ -216,8 +230,16 @@ void OLED_Init() {
   OLED_WriteCommand(kChargePumpSetting);
   OLED_WriteCommand(kChargePumpOn);
 
-  // On before the first frame: the cleared frame replaces whatever the RAM held at power-up.
+  // On before the frame that follows: it replaces whatever the RAM held at power-up.
   OLED_SetDisplayOn(1);
+}
+
+}  // namespace
+
+void OLED_Init() {
+  HAL_Delay(kPowerUpWaitMs);
+
+  SendSetUpCommands();
 
   OLED_Fill(Black);
   OLED_UpdateScreen();
@@ -228,6 +250,9 @@ void OLED_Init() {
 }
 
 void OLED_UpdateScreen() {
+  if (SSD1306.SetUpPending != 0) {
+    SendSetUpCommands();
+  }
   for (std::uint8_t page = 0; page < kPageCount; page++) {
     OLED_WriteCommand(static_cast<std::uint8_t>(kSetPageStartAddress + page));
     OLED_WriteCommand(kSetLowerColumnStart + 0);

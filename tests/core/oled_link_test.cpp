@@ -1,8 +1,12 @@
 // The controller link: every transaction the driver hands to HAL_I2C_Mem_Write, with all its
-// arguments, for the set-up, the frame transfer and the single commands; statuses are discarded.
+// arguments, for the set-up, the frame transfer and the single commands; and what a failed
+// transfer brings about (the set-up sent again before the next frame, until it goes through).
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "OLED.h"
@@ -96,21 +100,128 @@ TEST_F(Link, init_leaves_inverted_alone) {
   EXPECT_EQ(SSD1306.Inverted, 3);
 }
 
-TEST_F(Link, init_completes_the_same_when_every_transfer_fails) {
-  // No display on the bus: every transfer reports an error, and nothing changes for the driver.
+TEST_F(Link, init_completes_the_same_when_every_transfer_fails_and_every_frame_tries_the_set_up_again) {
+  // No display on the bus: every transfer reports an error. Init goes on to the end, and its
+  // cleared frame, like every frame after it, is sent after the set-up commands (without the
+  // power-up wait) for as long as transfers fail.
   FakeHal::answer_with(HAL_ERROR);
   OLED_Init();
-  EXPECT_EQ(calls().size(), 1u + 28u + 32u);
+  ASSERT_EQ(calls().size(), 1u + 28u + 28u + 32u);
   EXPECT_EQ(command_bytes(calls(), 1, 28), kInitCommands);
+  EXPECT_EQ(command_bytes(calls(), 29, 28), kInitCommands);
+  EXPECT_EQ(frame_from_update({calls().begin() + 57, calls().end()}), FrameBytes{});
   EXPECT_EQ(SSD1306.DisplayOn, 1);
   EXPECT_EQ(SSD1306.Initialized, 1);
   EXPECT_EQ(SSD1306.CurrentX, 0);
   EXPECT_EQ(SSD1306.CurrentY, 0);
 
+  for (const HAL_StatusTypeDef failure : {HAL_TIMEOUT, HAL_BUSY}) {
+    FakeHal::clear_calls();
+    FakeHal::answer_with(failure);
+    OLED_UpdateScreen();
+    ASSERT_EQ(calls().size(), 28u + 32u) << "status " << failure;
+    EXPECT_EQ(calls()[0].kind, HalCall::Kind::kI2cMemWrite) << "no power-up wait before the set-up again";
+    EXPECT_EQ(command_bytes(calls(), 0, 28), kInitCommands);
+  }
+  // The display answers again: this frame still brings the set-up, the next one is a frame alone.
+  FakeHal::answer_with(HAL_OK);
   FakeHal::clear_calls();
-  FakeHal::answer_with(HAL_TIMEOUT);
   OLED_UpdateScreen();
-  EXPECT_EQ(calls().size(), 32u) << "an update goes on after failures, and sends all of it";
+  EXPECT_EQ(calls().size(), 28u + 32u);
+  FakeHal::clear_calls();
+  OLED_UpdateScreen();
+  EXPECT_EQ(calls().size(), 32u);
+}
+
+namespace {
+
+// Answers `failure` to the write with index `which` (counted from the next write on) and HAL_OK
+// to every other.
+void fail_one_write(std::size_t which, HAL_StatusTypeDef failure) {
+  auto seen = std::make_shared<std::size_t>(0);
+  FakeHal::observe_writes([seen, which, failure](const HalCall&) {
+    FakeHal::answer_with(*seen == which ? failure : HAL_OK);
+    ++*seen;
+  });
+}
+
+// The calls of one OLED_UpdateScreen, recorded afresh.
+std::vector<HalCall> update() {
+  FakeHal::clear_calls();
+  OLED_UpdateScreen();
+  return calls();
+}
+
+}  // namespace
+
+TEST_F(Link, one_failed_transfer_of_init_makes_the_next_frame_bring_the_set_up_and_only_that_one) {
+  // Each of the 28 set-up commands and each of the 32 transfers of the cleared frame, failing
+  // alone. A set-up failure is answered by the cleared frame itself; a failure in the cleared
+  // frame by the first frame after init.
+  constexpr HAL_StatusTypeDef kFailures[] = {HAL_ERROR, HAL_BUSY, HAL_TIMEOUT};
+  for (std::size_t k = 0; k < 28u + 32u; k++) {
+    SCOPED_TRACE("write " + std::to_string(k) + " of init fails");
+    FakeHal::reset();
+    SSD1306 = OLED_t{};
+    OLED_Fill(White);
+    fail_one_write(k, kFailures[k % 3]);
+    OLED_Init();
+
+    const bool in_set_up = k < 28u;
+    ASSERT_EQ(calls().size(), 1u + 28u + (in_set_up ? 28u : 0u) + 32u);
+    EXPECT_EQ(command_bytes(calls(), 1, 28), kInitCommands);
+    std::size_t frame_at = 29;
+    if (in_set_up) {
+      EXPECT_EQ(command_bytes(calls(), frame_at, 28), kInitCommands) << "the whole set-up again";
+      frame_at += 28;
+    }
+    EXPECT_EQ(frame_from_update({calls().begin() + static_cast<std::ptrdiff_t>(frame_at), calls().end()}),
+              FrameBytes{});
+    EXPECT_EQ(SSD1306.DisplayOn, 1);
+    EXPECT_EQ(SSD1306.Initialized, 1);
+
+    OLED_DrawPixel(2, 8, White);
+    OLED_SetCursor(50, 20);
+    std::vector<HalCall> next = update();
+    if (!in_set_up) {
+      ASSERT_EQ(next.size(), 28u + 32u);
+      EXPECT_EQ(command_bytes(next, 0, 28), kInitCommands);
+      next.erase(next.begin(), next.begin() + 28);
+    }
+    FrameBytes expected{};
+    expected[130] = 0x01;
+    EXPECT_EQ(frame_from_update(next), expected);
+    EXPECT_EQ(SSD1306.CurrentX, 50) << "the set-up again leaves the cursor alone";
+    EXPECT_EQ(SSD1306.CurrentY, 20);
+    EXPECT_EQ(update().size(), 32u) << "once a set-up and its frame went through, frames alone";
+  }
+}
+
+TEST_F(Link, the_set_up_is_sent_before_every_frame_until_a_set_up_and_its_frame_both_go_through) {
+  OLED_Init();
+  // Write k of each update fails: 5 (in its page 1 commands), then 40 (the re-sent set-up is
+  // 28 writes, so 40 is in the frame after it), then 3 (in the set-up), then none.
+  const std::size_t fail_at[] = {5, 40, 3};
+  EXPECT_EQ(update().size(), 32u);
+  for (const std::size_t k : fail_at) {
+    fail_one_write(k, HAL_ERROR);
+    const std::size_t expected = k == 5 ? 32u : 28u + 32u;
+    EXPECT_EQ(update().size(), expected) << "the update whose write " << k << " fails";
+  }
+  FakeHal::observe_writes(nullptr);
+  FakeHal::answer_with(HAL_OK);
+  EXPECT_EQ(update().size(), 28u + 32u) << "after the failed set-up: set-up and frame";
+  EXPECT_EQ(update().size(), 32u);
+  EXPECT_EQ(update().size(), 32u);
+}
+
+TEST_F(Link, a_single_command_that_fails_outside_a_frame_also_brings_the_set_up_back) {
+  FakeHal::answer_with(HAL_ERROR);
+  OLED_SetContrast(0x10);
+  FakeHal::answer_with(HAL_OK);
+  const std::vector<HalCall> next = update();
+  ASSERT_EQ(next.size(), 28u + 32u);
+  EXPECT_EQ(command_bytes(next, 0, 28), kInitCommands);
 }
 
 TEST_F(Link, update_sends_each_page_after_its_three_address_commands) {

@@ -10,6 +10,8 @@ namespace {
 
 using namespace fwtest;
 
+constexpr int kSetUpTransactions = 28;  // the display's set-up commands, one transaction each
+
 // Groups conversions into measurement passes (a pass's 16 conversions follow each other within
 // microseconds; passes are hundreds of milliseconds apart).
 std::vector<std::vector<Cycle>> bursts(const std::vector<sim::RecordedEvent>& conversions) {
@@ -55,14 +57,15 @@ TEST(NoDisplay, a_display_that_answers_again_shows_the_state_the_buttons_made_me
   const auto r = fw::run(sim::ms(2000), [](sim::Board& board) {
     board.sensor().set_count(2048);
     auto nacked = std::make_shared<int>(0);
-    // Each frame is 32 transactions: the 32nd refused one ends a lost frame and its pass's pause
-    // begins.
+    // The first lost frame is 32 transactions; after a failure every frame is preceded by the
+    // 28 set-up commands. The last refused transaction of a lost frame ends it, and its pass's
+    // pause begins.
     board.log().subscribe({sim::EventType::kI2c}, [&board, nacked](const sim::Event& e) {
       if (e.as<sim::I2cEvent>()->ack) return;
       ++*nacked;
       if (*nacked == kTransactionsPerFrame) {
         board.button(ButtonId::BTN4).press(board.now() + sim::ms(50), sim::ms(100));  // Temp -> Diff
-      } else if (*nacked == 2 * kTransactionsPerFrame) {
+      } else if (*nacked == kTransactionsPerFrame + kSetUpTransactions + kTransactionsPerFrame) {
         board.display().set_responding(true);
       }
     });
