@@ -46,6 +46,13 @@ inline std::size_t wire_bytes(const Transaction& t) { return 1 + t.bytes.size();
 
 // One frame update: 8 pages of three command transactions (B0 + page, 00, 10) and one data
 // transaction (control byte 0x40, 128 bytes of the page). 32 transactions from `first`.
+// The set-up commands, one transaction each, in the order the controller must see them.
+inline constexpr std::uint8_t kSetup[] = {0xAE, 0x20, 0x00, 0xB0, 0xC8, 0x00, 0x10, 0x40, 0x81, 0xFF,
+                                          0xA1, 0xA6, 0xA8, 0x3F, 0xA4, 0xD3, 0x00, 0xD5, 0xF0, 0xD9,
+                                          0x22, 0xDA, 0x12, 0xDB, 0x20, 0x8D, 0x14, 0xAF};
+inline constexpr std::size_t kSetupCount = sizeof kSetup;
+static_assert(kSetupCount == 28);
+
 inline constexpr std::size_t kUpdateTransactions = 8 * 4;
 
 // Checks the update's form and returns its 1024 data bytes, page 0 column 0 first.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,12 @@
 #include "Sim/run.h"
 
 namespace campaign {
+
+// The button evaluation's handler, and the buttons in the order of their numbers.
+inline constexpr std::string_view kTim1Update = "TIM1_UP_TIM10_IRQHandler";
+inline constexpr sim::ButtonId kButtons[sim::kButtonCount] = {sim::ButtonId::BTN1, sim::ButtonId::BTN2,
+                                                              sim::ButtonId::BTN3, sim::ButtonId::BTN4,
+                                                              sim::ButtonId::BTN5};
 
 using sim::Cycle;
 

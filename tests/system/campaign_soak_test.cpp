@@ -37,9 +37,8 @@ using campaign::ButtonState;
 using campaign::Cycle;
 using sim::ButtonId;
 
-constexpr std::string_view kTim1Update = "TIM1_UP_TIM10_IRQHandler";
-constexpr ButtonId kButtons[sim::kButtonCount] = {ButtonId::BTN1, ButtonId::BTN2, ButtonId::BTN3, ButtonId::BTN4,
-                                                  ButtonId::BTN5};
+using campaign::kButtons;
+using campaign::kTim1Update;
 constexpr Cycle kSettlingCycles = (50 + 1) * (16000 + 1);
 // Faults and presses begin once the start-up's cleared frame and the first start screen are out.
 constexpr Cycle kQuietStart = sim::ms(1000);

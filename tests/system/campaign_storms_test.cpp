@@ -28,9 +28,8 @@ using campaign::ButtonState;
 using campaign::Cycle;
 using sim::ButtonId;
 
-constexpr std::string_view kTim1Update = "TIM1_UP_TIM10_IRQHandler";
-constexpr ButtonId kButtons[sim::kButtonCount] = {ButtonId::BTN1, ButtonId::BTN2, ButtonId::BTN3, ButtonId::BTN4,
-                                                  ButtonId::BTN5};
+using campaign::kButtons;
+using campaign::kTim1Update;
 
 // A step: its edges from `t0` on, the evaluation 51 ms after the first, the held buttons let go
 // (without bounce, so no rising edge) at 60 ms, the next step at 65 ms.

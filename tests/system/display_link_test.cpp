@@ -15,12 +15,8 @@ namespace {
 using display_board::Bytes;
 using display_board::Transaction;
 
-// The set-up commands, one transaction each, in the order the controller must see them.
-constexpr std::uint8_t kSetup[] = {0xAE, 0x20, 0x00, 0xB0, 0xC8, 0x00, 0x10, 0x40, 0x81, 0xFF,
-                                   0xA1, 0xA6, 0xA8, 0x3F, 0xA4, 0xD3, 0x00, 0xD5, 0xF0, 0xD9,
-                                   0x22, 0xDA, 0x12, 0xDB, 0x20, 0x8D, 0x14, 0xAF};
-constexpr std::size_t kSetupCount = sizeof kSetup;
-static_assert(kSetupCount == 28);
+using display_board::kSetup;
+using display_board::kSetupCount;
 
 constexpr int kDisplay1 = 0x3C;  // 0x78 on the wire
 

@@ -19,12 +19,8 @@ using campaign::Cycle;
 using display_board::Bytes;
 using display_board::Transaction;
 
-// The set-up commands, one transaction each, in the order the controller must see them.
-constexpr std::uint8_t kSetUp[] = {0xAE, 0x20, 0x00, 0xB0, 0xC8, 0x00, 0x10, 0x40, 0x81, 0xFF,
-                                   0xA1, 0xA6, 0xA8, 0x3F, 0xA4, 0xD3, 0x00, 0xD5, 0xF0, 0xD9,
-                                   0x22, 0xDA, 0x12, 0xDB, 0x20, 0x8D, 0x14, 0xAF};
-constexpr std::size_t kSetUpCount = sizeof kSetUp;
-static_assert(kSetUpCount == 28);
+constexpr const auto& kSetUp = display_board::kSetup;
+constexpr std::size_t kSetUpCount = display_board::kSetupCount;
 constexpr std::size_t kFrame = display_board::kUpdateTransactions;  // 32
 constexpr int kDisplay = 0x3C;
 
