@@ -40,7 +40,7 @@ class Reg {
   }
 
  private:
-  std::uint32_t unused_;  // keeps the layout of a 32-bit word
+  [[maybe_unused]] std::uint32_t unused_;  // keeps the layout of a 32-bit word
 };
 static_assert(sizeof(Reg) == 4);
 
