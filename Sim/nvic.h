@@ -68,8 +68,8 @@ class Nvic : public Peripheral {
  private:
   bool can_be_taken(int exception) const;
 
-  Scheduler& scheduler_;
-  EventLog& log_;
+  [[maybe_unused]] Scheduler& scheduler_;
+  [[maybe_unused]] EventLog& log_;
   const Scb* scb_ = nullptr;
   std::bitset<kExceptionCount> pending_;
   std::bitset<kExceptionCount> active_;
