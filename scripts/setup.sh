@@ -17,6 +17,9 @@ packages=(
   libcli11-dev nlohmann-json3-dev libpng-dev libncurses-dev
   # terminal tests of the interactive mode
   tmux
+  # presubmit: formatting (with git clang-format), static analysis, the second compiler and its
+  # sanitizer runtimes (only a recommendation of clang's, and recommendations are not installed)
+  clang clang-format clang-tidy libclang-rt-dev
 )
 
 missing=()
