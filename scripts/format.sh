@@ -99,7 +99,9 @@ if ((check == 0)); then
     printf '%s\0' "${whole[@]}" | xargs -0 -n 16 -P "$(nproc)" "$clang_format" -i --style=file
   fi
   if [[ -n "$since" ]]; then
-    echo "format.sh: formatted the lines changed since $since and ${#whole[@]} new files"
+    new=""
+    ((${#whole[@]} == 0)) || new=" and ${#whole[@]} new files"
+    echo "format.sh: formatted the lines changed since $since$new"
   else
     echo "format.sh: formatted ${#whole[@]} files"
   fi
@@ -130,13 +132,16 @@ if [[ -n "$lines_diff" ]]; then
 fi
 
 what="${#whole[@]} files"
-[[ -n "$since" ]] && what="the lines changed since $since and ${#whole[@]} new files"
+if [[ -n "$since" ]]; then
+  what="the lines changed since $since"
+  ((${#whole[@]} == 0)) || what+=" and ${#whole[@]} new files"
+fi
 if ((${#bad[@]} > 0)); then
   echo
   echo "format.sh: not formatted (${what}):"
   printf '  %s\n' "${bad[@]}"
   if [[ -n "$since" ]]; then
-    echo "fix with: scripts/format.sh --since $since${args[*]:+ ${args[*]}}"
+    echo "fix with: scripts/format.sh --since $since ${bad[*]}"
   else
     echo "fix with: scripts/format.sh ${bad[*]}"
   fi

@@ -294,8 +294,9 @@ run_tidy() {
   export log filter lines
   printf '%s\n' "${work[@]}" | xargs -P "$jobs" -L 1 bash -c '
     out="$log/$(printf %s "$0:$1" | tr / _).txt"
+    echo "--- $1, ${0#tidy-} configuration" >"$out"
     if ! clang-tidy --quiet -p "build/$0" --header-filter="$filter" --line-filter="$lines" --warnings-as-errors="*" \
-        "$1" >"$out" 2>&1; then
+        "$1" >>"$out" 2>&1; then
       mv "$out" "$out.failed"
     fi
   '
