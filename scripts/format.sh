@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 
 usage() {
   sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//' >&2
-  exit 2
+  exit "${1:-2}"
 }
 
 check=0
@@ -27,7 +27,7 @@ while (($# > 0)); do
       since=$2
       shift
       ;;
-    -h | --help) usage ;;
+    -h | --help) usage 0 ;;
     -*) echo "format.sh: unknown option '$1'" >&2; usage ;;
     *) args+=("${1#./}") ;;
   esac

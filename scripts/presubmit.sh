@@ -27,7 +27,7 @@ root=$(pwd)
 
 usage() {
   sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//' >&2
-  exit 2
+  exit "${1:-2}"
 }
 
 all=0
@@ -52,7 +52,7 @@ while (($# > 0)); do
       done
       shift
       ;;
-    -h | --help) usage ;;
+    -h | --help) usage 0 ;;
     *) echo "presubmit: unknown argument '$1'" >&2; usage ;;
   esac
   shift
