@@ -138,7 +138,11 @@ if [[ -n "$since" ]]; then
 fi
 if ((${#bad[@]} > 0)); then
   echo
-  echo "format.sh: not formatted (${what}):"
+  if [[ -n "$since" ]]; then
+    echo "format.sh: not formatted in the lines changed since $since:"
+  else
+    echo "format.sh: ${#bad[@]} of ${#whole[@]} files are not formatted:"
+  fi
   printf '  %s\n' "${bad[@]}"
   if [[ -n "$since" ]]; then
     echo "fix with: scripts/format.sh --since $since ${bad[*]}"
