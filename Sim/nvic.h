@@ -115,8 +115,8 @@ class Nvic : public Peripheral {
   // change of their inputs.
   void decide();
 
-  Scheduler& scheduler_;
-  EventLog& log_;
+  [[maybe_unused]] Scheduler& scheduler_;
+  [[maybe_unused]] EventLog& log_;
   const Scb* scb_ = nullptr;
   ExceptionSet pending_;
   ExceptionSet active_;

@@ -65,8 +65,8 @@ class Pwr : public Peripheral {
   int voltage_scale() const;
 
  private:
-  Scheduler& scheduler_;
-  EventLog& log_;
+  [[maybe_unused]] Scheduler& scheduler_;
+  [[maybe_unused]] EventLog& log_;
   std::uint32_t cr_ = 0, csr_ = 0;
 };
 

@@ -23,7 +23,6 @@ constexpr std::uint32_t kSmcrBits = 0xFFF7u;  // SMS, TS, MSM, ETF, ETPS, ECE, E
 constexpr std::uint32_t kSmcrSms = 0x7u, kSmcrEce = 1u << 14;
 constexpr std::uint32_t kDierBits = 0x7FFFu;
 constexpr std::uint32_t kDierDmaBits = 0x7F00u;  // UDE, CC1DE..CC4DE, COMDE, TDE
-constexpr std::uint32_t kSrBits = 0x1EFFu;       // UIF, CC1IF..CC4IF, COMIF, TIF, BIF, CC1OF..CC4OF
 constexpr std::uint32_t kCcerBits = 0x3FFFu;
 constexpr std::uint32_t kDcrBits = 0x1F1Fu;
 

@@ -19,6 +19,9 @@ packages=(
   libbenchmark-dev
   # terminal tests of the interactive mode
   tmux
+  # presubmit: formatting (with git clang-format), static analysis, the second compiler and its
+  # sanitizer runtimes (only a recommendation of clang's, and recommendations are not installed)
+  clang clang-format clang-tidy libclang-rt-dev
 )
 
 missing=()

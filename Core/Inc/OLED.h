@@ -20,8 +20,8 @@ inline constexpr std::uint8_t OLED_HEIGHT = 64;
 inline constexpr std::size_t OLED_BUFFER_SIZE = OLED_WIDTH * OLED_HEIGHT / 8;
 static_assert(OLED_BUFFER_SIZE == 1024);
 
-// The display bus handle, defined with the other platform handles by the application.
-extern I2C_HandleTypeDef hi2c1;
+// The display bus handle, defined with the other platform handles by the application (main.h).
+extern I2C_HandleTypeDef hi2c1;  // NOLINT(readability-redundant-declaration): so that the driver needs no main.h
 
 enum OLED_COLOR : std::uint8_t {
   Black = 0x00,  // pixel off
@@ -106,7 +106,7 @@ void OLED_Init();
 void OLED_UpdateScreen();
 
 // Contrast level 0 ... 255, higher is brighter.
-void OLED_SetContrast(const std::uint8_t value);
+void OLED_SetContrast(std::uint8_t value);
 
 // Non-zero switches the display on, 0 puts the controller to sleep; DisplayOn records it.
-void OLED_SetDisplayOn(const std::uint8_t on);
+void OLED_SetDisplayOn(std::uint8_t on);

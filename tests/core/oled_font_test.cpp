@@ -11,7 +11,6 @@
 namespace {
 
 constexpr int kRows = 18;
-constexpr int kColumns = 11;
 
 const std::uint16_t* glyph(char ch) { return Font_11x18.data + (ch - 32) * kRows; }
 

@@ -12,7 +12,7 @@ namespace {
 
 using namespace gpio_test;
 
-constexpr int kExti15_10 = 40, kExti9_5 = 23;
+constexpr int kExti15_10 = 40;
 
 struct Bench {
   Bench() {

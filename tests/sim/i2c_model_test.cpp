@@ -454,7 +454,7 @@ TEST(I2cModel, held_data_line_keeps_busy_and_the_start_waits_for_its_release) {
         wait_not_busy();
         mark_regs("done");
       },
-      [kRelease](sim::Soc& soc, Board& board) {
+      [](sim::Soc& soc, Board& board) {
         board.i2c.hold_sda_low(true);
         soc.scheduler().at(kRelease, [&board] { board.i2c.hold_sda_low(false); });
       });

@@ -158,8 +158,8 @@ TEST(Thermistor, settings_out_of_range_are_rejected_and_change_nothing) {
   Thermistor sensor;
   sensor.set_celsius(30.0);
   EXPECT_THROW(sensor.set_celsius(-273.15), std::invalid_argument);
-  EXPECT_THROW(sensor.set_celsius(NAN), std::invalid_argument);
-  EXPECT_THROW(sensor.ramp_to(INFINITY, 0, 10), std::invalid_argument);
+  EXPECT_THROW(sensor.set_celsius(std::nan("")), std::invalid_argument);
+  EXPECT_THROW(sensor.ramp_to(HUGE_VAL, 0, 10), std::invalid_argument);
   EXPECT_THROW(sensor.set_tolerance(0.0), std::invalid_argument);
   EXPECT_THROW(sensor.set_noise(-1.0), std::invalid_argument);
   EXPECT_THROW(sensor.set_count(4096), std::invalid_argument);

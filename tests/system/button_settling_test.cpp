@@ -36,7 +36,7 @@ std::string first_screen_after(const sim::RunResult& r, Cycle cycle) {
 
 TEST(Settling, btn1_acts_one_full_settling_period_after_the_timer_start_and_the_next_pass_shows_the_temperature) {
   const Cycle edge = sim::ms(400);  // in the pause after the first start screen
-  const auto r = fw::run(until_frame(2), [edge](sim::Board& board) {
+  const auto r = fw::run(until_frame(2), [](sim::Board& board) {
     sensor_at_2048(board);
     sample_screen_around_evaluations(board);
     board.button(ButtonId::BTN1).press(edge, sim::ms(100));

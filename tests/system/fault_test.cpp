@@ -87,7 +87,7 @@ TEST(NoDisplay, a_display_that_answers_again_shows_the_state_the_buttons_made_me
 
 TEST(HardFault, a_fault_ends_in_the_hard_fault_loop_with_the_tick_stopped_and_the_buttons_dead) {
   const Cycle fault = sim::ms(1000);  // in the pause after the first "Temp:" screen
-  const auto r = fw::run(sim::ms(1700), [fault](sim::Board& board) {
+  const auto r = fw::run(sim::ms(1700), [](sim::Board& board) {
     board.sensor().set_count(2048);
     board.button(ButtonId::BTN1).press(sim::ms(400), sim::ms(100));
     board.button(ButtonId::BTN4).press(fault - sim::ms(20), sim::ms(100));  // its period ends after the fault

@@ -32,15 +32,17 @@ class Reg {
   Reg() = default;
   Reg(const Reg&) = delete;
   Reg& operator=(const Reg&) = delete;
+  ~Reg() = default;
 
-  operator std::uint32_t() const { return bus_read(host::address_of(this)); }
+  // Implicit on purpose: a register reads like the word it is on the chip.
+  operator std::uint32_t() const { return bus_read(host::address_of(this)); }  // NOLINT(google-explicit-constructor)
   Reg& operator=(std::uint32_t value) {
     bus_write(host::address_of(this), value);
     return *this;
   }
 
  private:
-  std::uint32_t unused_;  // keeps the layout of a 32-bit word
+  [[maybe_unused]] std::uint32_t unused_;  // keeps the layout of a 32-bit word
 };
 static_assert(sizeof(Reg) == 4);
 
