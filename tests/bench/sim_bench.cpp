@@ -185,7 +185,8 @@ void BM_Event(benchmark::State& state) {
   sim::Cycle cycle = 0;
   const AllocationsPerIteration allocs;
   for (auto _ : state) {
-    log.emit(++cycle, sim::I2cEvent{0x3C, true, bytes, true, std::nullopt, cycle - 1, cycle, "stop"});
+    ++cycle;
+    log.emit(cycle, sim::I2cEvent{0x3C, true, bytes, true, std::nullopt, cycle - 1, cycle, "stop"});
     benchmark::ClobberMemory();
   }
   allocs.report(state);

@@ -10,7 +10,16 @@
 #include "OLED_fonts.h"
 #include "startup_stm32f405vgtx.h"
 
+// GCC says it builds with AddressSanitizer by __SANITIZE_ADDRESS__, clang by __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define CAMPAIGN_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CAMPAIGN_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(CAMPAIGN_ADDRESS_SANITIZER)
 // The AddressSanitizer runtime's count of the bytes allocated and not yet freed (its interface
 // header comes with Clang only).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
@@ -142,7 +151,7 @@ std::vector<Screen> screens(const sim::RunResult& run) {
 }
 
 std::size_t heap_in_use() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(CAMPAIGN_ADDRESS_SANITIZER)
   return __sanitizer_get_current_allocated_bytes();
 #else
   return mallinfo2().uordblks;
