@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Everything a change must pass: installs what is missing, configures and builds the three
 # presets, runs the target tests (images under QEMU), every host test under the sanitizers, and
-# every host test again in the optimised release build (the build people run).
+# every host test again in the optimised release build (the build people run); then the
+# presubmit: formatting and static analysis of what changed since main, and the whole host tree
+# and its tests built by the second compiler (clang).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,3 +19,4 @@ ctest --preset host -j "$jobs"
 cmake --preset release
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs"
+./scripts/presubmit.sh
