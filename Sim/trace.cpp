@@ -274,7 +274,7 @@ bool TraceFilter::parse(std::string_view list, TraceFilter& filter, std::string&
   while (true) {
     ++item;
     const std::size_t comma = list.find(',', position);
-    const std::string_view entry = list.substr(position, comma == std::string_view::npos ? list.npos : comma - position);
+    const std::string_view entry = list.substr(position, comma == std::string_view::npos ? std::string_view::npos : comma - position);
     const std::string where = "item " + std::to_string(item) + " ('" + std::string(entry) + "')";
     if (entry.empty()) {
       error = "item " + std::to_string(item) + " is empty";
@@ -298,7 +298,10 @@ bool TraceFilter::parse(std::string_view list, TraceFilter& filter, std::string&
     } else {
       std::string known;
       for (const std::string_view name : kEventTypeNames) known += (known.empty() ? "" : ", ") + std::string(name);
-      error = where + ": no event type of that name (the types: " + known + ")";
+      error = where;
+      error += ": no event type of that name (the types: ";
+      error += known;
+      error += ")";
       return false;
     }
     if (comma == std::string_view::npos) break;

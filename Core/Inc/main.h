@@ -33,7 +33,7 @@ extern volatile float temperature_correction;          // calibration offset, °
 extern volatile bool button_state;                     // true while no settling period runs
 
 extern ADC_HandleTypeDef hadc1;  // sensor input
-extern I2C_HandleTypeDef hi2c1;  // display bus
+extern I2C_HandleTypeDef hi2c1;  // display bus  NOLINT(readability-redundant-declaration): also in OLED.h
 extern TIM_HandleTypeDef htim1;  // button settling timer
 
 // One measurement pass: 16 conversions, average, temperature, readout. Thread mode only.

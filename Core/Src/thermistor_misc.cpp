@@ -72,7 +72,9 @@ constexpr char kConversionError[] = "Conv Err";
 static_assert(sizeof(kConversionError) <= kValueTextSize);
 
 // OLED_WriteString takes a mutable pointer but only reads the string.
-void WriteLine(const char* text) { OLED_WriteString(const_cast<char*>(text), Font_11x18, White); }
+void WriteLine(const char* text) {
+  OLED_WriteString(const_cast<char*>(text), Font_11x18, White);  // NOLINT(cppcoreguidelines-pro-type-const-cast): only read
+}
 
 // The second line of DisplayTextAndInteger and DisplayTextAndFloat: the formatted value, or the
 // fallback when the formatting failed or did not fit.

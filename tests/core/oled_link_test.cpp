@@ -249,7 +249,7 @@ TEST_F(Link, update_sends_each_page_after_its_three_address_commands) {
 TEST_F(Link, update_leaves_the_frame_buffer_as_it_was) {
   OLED_DrawPixel(100, 50, White);
   OLED_UpdateScreen();
-  const std::vector<HalCall> first = calls();
+  const std::vector<HalCall>& first = calls();
   FakeHal::clear_calls();
   OLED_UpdateScreen();
   EXPECT_EQ(frame_from_update(calls()), frame_from_update(first));

@@ -8,7 +8,6 @@
 #include "fake_hal.h"
 #include "frame.h"
 
-using display_test::FakeHal;
 using display_test::Picture;
 using display_test::read_frame;
 

@@ -31,7 +31,7 @@ class ConversionError : public ::testing::Test {
   void TearDown() override { unscript_format(); }
 
   static std::string shown() {
-    const std::string picture = Picture::from_frame(frame_from_update(FakeHal::calls())).ascii();
+    std::string picture = Picture::from_frame(frame_from_update(FakeHal::calls())).ascii();
     FakeHal::clear_calls();
     return picture;
   }

@@ -31,7 +31,7 @@ class Screens : public ::testing::Test {
 
   // The one frame the screen sent.
   static std::string shown() {
-    const std::string picture = Picture::from_frame(frame_from_update(FakeHal::calls())).ascii();
+    std::string picture = Picture::from_frame(frame_from_update(FakeHal::calls())).ascii();
     FakeHal::clear_calls();
     return picture;
   }

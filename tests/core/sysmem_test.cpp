@@ -23,8 +23,8 @@ class Sbrk : public ::testing::Test {
     __sbrk_heap_end = nullptr;
     errno = 0;
   }
-  std::uintptr_t start() const { return address(sysmem_heap_start()); }
-  std::uintptr_t limit() const { return start() + kArenaBytes - kStackReserve; }
+  static std::uintptr_t start() { return address(sysmem_heap_start()); }
+  static std::uintptr_t limit() { return start() + kArenaBytes - kStackReserve; }
 };
 
 TEST_F(Sbrk, the_first_call_starts_the_heap_at_its_start) {

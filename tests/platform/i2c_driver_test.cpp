@@ -68,7 +68,7 @@ struct Board {
 
 Board* g_board = nullptr;
 
-sim::RunResult run(std::function<void()> program, std::function<void(sim::Soc&, Board&)> setup = {},
+sim::RunResult run(std::function<void()> program, const std::function<void(sim::Soc&, Board&)>& setup = {},
                    sim::Cycle budget = sim::ms(400)) {
   fake::on_exception = {};
   fake::route_systick();

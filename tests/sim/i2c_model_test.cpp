@@ -67,7 +67,7 @@ struct Board {
 Board* g_board = nullptr;  // in the child: lets a program inject faults at exact moments
 
 using Setup = std::function<void(sim::Soc&, Board&)>;
-sim::RunResult run(std::function<void()> program, Setup setup = {}, sim::Cycle budget = sim::ms(20)) {
+sim::RunResult run(std::function<void()> program, const Setup& setup = {}, sim::Cycle budget = sim::ms(20)) {
   return fake::run_with<Board>(std::move(program), budget, [setup](sim::Soc& soc, Board& board) {
     g_board = &board;
     if (setup) setup(soc, board);

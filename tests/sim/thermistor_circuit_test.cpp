@@ -23,7 +23,8 @@ TEST(Thermistor, at_25_celsius_the_part_is_10_kilohm_and_the_node_reads_mid_scal
 }
 
 TEST(Thermistor, forward_equation_gives_back_every_temperature_set) {
-  for (double celsius = -80.0; celsius <= 400.0; celsius += 0.37) {
+  for (int step = 0; step <= 1297; ++step) {  // -80 to 399.89 degrees in steps of 0.37
+    const double celsius = -80.0 + 0.37 * step;
     const double ohms = Thermistor::nominal_ohms(celsius);
     EXPECT_NEAR(Thermistor::celsius_of_ohms(ohms), celsius, 1e-9) << celsius;
   }
@@ -34,7 +35,8 @@ TEST(Thermistor, forward_equation_gives_back_every_temperature_set) {
 
 TEST(Thermistor, resistance_falls_as_the_temperature_rises) {
   double previous = Thermistor::nominal_ohms(-60.0);
-  for (double celsius = -59.0; celsius <= 300.0; celsius += 1.0) {
+  for (int degrees = -59; degrees <= 300; ++degrees) {
+    const auto celsius = static_cast<double>(degrees);
     const double ohms = Thermistor::nominal_ohms(celsius);
     EXPECT_LT(ohms, previous) << celsius;
     previous = ohms;

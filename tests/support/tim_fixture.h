@@ -64,6 +64,7 @@ inline std::vector<sim::RecordedEvent> tim_events(const sim::RunResult& r, const
 }
 inline std::vector<sim::Cycle> cycles(const std::vector<sim::RecordedEvent>& events) {
   std::vector<sim::Cycle> out;
+  out.reserve(events.size());
   for (const auto& e : events) out.push_back(e.cycle);
   return out;
 }

@@ -153,7 +153,7 @@ TEST(Settling, holding_a_button_gives_one_action) {
 }
 
 // Calls `step` at every cycle from the next on, until it returns true or `end` is reached.
-void each_cycle(sim::Board& board, Cycle end, std::shared_ptr<std::function<bool()>> step) {
+void each_cycle(sim::Board& board, Cycle end, const std::shared_ptr<std::function<bool()>>& step) {
   board.scheduler().after(1, [&board, end, step] {
     if (!(*step)() && board.now() < end) each_cycle(board, end, step);
   });

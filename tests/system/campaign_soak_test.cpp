@@ -35,7 +35,6 @@ namespace {
 
 using campaign::ButtonState;
 using campaign::Cycle;
-using sim::ButtonId;
 
 using campaign::kButtons;
 using campaign::kTim1Update;
@@ -129,8 +128,9 @@ class Checker {
  private:
   // ---- Conversions ----
   void conversion(const sim::Event& e) {
-    const bool hang = e.type() == sim::EventType::kAdcHang;
-    const Cycle started = hang ? e.cycle : e.as<sim::AdcEvent>()->started;
+    const sim::AdcEvent* converted = e.as<sim::AdcEvent>();  // none: an "adc-hang"
+    const bool hang = converted == nullptr;
+    const Cycle started = hang ? e.cycle : converted->started;
     if (bursts_.empty() || bursts_.back().hung || bursts_.back().conversions == 16 ||
         started - bursts_.back().last > sim::ms(1)) {
       begin_burst(started);

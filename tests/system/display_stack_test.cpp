@@ -24,7 +24,6 @@ I2C_HandleTypeDef hi2c1;
 namespace {
 
 using display_board::Bytes;
-using display_board::Transaction;
 
 constexpr std::size_t kSetupCount = 28;
 constexpr std::size_t kInitTransactions = kSetupCount + display_board::kUpdateTransactions;
@@ -52,7 +51,7 @@ void start_display_bus() {
 
 // Runs `program` on the board from power-on; the SysTick exception reaches HAL_IncTick as in the
 // firmware. `setup` wires the board before the program starts.
-sim::RunResult run(std::function<void()> program, std::function<void(sim::Board&)> setup = {},
+sim::RunResult run(std::function<void()> program, const std::function<void(sim::Board&)>& setup = {},
                    sim::Cycle budget = sim::ms(400)) {
   fake::on_exception = {};
   fake::route_systick();
