@@ -237,7 +237,7 @@ void Adc::start_conversion() {
   const std::uint32_t code12 = sample(channel);
   sr_ = sr_ | kSrStrt;
   if (should_hang(now)) {
-    log_.emit(now, "adc-hang", {{"channel", channel}});
+    log_.emit(now, AdcHangEvent{channel});
     return;
   }
   end_id_ = scheduler_.after(conversion_cycles(channel),
@@ -259,7 +259,7 @@ void Adc::end_conversion(int channel, std::uint32_t code12, Cycle started) {
   if (overrun_detection && (sr_ & kSrEoc)) {
     // The previous result was not read: these data are lost and the regular conversions stop.
     sr_ = sr_ | kSrOvr;
-    log_.emit(now, "adc", {{"count", result}, {"channel", channel}, {"started", started}, {"overrun", true}});
+    log_.emit(now, AdcEvent{result, channel, started, true});
     update_irq();
     return;
   }
@@ -269,7 +269,7 @@ void Adc::end_conversion(int channel, std::uint32_t code12, Cycle started) {
   dr_ = data;
   const bool last = rank_ + 1 >= sequence_length();
   if ((cr2_ & kCr2Eocs) || last) sr_ = sr_ | kSrEoc;
-  log_.emit(now, "adc", {{"count", result}, {"channel", channel}, {"started", started}});
+  log_.emit(now, AdcEvent{result, channel, started, false});
   update_irq();
 
   if (!last) {

@@ -13,17 +13,6 @@ constexpr std::uint32_t kApb1I2c1 = 1u << 21, kApb1Pwr = 1u << 28;
 constexpr std::uint32_t kApb2Tim1 = 1u << 0, kApb2Adc = 1u << 8, kApb2Syscfg = 1u << 14;
 constexpr std::uint32_t kAdc1Enable = 1u << 8;  // APB2ENR.ADC1EN
 
-std::string hex_bytes(const std::array<std::uint8_t, 1024>& ram) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * ram.size());
-  for (std::uint8_t b : ram) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xF]);
-  }
-  return out;
-}
-
 const char* setting_name(Ssd1306::Setting s) {
   switch (s) {
     case Ssd1306::Setting::DisplayOn: return "display-on";
@@ -86,11 +75,15 @@ struct Board::Parts {
   Ssd1306 display;
   Thermistor sensor;
   std::array<Button, kButtonCount> buttons;
+  std::optional<ScreenReader> reader;  // with the configuration's font
+  Ssd1306::Glass glass;                // of the last frame
+  std::optional<ScreenText> text;      // read off it
 };
 
 Board::Board(EventLog& log, BoardConfig config) : parts_(std::make_unique<Parts>(log, config)) {
   Parts& p = *parts_;
   Bus& bus = p.soc.bus();
+  if (config.font.rows != nullptr) p.reader.emplace(config.font);
 
   bus.map(Rcc::kBase, Rcc::kSize, "RCC", p.rcc);
   bus.map(FlashInterface::kBase, FlashInterface::kSize, "FLASH", p.flash);
@@ -118,16 +111,15 @@ Board::Board(EventLog& log, BoardConfig config) : parts_(std::make_unique<Parts>
 
   // The display module on I2C1, its observations on the event stream.
   p.i2c.attach(p.display);
+  // Each completed frame is one event, complete: its RAM, the glass and the text read off it.
   p.display.on_frame = [this](const Ssd1306& d) {
-    nlohmann::json fields = {{"ram", hex_bytes(d.ram())}, {"lines", nullptr}, {"unit", nullptr}};
-    if (frame_text) {
-      const nlohmann::json text = frame_text(d);
-      if (text.is_object()) {
-        fields["lines"] = text.value("lines", nlohmann::json());
-        fields["unit"] = text.value("unit", nlohmann::json());
-      }
-    }
-    this->log().emit(now(), "frame", std::move(fields));
+    EventLog& events = this->log();
+    if (!events.wants(EventType::kFrame)) return;
+    Parts& parts = *parts_;
+    const std::array<std::uint8_t, Ssd1306::kRamBytes> ram = d.ram();
+    parts.glass = d.glass();
+    if (parts.reader) parts.text = parts.reader->read(parts.glass);
+    events.emit(now(), FrameEvent{ram, &parts.glass, parts.reader ? &parts.text : nullptr});
   };
   p.display.on_state_change = [this](const Ssd1306& d, Ssd1306::Setting s) {
     int value = 0;
@@ -138,7 +130,7 @@ Board::Board(EventLog& log, BoardConfig config) : parts_(std::make_unique<Parts>
       case Ssd1306::Setting::Inverse: value = d.inverse(); break;
       case Ssd1306::Setting::EntireDisplayOn: value = d.entire_display_on(); break;
     }
-    this->log().emit(now(), "display", {{"setting", setting_name(s)}, {"value", value}});
+    this->log().emit(now(), DisplayEvent{setting_name(s), value});
   };
   p.display.on_warning = [this](const Ssd1306&, const std::string& what) { this->log().refused(now(), "SSD1306", what); };
 

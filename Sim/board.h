@@ -19,6 +19,7 @@
 #include "Sim/gpio.h"
 #include "Sim/i2c.h"
 #include "Sim/rcc.h"
+#include "Sim/screen_reader.h"
 #include "Sim/soc.h"
 #include "Sim/ssd1306.h"
 #include "Sim/thermistor.h"
@@ -29,6 +30,9 @@ namespace sim {
 struct BoardConfig {
   SocConfig soc;
   std::uint32_t seed = 1;  // contact bounce and sensor noise
+  // The font the firmware draws with (the board knows no font of its own). Given, each "frame"
+  // event carries the text read off the glass (Sim/screen_reader.h); left empty, it carries none.
+  FontTable font;
 };
 
 class Board {
@@ -58,12 +62,6 @@ class Board {
   void display_nack(Cycle from, Cycle duration);  // the display acknowledges nothing
   void sda_low(Cycle from, Cycle duration);       // something holds the data line low
   void adc_timeout(Cycle at, int conversions);    // the next `conversions` from `at` never end
-
-  // The text read off the glass for each "frame" event: the two lines and the unit sign, as
-  // {"lines": ["Temp:", "23.9"], "unit": "celsius"} (both null when the glass shows no text
-  // screen). The board knows no font; whoever does (the simulator program, the firmware tests)
-  // sets this; unset, the fields are null.
-  std::function<nlohmann::json(const Ssd1306&)> frame_text;
 
   // The firmware's vector table from word 1 on (see Soc::set_vectors).
   void load_firmware(const Soc::Handler* vectors, int count);

@@ -1,48 +1,99 @@
 #include "Sim/bus.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 
 namespace sim {
 
-void Bus::map(std::uint32_t base, std::uint32_t size, std::string name, Peripheral& model,
-              std::function<bool()> clock_on) {
-  regions_.push_back(Region{base, size, std::move(name), &model, std::move(clock_on)});
+void Bus::map(std::uint32_t base, std::uint32_t size, std::string name, Peripheral& model, ClockGate clock) {
+  regions_.push_back(Region{base, size, std::move(name), &model, clock});
+  if (regions_.size() >= kSplit) throw std::length_error("bus: too many regions for the decode table");
+  build_table();
 }
 
-const Bus::Region* Bus::find(std::uint32_t address) const {
+void Bus::build_table() {
+  pages_.fill(0);
+  split_pages_.clear();
+  for (std::uint32_t page = 0; page < kPages; ++page) {
+    const std::uint32_t lo = page < kPeriphPages ? kPeriphBase + page * kPage : kScsBase + (page - kPeriphPages) * kPage;
+    // The regions that reach into this page, in mapping order (the first claims an address).
+    const std::uint64_t hi = std::uint64_t{lo} + kPage;
+    auto overlaps = [lo, hi](const Region& r) { return r.base < hi && std::uint64_t{r.base} + r.size > lo; };
+    auto covers = [lo, hi](const Region& r) { return r.base <= lo && std::uint64_t{r.base} + r.size >= hi; };
+    auto first = std::find_if(regions_.begin(), regions_.end(), overlaps);
+    if (first == regions_.end()) continue;
+    if (covers(*first)) {
+      pages_[page] = static_cast<std::uint16_t>(first - regions_.begin() + 1);
+      continue;
+    }
+    std::array<std::uint16_t, kWordsPerPage> words{};
+    for (std::uint32_t w = 0; w < kWordsPerPage; ++w) {
+      const std::uint32_t address = lo + 4 * w;
+      for (auto it = first; it != regions_.end(); ++it) {
+        if (address >= it->base && address - it->base < it->size) {
+          words[w] = static_cast<std::uint16_t>(it - regions_.begin() + 1);
+          break;
+        }
+      }
+    }
+    pages_[page] = static_cast<std::uint16_t>(kSplit | split_pages_.size());
+    split_pages_.push_back(words);
+  }
+}
+
+const Bus::Region* Bus::find_by_scan(std::uint32_t address) const {
   for (const auto& r : regions_) {
     if (address >= r.base && address - r.base < r.size) return &r;
   }
   return nullptr;
 }
 
+const Bus::Region* Bus::find(std::uint32_t address) const {
+  std::uint32_t page;
+  if (address - kPeriphBase < kPeriphSize) {
+    page = (address - kPeriphBase) / kPage;
+  } else if (address - kScsBase < kScsSize) {
+    page = kPeriphPages + (address - kScsBase) / kPage;
+  } else {
+    return find_by_scan(address);
+  }
+  // The table is exact for word addresses; a misaligned one may straddle a region's end.
+  if ((address & 3u) != 0) return find_by_scan(address);
+  std::uint16_t entry = pages_[page];
+  if (entry & kSplit) entry = split_pages_[entry & ~kSplit][(address % kPage) / 4];
+  return entry == 0 ? nullptr : &regions_[entry - 1u];
+}
+
 bool Bus::admit(const Region* region, std::uint32_t address, bool write, std::uint32_t value) {
   if (region == nullptr || (address & 3u) != 0) {
     const char* why = region == nullptr ? "no model at this address" : "misaligned word access";
-    log_.emit(scheduler_.now(), "unclaimed",
-              {{"address", hex32(address)}, {"write", write}, {"value", value}, {"why", why}});
+    log_.emit(scheduler_.now(), UnclaimedEvent{address, write, value, why});
     if (strict_) {
       throw RunFailure{std::string(write ? "write to " : "read from ") + hex32(address) + ": " + why};
     }
     return false;
   }
-  if (region->clock_on && !region->clock_on()) {
-    log_.emit(scheduler_.now(), "clock-off",
-              {{"peripheral", region->name}, {"address", hex32(address)}, {"write", write}});
+  if (!region->clock.on()) {
+    log_.emit(scheduler_.now(), ClockOffEvent{region->name, address, write});
     return false;
   }
   return true;
 }
 
+// The checks are repeated inline so that an access that passes them never calls admit(), which
+// records the ones that fail.
 std::uint32_t Bus::read(std::uint32_t address) {
   const Region* r = find(address);
-  if (!admit(r, address, false, 0)) return 0;
+  const bool ok = r != nullptr && (address & 3u) == 0 && r->clock.on();
+  if (!ok && !admit(r, address, false, 0)) return 0;
   return r->model->read(address - r->base);
 }
 
 void Bus::write(std::uint32_t address, std::uint32_t value) {
   const Region* r = find(address);
-  if (!admit(r, address, true, value)) return;
+  const bool ok = r != nullptr && (address & 3u) == 0 && r->clock.on();
+  if (!ok && !admit(r, address, true, value)) return;
   r->model->write(address - r->base, value);
 }
 

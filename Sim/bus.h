@@ -2,8 +2,8 @@
 // Word accesses only (the platform layer accesses every register as a 32-bit word).
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,15 +26,26 @@ struct RunFailure {
   std::string what;
 };
 
+// A bus clock gate: the model is clocked while every bit of `mask` is set in the enable register
+// word `*enable` (an RCC xxxENR, see Rcc::ahb1_gate). Without a word the model is always clocked.
+struct ClockGate {
+  const std::uint32_t* enable = nullptr;
+  std::uint32_t mask = 0;
+  bool on() const { return enable == nullptr || (*enable & mask) == mask; }
+};
+
+// Hot path: an aligned access in the peripheral window (0x40000000..0x40024000) or the system
+// control space (0xE000E000..0xE000F000) decodes in constant time through a table built by map(),
+// and its clock gate is one load and a test. An access allocates nothing unless it is recorded
+// as an event (unclaimed, misaligned, clock off).
 class Bus {
  public:
   Bus(Scheduler& scheduler, EventLog& log) : scheduler_(scheduler), log_(log) {}
 
-  // Maps `model` at [base, base + size). `clock_on`, when given, says whether the model's bus
-  // clock is enabled: while it is off, writes are ignored, reads give 0 and the access is
-  // recorded as a "clock-off" event.
-  void map(std::uint32_t base, std::uint32_t size, std::string name, Peripheral& model,
-           std::function<bool()> clock_on = {});
+  // Maps `model` at [base, base + size). `clock`, when given, says whether the model's bus clock
+  // is enabled: while it is off, writes are ignored, reads give 0 and the access is recorded as a
+  // "clock-off" event. Where regions overlap, the one mapped first claims the address.
+  void map(std::uint32_t base, std::uint32_t size, std::string name, Peripheral& model, ClockGate clock = {});
 
   std::uint32_t read(std::uint32_t address);
   void write(std::uint32_t address, std::uint32_t value);
@@ -49,14 +60,30 @@ class Bus {
     std::uint32_t size;
     std::string name;
     Peripheral* model;
-    std::function<bool()> clock_on;
+    ClockGate clock;
   };
+
+  // The decode table: one entry per 1 KiB page of the two windows, the peripheral pages first.
+  // An entry is 0 (nothing mapped), a region's index + 1 (the region claims the whole page), or
+  // kSplit | k: the page is shared, and sub-table k gives the region index + 1 of each word.
+  static constexpr std::uint32_t kPeriphBase = 0x4000'0000u, kPeriphSize = 0x2'4000u;
+  static constexpr std::uint32_t kScsBase = 0xE000'E000u, kScsSize = 0x1000u;
+  static constexpr std::uint32_t kPage = 0x400u, kWordsPerPage = kPage / 4;
+  static constexpr std::uint32_t kPeriphPages = kPeriphSize / kPage;
+  static constexpr std::uint32_t kPages = kPeriphPages + kScsSize / kPage;
+  static constexpr std::uint16_t kSplit = 0x8000u;
+
   const Region* find(std::uint32_t address) const;
-  bool admit(const Region* region, std::uint32_t address, bool write, std::uint32_t value);
+  const Region* find_by_scan(std::uint32_t address) const;
+  void build_table();
+  // Records an access that is unclaimed, misaligned or to an unclocked model; false if so.
+  [[gnu::cold]] bool admit(const Region* region, std::uint32_t address, bool write, std::uint32_t value);
 
   Scheduler& scheduler_;
   EventLog& log_;
   std::vector<Region> regions_;
+  std::array<std::uint16_t, kPages> pages_{};
+  std::vector<std::array<std::uint16_t, kWordsPerPage>> split_pages_;
   bool strict_ = false;
 };
 

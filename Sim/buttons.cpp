@@ -92,7 +92,7 @@ void Button::schedule(std::vector<Edge> edges) {
       if (generation != generation_) return;  // scheduled before a reset
       if (e.main) {
         pressed_ = e.level;
-        log_.emit(scheduler_.now(), "button", {{"button", name_}, {"pressed", e.level}});
+        log_.emit(scheduler_.now(), ButtonEvent{name_, e.level});
       }
       port_.drive(pin_, e.level);
     });

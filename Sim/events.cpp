@@ -1,8 +1,19 @@
 #include "Sim/events.h"
 
 #include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "Sim/trace.h"
 
 namespace sim {
+
+std::optional<EventType> type_from_name(std::string_view name) {
+  for (std::size_t i = 0; i < kEventTypeCount; ++i) {
+    if (kEventTypeNames[i] == name) return static_cast<EventType>(i);
+  }
+  return std::nullopt;
+}
 
 std::string hex32(std::uint32_t value) {
   char text[16];
@@ -10,32 +21,58 @@ std::string hex32(std::uint32_t value) {
   return text;
 }
 
-nlohmann::ordered_json Event::to_json() const {
+nlohmann::ordered_json RecordedEvent::to_json() const {
   nlohmann::ordered_json j;
   j["cycle"] = cycle;
-  j["type"] = type;
+  j["type"] = type_name(type);
   for (const auto& [key, value] : fields.items()) j[key] = value;
   return j;
 }
 
-Event Event::from_json(const nlohmann::json& line) {
-  Event e;
+RecordedEvent RecordedEvent::from_json(const nlohmann::json& line) {
+  RecordedEvent e;
   e.cycle = line.at("cycle").get<Cycle>();
-  e.type = line.at("type").get<std::string>();
+  const std::string name = line.at("type").get<std::string>();
+  const auto type = type_from_name(name);
+  if (!type) throw std::invalid_argument("an event of type '" + name + "', which does not exist");
+  e.type = *type;
   for (const auto& [key, value] : line.items()) {
     if (key != "cycle" && key != "type") e.fields[key] = value;
   }
   return e;
 }
 
-void EventLog::emit(Cycle cycle, std::string type, nlohmann::json fields) {
-  Event e{cycle, std::move(type), std::move(fields)};
-  for (const auto& listener : listeners_) listener(e);
-  if (keep_) events_.push_back(std::move(e));
+RecordedEvent RecordedEvent::from(const Event& event) {
+  std::string line;
+  append_trace_line(line, event);
+  return from_json(nlohmann::json::parse(line));
 }
 
-std::vector<Event> EventLog::of_type(std::string_view type) const {
-  std::vector<Event> out;
+void EventLog::subscribe(EventMask types, Listener listener) {
+  listeners_.push_back(Subscription{types, std::move(listener)});
+  update_wanted();
+}
+
+void EventLog::set_keeping(bool keep) {
+  keep_ = keep;
+  update_wanted();
+}
+
+void EventLog::update_wanted() {
+  wanted_ = keep_ ? EventMask::all() : EventMask{};
+  for (const Subscription& s : listeners_) wanted_ |= s.types;
+}
+
+void EventLog::dispatch(const Event& event) {
+  const EventType type = event.type();
+  for (const Subscription& s : listeners_) {
+    if (s.types.has(type)) s.listener(event);
+  }
+  if (keep_) events_.push_back(RecordedEvent::from(event));
+}
+
+std::vector<RecordedEvent> EventLog::of_type(EventType type) const {
+  std::vector<RecordedEvent> out;
   for (const auto& e : events_) {
     if (e.type == type) out.push_back(e);
   }

@@ -1,31 +1,280 @@
 // The event stream of the simulated board: everything observable (I2C transactions, interrupt
-// entry and exit, pin edges, conversions, refused or unclaimed accesses, display changes) as one
-// record with its cycle. Tests, the trace file and the simulator program read the same stream.
+// entry and exit, pin edges, conversions, frames, refused or unclaimed accesses, scenario
+// actions) as a typed value with its cycle. The trace writer, the simulator program and the
+// tests are listeners of the same stream.
 //
-// An event is its cycle, its type and a JSON object of fields; as one line of JSON it is
-// {"cycle": N, "type": "...", ...fields}.
+// An event is a small struct per type (the payloads below), carried by `Event` as a variant. A
+// payload only views what it describes (the I2C bytes, the display RAM, the text read off the
+// glass): it is built on the emitter's stack, handed to the listeners and gone, so the stream
+// allocates nothing. An event is built only when some listener subscribed to its type.
+//
+// Every type has its name in the trace ("irq", "i2c", ...) in kEventTypeNames; code names a type
+// by its EventType, so a type that does not exist does not compile.
+//
+// Listeners must not keep views past their call. Tests that look at a run afterwards keep
+// RecordedEvent copies: the event's trace fields as JSON (see Sim/trace.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
-#include <string>
+#include <optional>
+#include <span>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "Sim/screen_reader.h"
+#include "Sim/ssd1306.h"
 #include "Sim/time.h"
 
 namespace sim {
 
+enum class EventType : std::uint8_t {
+  kIrq,        // the processor entering or leaving an exception handler
+  kI2c,        // one transaction on I2C1, recorded when it ended
+  kPin,        // an input level of a GPIO pin changed
+  kAdc,        // a conversion of ADC1 ended
+  kAdcHang,    // a conversion started that never ends (an injected fault)
+  kFrame,      // the display completed a frame
+  kDisplay,    // a display setting changed (on, charge pump, contrast, inverse, entire on)
+  kTim,        // TIM1 started, stopped or updated
+  kExti,       // an EXTI line raised an event or became pending
+  kButton,     // a button's contact closed or opened (the main edge, not its bounces)
+  kRefused,    // a model refused what the chip would not do
+  kUnclaimed,  // an access where no model is, or misaligned
+  kClockOff,   // an access to a peripheral whose bus clock is off
+  kRunEnd,     // the run ended
+  kScenario,   // a scenario action ran
+  kExpect,     // a scenario expectation was checked
+  kSnapshot,   // a scenario snapshot was written
+  kMark,       // a labelled point in time, set by a test program or a tool
+  kProbe,      // a test's own observation, with free-form fields
+};
+inline constexpr std::size_t kEventTypeCount = 19;
+
+// The names the trace uses, by EventType.
+inline constexpr std::array<std::string_view, kEventTypeCount> kEventTypeNames = {
+    "irq",     "i2c",       "pin",       "adc",     "adc-hang", "frame",    "display",
+    "tim",     "exti",      "button",    "refused", "unclaimed", "clock-off", "run-end",
+    "scenario", "expect",   "snapshot",  "mark",    "probe",
+};
+constexpr std::string_view type_name(EventType type) { return kEventTypeNames[static_cast<std::size_t>(type)]; }
+std::optional<EventType> type_from_name(std::string_view name);
+
+// A set of event types.
+class EventMask {
+ public:
+  constexpr EventMask() = default;
+  constexpr EventMask(std::initializer_list<EventType> types) {
+    for (const EventType t : types) bits_ |= bit(t);
+  }
+  static constexpr EventMask all() {
+    EventMask m;
+    m.bits_ = (1u << kEventTypeCount) - 1u;
+    return m;
+  }
+  constexpr bool has(EventType t) const { return (bits_ & bit(t)) != 0; }
+  constexpr void add(EventType t) { bits_ |= bit(t); }
+  constexpr EventMask& operator|=(EventMask other) {
+    bits_ |= other.bits_;
+    return *this;
+  }
+  constexpr bool empty() const { return bits_ == 0; }
+  friend constexpr bool operator==(EventMask, EventMask) = default;
+
+ private:
+  static constexpr std::uint32_t bit(EventType t) { return 1u << static_cast<unsigned>(t); }
+  std::uint32_t bits_ = 0;
+};
+
+// ---- Payloads, one per type ----
+
+struct IrqEvent {
+  static constexpr EventType kType = EventType::kIrq;
+  int exception = 0;      // 15 SysTick, 16 + n device interrupt n
+  std::string_view name;  // the handler's name, "TIM1_UP_TIM10_IRQHandler"
+  bool enter = true;      // "phase": "enter" or "exit"
+};
+
+struct I2cEvent {
+  static constexpr EventType kType = EventType::kI2c;
+  std::optional<std::uint8_t> addr;       // 7-bit address; none when no address byte went out
+  bool write = true;
+  std::span<const std::uint8_t> bytes;    // after the address byte
+  bool ack = true;                        // false if the address or a written byte was not acknowledged
+  std::optional<int> nack_at;             // 0 the address byte, i + 1 for bytes[i]
+  Cycle start = 0;                        // the start condition complete
+  Cycle end = 0;                          // the stop, or whatever ended the transaction
+  std::string_view ended;                 // "stop", "restart", "arbitration-lost", "reset", "disabled"
+};
+
+struct PinEvent {
+  static constexpr EventType kType = EventType::kPin;
+  char port = 'A';
+  int pin = 0;
+  int level = 0;
+};
+
+struct AdcEvent {
+  static constexpr EventType kType = EventType::kAdc;
+  std::uint32_t count = 0;  // the result at the configured resolution
+  int channel = 0;
+  Cycle started = 0;
+  bool overrun = false;  // the previous result was not read: this one is lost
+};
+
+struct AdcHangEvent {
+  static constexpr EventType kType = EventType::kAdcHang;
+  int channel = 0;
+};
+
+struct FrameEvent {
+  static constexpr EventType kType = EventType::kFrame;
+  std::span<const std::uint8_t, Ssd1306::kRamBytes> ram;  // byte x + 128 * page
+  const Ssd1306::Glass* glass = nullptr;                   // the glass as the frame left it
+  const std::optional<ScreenText>* text = nullptr;         // read off the glass; none: no text screen
+                                                           // (null pointer: the board has no font)
+};
+
+struct DisplayEvent {
+  static constexpr EventType kType = EventType::kDisplay;
+  std::string_view setting;  // "display-on", "charge-pump", "contrast", "inverse", "entire-display-on"
+  int value = 0;
+};
+
+struct TimEvent {
+  static constexpr EventType kType = EventType::kTim;
+  std::string_view what;   // "start", "stop", "update"
+  std::uint32_t cnt = 0;
+  std::uint64_t phase = 0;  // timer-clock cycles into the present count
+  std::string_view cause;   // for an update: "UG", "overflow", ...; empty otherwise
+};
+
+struct ExtiEvent {
+  static constexpr EventType kType = EventType::kExti;
+  int line = 0;
+  std::string_view kind;   // "event" or "pending"
+  std::string_view cause;  // "rising", "falling", "software"
+};
+
+struct ButtonEvent {
+  static constexpr EventType kType = EventType::kButton;
+  std::string_view button;  // "BTN1" ... "BTN5"
+  bool pressed = false;
+};
+
+struct RefusedEvent {
+  static constexpr EventType kType = EventType::kRefused;
+  std::string_view model;  // "TIM1", "I2C1", "scenario", ...
+  std::string_view what;
+};
+
+struct UnclaimedEvent {
+  static constexpr EventType kType = EventType::kUnclaimed;
+  std::uint32_t address = 0;
+  bool write = false;
+  std::uint32_t value = 0;
+  std::string_view why;
+};
+
+struct ClockOffEvent {
+  static constexpr EventType kType = EventType::kClockOff;
+  std::string_view peripheral;
+  std::uint32_t address = 0;
+  bool write = false;
+};
+
+struct RunEndEvent {
+  static constexpr EventType kType = EventType::kRunEnd;
+  std::string_view outcome;  // "budget", "failed", "reset-requested", "main-returned", "stopped"
+  std::string_view failure;  // why it failed; empty otherwise
+  std::string_view why;      // why it stopped; empty otherwise
+};
+
+// A scenario action as the trace records it: its line, command and source, and the command's
+// own values (only those the command has).
+struct ActionFields {
+  int line = 0;  // 0: from the command line or the keyboard
+  std::string_view command;
+  std::string_view source;
+  std::optional<double> celsius;
+  std::optional<Cycle> ramp;
+  std::string_view button;
+  std::optional<Cycle> duration;  // "for"
+  std::optional<int> bounce;
+  std::optional<std::uint32_t> count;
+  std::optional<int> conversions;
+  std::optional<std::array<std::string_view, 2>> lines;  // an expectation's two lines
+  std::string_view unit;                                 // with `lines`
+  std::string_view name;                                 // a snapshot's name
+};
+
+struct ScenarioEvent {
+  static constexpr EventType kType = EventType::kScenario;
+  ActionFields action;
+};
+
+struct ExpectEvent {
+  static constexpr EventType kType = EventType::kExpect;
+  ActionFields action;
+  bool held = false;
+  std::optional<Cycle> frame_cycle;  // the frame shown; none before the first frame
+  // What that frame read (the trace's "shown" and "shown_unit"): no frame or no text gives null.
+  const ScreenText* shown = nullptr;
+};
+
+struct SnapshotEvent {
+  static constexpr EventType kType = EventType::kSnapshot;
+  int line = 0;
+  std::string_view name;
+  std::string_view file;
+};
+
+struct MarkEvent {
+  static constexpr EventType kType = EventType::kMark;
+  std::string_view label;
+};
+
+struct ProbeEvent {
+  static constexpr EventType kType = EventType::kProbe;
+  std::string_view kind;                   // the test's own name for what it observed
+  const nlohmann::json* fields = nullptr;  // an object, written after "kind"
+};
+
+using EventData =
+    std::variant<IrqEvent, I2cEvent, PinEvent, AdcEvent, AdcHangEvent, FrameEvent, DisplayEvent, TimEvent,
+                 ExtiEvent, ButtonEvent, RefusedEvent, UnclaimedEvent, ClockOffEvent, RunEndEvent,
+                 ScenarioEvent, ExpectEvent, SnapshotEvent, MarkEvent, ProbeEvent>;
+static_assert(std::variant_size_v<EventData> == kEventTypeCount);
+static_assert(std::variant_alternative_t<static_cast<std::size_t>(EventType::kProbe), EventData>::kType ==
+              EventType::kProbe);
+
 struct Event {
   Cycle cycle = 0;
-  std::string type;
+  EventData data;
+
+  EventType type() const { return static_cast<EventType>(data.index()); }
+  template <typename T>
+  const T* as() const {
+    return std::get_if<T>(&data);
+  }
+};
+
+// An event kept after its moment: its type and its trace fields (everything but "cycle" and
+// "type") as JSON. What tests look at after a run.
+struct RecordedEvent {
+  Cycle cycle = 0;
+  EventType type = EventType::kMark;
   nlohmann::json fields = nlohmann::json::object();
 
-  // The event as one JSON object, "cycle" and "type" first.
+  // The trace line's object: "cycle", "type", then the fields.
   nlohmann::ordered_json to_json() const;
-  static Event from_json(const nlohmann::json& line);
+  // A trace line parsed back; throws std::invalid_argument for a type that does not exist.
+  static RecordedEvent from_json(const nlohmann::json& line);
+  static RecordedEvent from(const Event& event);
 };
 
 // An address or register value as events write it: "0x40010010".
@@ -35,29 +284,57 @@ class EventLog {
  public:
   using Listener = std::function<void(const Event&)>;
 
-  // Records an event (kept when keeping is on) and hands it to every listener.
-  void emit(Cycle cycle, std::string type, nlohmann::json fields);
+  // Whether some listener (or the keeping) wants events of this type: emitters may skip building
+  // what nobody reads.
+  bool wants(EventType type) const { return wanted_.has(type); }
+
+  // Hands the event to every listener of its type (and keeps it, when keeping is on).
+  template <typename T>
+  void emit(Cycle cycle, const T& payload) {
+    if (wants(T::kType)) dispatch(Event{cycle, payload});
+  }
+  // For payloads that cost something to build: `make` runs only when the type is wanted.
+  template <typename T, typename Make>
+  void emit_lazy(Cycle cycle, Make&& make) {
+    if (wants(T::kType)) dispatch(Event{cycle, T(make())});
+  }
 
   // A model refusing what the chip would not do (or flagging what a chip would do silently
   // wrong): a "refused" event naming the model and what was refused.
-  void refused(Cycle cycle, std::string model, std::string what) {
-    emit(cycle, "refused", {{"model", std::move(model)}, {"what", std::move(what)}});
+  void refused(Cycle cycle, std::string_view model, std::string_view what) {
+    emit(cycle, RefusedEvent{model, what});
+  }
+  // A labelled point in time.
+  void mark(Cycle cycle, std::string_view label) { emit(cycle, MarkEvent{label}); }
+  // A test's own observation with its fields (an object).
+  void probe(Cycle cycle, std::string_view kind, const nlohmann::json& fields) {
+    emit(cycle, ProbeEvent{kind, &fields});
   }
 
-  // Listeners see every event as it happens.
-  void subscribe(Listener listener) { listeners_.push_back(std::move(listener)); }
+  // Listeners see every event of their types as it happens.
+  void subscribe(EventMask types, Listener listener);
+  void subscribe(Listener listener) { subscribe(EventMask::all(), std::move(listener)); }
 
-  // Whether emitted events are also stored (on by default; a long streaming run may turn it off).
-  void set_keeping(bool keep) { keep_ = keep; }
+  // Whether emitted events are also kept as RecordedEvent (on by default, for tests; programs
+  // and long runs turn it off).
+  void set_keeping(bool keep);
 
-  const std::vector<Event>& events() const { return events_; }
-  std::vector<Event> of_type(std::string_view type) const;
+  const std::vector<RecordedEvent>& events() const { return events_; }
+  std::vector<RecordedEvent> of_type(EventType type) const;
   void clear() { events_.clear(); }
 
  private:
+  void dispatch(const Event& event);
+  void update_wanted();
+
+  struct Subscription {
+    EventMask types;
+    Listener listener;
+  };
   bool keep_ = true;
-  std::vector<Event> events_;
-  std::vector<Listener> listeners_;
+  EventMask wanted_ = EventMask::all();
+  std::vector<RecordedEvent> events_;
+  std::vector<Subscription> listeners_;
 };
 
 }  // namespace sim

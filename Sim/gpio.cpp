@@ -117,7 +117,7 @@ void GpioPort::update_levels() {
                    pin_name(pin) + ": the board drives the pin " + (level(pin) ? "high" : "low") +
                        " against the port's output");
     }
-    if (changed & bit) log_.emit(now, "pin", {{"pin", pin_name(pin)}, {"level", level(pin) ? 1 : 0}});
+    if (changed & bit) log_.emit(now, PinEvent{name_, pin, level(pin) ? 1 : 0});
     if ((input_changed & bit) && on_edge) on_edge(name_, pin, (inputs & bit) != 0);
   }
 }
@@ -335,10 +335,10 @@ void Exti::trigger(std::uint32_t lines, const char* cause) {
   for (int line = 0; line < kLines; ++line) {
     const std::uint32_t bit = 1u << line;
     if ((lines & bit) == 0) continue;
-    if (emr_ & bit) log_.emit(now, "exti", {{"line", line}, {"kind", "event"}, {"cause", cause}});
+    if (emr_ & bit) log_.emit(now, ExtiEvent{line, "event", cause});
     if ((imr_ & bit) && !(pr_ & bit)) {
       pr_ |= bit;
-      log_.emit(now, "exti", {{"line", line}, {"kind", "pending"}, {"cause", cause}});
+      log_.emit(now, ExtiEvent{line, "pending", cause});
     }
   }
   update_nvic_lines();

@@ -110,10 +110,13 @@ void I2cMaster::update_lines() {
 void I2cMaster::schedule(Cycle when, void (I2cMaster::*step)()) {
   cancel_step();
   const std::uint64_t generation = generation_;
-  step_ = scheduler_.at(when, [this, step, generation] {
+  // The step waits in a member, so that the action captures only `this` and the generation.
+  scheduled_ = step;
+  step_ = scheduler_.at(when, [this, generation] {
     if (generation != generation_) return;  // scheduled before a reset
     step_.reset();
-    (this->*step)();
+    const Step due = scheduled_;
+    (this->*due)();
     update_lines();
   });
 }
@@ -422,6 +425,7 @@ void I2cMaster::start_done() {
   nacked_ = false;
   dr_full_ = false;
   transaction_ = Transaction{};
+  bytes_.clear();
   transaction_->start = scheduler_.now();
   phase_ = Phase::kStartSent;
   if (cr1_ & kStop) begin_stop();  // a stop requested earlier follows the start condition
@@ -494,11 +498,11 @@ void I2cMaster::transmit_done() {
       set_sr1(kAf);
     }
   } else {
-    transaction_->bytes.push_back(byte);
+    bytes_.push_back(byte);
     const bool device_ack = transaction_->device != nullptr && transaction_->device->i2c_write(byte);
     if (!device_ack && !sda_held_low_) {
       transaction_->ack = false;
-      transaction_->nack_at = static_cast<int>(transaction_->bytes.size());
+      transaction_->nack_at = static_cast<int>(bytes_.size());
       nacked_ = true;
       set_sr1(kAf);  // BTF is not set after a missing acknowledge
     }
@@ -526,7 +530,7 @@ void I2cMaster::receive_done() {
   std::uint8_t byte = device != nullptr ? device->i2c_read() : 0xFFu;
   if (sda_held_low_) byte = 0;
   const bool master_ack = (cr1_ & kPos) ? master_ack_ : (cr1_ & kAck) != 0;
-  transaction_->bytes.push_back(byte);
+  bytes_.push_back(byte);
   if (!master_ack) transaction_->device = nullptr;  // after a NACK the device releases SDA
   if (!(sr1_ & kRxne)) {
     dr_ = byte;
@@ -612,20 +616,11 @@ void I2cMaster::begin_restart() {
 
 void I2cMaster::end_transaction(const char* ended, bool stop_on_bus) {
   if (!transaction_) return;
-  const Transaction& t = *transaction_;
-  const Cycle now = scheduler_.now();
-  nlohmann::json fields = {
-      {"addr", t.has_address ? nlohmann::json(t.address7) : nlohmann::json(nullptr)},
-      {"write", !t.read},
-      {"bytes", t.bytes},
-      {"ack", t.ack},
-      {"nack_at", t.nack_at ? nlohmann::json(*t.nack_at) : nlohmann::json(nullptr)},
-      {"start", t.start},
-      {"end", now},
-      {"ended", ended},
-  };
+  const Transaction t = *transaction_;
   transaction_.reset();
-  log_.emit(now, "i2c", std::move(fields));
+  const Cycle now = scheduler_.now();
+  log_.emit(now, I2cEvent{t.has_address ? std::optional<std::uint8_t>(t.address7) : std::nullopt, !t.read, bytes_, t.ack,
+                          t.nack_at, t.start, now, ended});
   if (stop_on_bus) {
     for (I2cDevice* device : devices_) device->i2c_stop();
   }

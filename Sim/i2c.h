@@ -118,7 +118,6 @@ class I2cMaster : public Peripheral {
     bool has_address = false;
     std::uint8_t address7 = 0;
     bool read = false;
-    std::vector<std::uint8_t> bytes;
     bool ack = true;
     std::optional<int> nack_at;
     Cycle start = 0;
@@ -184,6 +183,7 @@ class I2cMaster : public Peripheral {
 
   Phase phase_ = Phase::kIdle;
   std::optional<Transaction> transaction_;
+  std::vector<std::uint8_t> bytes_;  // the transaction's bytes after the address (kept: no allocation per transaction)
   bool nacked_ = false;  // the device did not acknowledge: nothing more is sent
   bool shifting_ = false;  // a byte is on the bus
   bool shift_is_address_ = false;
@@ -197,6 +197,7 @@ class I2cMaster : public Peripheral {
   bool freq_mismatch_reported_ = false;
 
   std::optional<Scheduler::Id> step_;
+  Step scheduled_ = nullptr;  // what step_ runs (one step at a time is scheduled)
   std::uint64_t generation_ = 0;  // steps scheduled before a reset do nothing
   Step stalled_ = nullptr;
   bool stall_reported_ = false;

@@ -1,6 +1,6 @@
 #include "Sim/nvic.h"
 
-#include <tuple>
+#include <algorithm>
 
 #include "Sim/scb.h"
 
@@ -15,13 +15,23 @@ constexpr std::uint32_t kBitWords = (Nvic::kIrqCount + 31) / 32;
 constexpr bool is_reserved_irq(int irq) { return irq == 61 || irq == 62 || irq == 78 || irq == 79; }
 }  // namespace
 
+Nvic::Nvic(Scheduler& scheduler, EventLog& log) : scheduler_(scheduler), log_(log) {
+  stack_.reserve(kExceptionCount);  // every exception active at once, at most
+}
+
+void Nvic::attach(const Scb& scb) {
+  scb_ = &scb;
+  decide();
+}
+
 void Nvic::reset() {
-  pending_.reset();
-  active_.reset();
-  enabled_.reset();
-  line_.reset();
+  pending_.clear();
+  active_.clear();
+  enabled_.clear();
+  line_.clear();
   ipr_.fill(0);
   stack_.clear();
+  decide();
 }
 
 std::uint32_t Nvic::read(std::uint32_t offset) {
@@ -35,20 +45,20 @@ std::uint32_t Nvic::read(std::uint32_t offset) {
   }
   const std::uint32_t block = offset & ~0x7Fu, word = (offset & 0x7Fu) / 4;
   if (word >= kBitWords) return 0;
-  auto bits_word = [&](auto bit_of_irq) {
+  auto bits_word = [&](const ExceptionSet& set) {
     std::uint32_t v = 0;
     for (int b = 0; b < 32; ++b) {
       const int irq = static_cast<int>(word) * 32 + b;
-      if (irq < kIrqCount && bit_of_irq(static_cast<std::size_t>(irq))) v |= 1u << b;
+      if (irq < kIrqCount && set.test(16 + irq)) v |= 1u << b;
     }
     return v;
   };
   switch (block) {
     case kIser:
-    case kIcer: return bits_word([&](std::size_t i) { return bool(enabled_[i]); });
+    case kIcer: return bits_word(enabled_);
     case kIspr:
-    case kIcpr: return bits_word([&](std::size_t i) { return bool(pending_[16 + i]); });
-    case kIabr: return bits_word([&](std::size_t i) { return bool(active_[16 + i]); });
+    case kIcpr: return bits_word(pending_);
+    case kIabr: return bits_word(active_);
     default: return 0;
   }
 }
@@ -59,6 +69,7 @@ void Nvic::write(std::uint32_t offset, std::uint32_t value) {
     for (std::uint32_t i = 0; i < 4 && first + i < kIrqCount; ++i) {
       ipr_[first + i] = static_cast<std::uint8_t>((value >> (8 * i)) & kImplementedMask);
     }
+    decide();
     return;
   }
   const std::uint32_t block = offset & ~0x7Fu, word = (offset & 0x7Fu) / 4;
@@ -66,18 +77,19 @@ void Nvic::write(std::uint32_t offset, std::uint32_t value) {
   for (int b = 0; b < 32; ++b) {
     const int irq = static_cast<int>(word) * 32 + b;
     if ((value & (1u << b)) == 0 || irq >= kIrqCount || is_reserved_irq(irq)) continue;
-    const auto i = static_cast<std::size_t>(irq);
+    const int exception = 16 + irq;
     switch (block) {
-      case kIser: enabled_[i] = true; break;
-      case kIcer: enabled_[i] = false; break;
-      case kIspr: set_pending(16 + irq); break;
+      case kIser: enabled_.set(exception); break;
+      case kIcer: enabled_.reset(exception); break;
+      case kIspr: pending_.set(exception); break;
       case kIcpr:
         // A line still asserted keeps its interrupt pending.
-        if (!line_[i]) clear_pending(16 + irq);
+        if (!line_.test(exception)) pending_.reset(exception);
         break;
       default: break;  // IABR is read-only
     }
   }
+  decide();
 }
 
 void Nvic::trigger(std::uint32_t value) {
@@ -86,19 +98,21 @@ void Nvic::trigger(std::uint32_t value) {
 }
 
 void Nvic::set_pending(int exception) {
-  if (exception <= 1 || exception >= kExceptionCount) return;
-  pending_[static_cast<std::size_t>(exception)] = true;
+  if (exception <= 1 || exception >= kExceptionCount || pending_.test(exception)) return;
+  pending_.set(exception);
+  decide();
 }
 
 void Nvic::clear_pending(int exception) {
-  if (exception <= 1 || exception >= kExceptionCount) return;
-  pending_[static_cast<std::size_t>(exception)] = false;
+  if (exception <= 1 || exception >= kExceptionCount || !pending_.test(exception)) return;
+  pending_.reset(exception);
+  decide();
 }
 
 void Nvic::set_line(int irq, bool asserted) {
-  const auto i = static_cast<std::size_t>(irq);
-  if (asserted && !line_[i]) set_pending(16 + irq);
-  line_[i] = asserted;
+  const int exception = 16 + irq;
+  if (asserted && !line_.test(exception)) set_pending(exception);
+  line_.assign(exception, asserted);
 }
 
 int Nvic::priority(int exception) const {
@@ -126,41 +140,41 @@ int Nvic::execution_priority() const {
   return level;
 }
 
-bool Nvic::can_be_taken(int exception) const {
-  if (!pending_[static_cast<std::size_t>(exception)]) return false;
-  if (exception >= 16) return enabled_[static_cast<std::size_t>(exception - 16)];
-  if (exception >= 4 && exception <= 6) return scb_ && scb_->fault_enabled(exception);
-  return true;
-}
-
-std::optional<int> Nvic::highest_pending() const {
-  std::optional<int> best;
-  auto key = [&](int ex) { return std::make_tuple(group_priority(ex), priority(ex), ex); };
-  for (int ex = 2; ex < kExceptionCount; ++ex) {
-    if (!can_be_taken(ex)) continue;
-    if (!best || key(ex) < key(*best)) best = ex;
-  }
-  return best;
-}
-
-std::optional<int> Nvic::preempting() const {
-  const auto best = highest_pending();
-  if (best && group_priority(*best) < execution_priority()) return best;
-  return std::nullopt;
+void Nvic::decide() {
+  highest_ = preempting_ = -1;
+  if (!pending_.any()) return;
+  // Lowest (group priority, priority) wins; among equals the lowest number, the first seen.
+  int best = -1, best_group = 0, best_priority = 0;
+  pending_.for_each([&](int ex) {
+    if (ex >= 16) {
+      if (!enabled_.test(ex)) return;
+    } else if (ex >= 4 && ex <= 6) {
+      if (scb_ == nullptr || !scb_->fault_enabled(ex)) return;
+    }
+    const int p = priority(ex), g = group_priority(ex);
+    if (best < 0 || g < best_group || (g == best_group && p < best_priority)) {
+      best = ex;
+      best_group = g;
+      best_priority = p;
+    }
+  });
+  if (best < 0) return;
+  highest_ = best;
+  if (best_group < execution_priority()) preempting_ = best;
 }
 
 void Nvic::enter(int exception) {
-  const auto i = static_cast<std::size_t>(exception);
-  pending_[i] = false;
-  active_[i] = true;
+  pending_.reset(exception);
+  active_.set(exception);
   stack_.push_back(exception);
+  decide();
 }
 
 void Nvic::leave(int exception) {
-  const auto i = static_cast<std::size_t>(exception);
-  active_[i] = false;
+  active_.reset(exception);
   if (!stack_.empty() && stack_.back() == exception) stack_.pop_back();
-  if (exception >= 16 && line_[static_cast<std::size_t>(exception - 16)]) pending_[i] = true;
+  if (exception >= 16 && line_.test(exception)) pending_.set(exception);
+  decide();
 }
 
 }  // namespace sim

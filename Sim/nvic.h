@@ -7,7 +7,8 @@
 #pragma once
 
 #include <array>
-#include <bitset>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -18,6 +19,39 @@ namespace sim {
 
 class Scb;
 
+// A set of exception numbers 0..127, one bit each.
+class ExceptionSet {
+ public:
+  bool test(int e) const { return (words_[index(e)] >> (e & 63) & 1u) != 0; }
+  void set(int e) { words_[index(e)] |= bit(e); }
+  void reset(int e) { words_[index(e)] &= ~bit(e); }
+  void assign(int e, bool on) { on ? set(e) : reset(e); }
+  void clear() { words_ = {}; }
+  bool any() const { return (words_[0] | words_[1]) != 0; }
+  ExceptionSet operator&(const ExceptionSet& o) const {
+    ExceptionSet r;
+    r.words_ = {words_[0] & o.words_[0], words_[1] & o.words_[1]};
+    return r;
+  }
+  // Calls f(e) for every member, lowest number first.
+  template <typename F>
+  void for_each(F f) const {
+    for (std::size_t w = 0; w < 2; ++w) {
+      for (std::uint64_t bits = words_[w]; bits != 0; bits &= bits - 1) {
+        f(static_cast<int>(w * 64) + std::countr_zero(bits));
+      }
+    }
+  }
+
+ private:
+  static std::size_t index(int e) { return static_cast<std::size_t>(e) >> 6; }
+  static std::uint64_t bit(int e) { return std::uint64_t{1} << (e & 63); }
+  std::array<std::uint64_t, 2> words_{};
+};
+
+// Hot path: the decision (preempting(), highest_pending()) is kept up to date whenever what it
+// depends on changes (pending, enabled and active state, priorities, PRIGROUP, the fault enables),
+// so that asking costs a load and a test. Nothing here allocates after construction.
 class Nvic : public Peripheral {
  public:
   static constexpr int kIrqCount = 82;
@@ -29,8 +63,8 @@ class Nvic : public Peripheral {
   static constexpr std::uint32_t kSize = 0x400u;       // up to the end of the IPR block
   static constexpr std::uint32_t kStirAddress = 0xE000EF00u;
 
-  Nvic(Scheduler& scheduler, EventLog& log) : scheduler_(scheduler), log_(log) {}
-  void attach(const Scb& scb) { scb_ = &scb; }
+  Nvic(Scheduler& scheduler, EventLog& log);
+  void attach(const Scb& scb);
   void reset();
 
   // Register face: ISER, ICER, ISPR, ICPR, IABR, IPR (word access).
@@ -42,13 +76,16 @@ class Nvic : public Peripheral {
   // Exception state face.
   void set_pending(int exception);
   void clear_pending(int exception);
-  bool is_pending(int exception) const { return pending_[static_cast<std::size_t>(exception)]; }
-  bool is_active(int exception) const { return active_[static_cast<std::size_t>(exception)]; }
-  bool is_enabled_irq(int irq) const { return enabled_[static_cast<std::size_t>(irq)]; }
+  bool is_pending(int exception) const { return pending_.test(exception); }
+  bool is_active(int exception) const { return active_.test(exception); }
+  bool is_enabled_irq(int irq) const { return enabled_.test(16 + irq); }
   // Level-sensitive request line of device interrupt `irq` (from a peripheral model). A rising
   // line pends the interrupt; a line still asserted when its handler returns pends it again.
   void set_line(int irq, bool asserted);
-  bool line(int irq) const { return line_[static_cast<std::size_t>(irq)]; }
+  bool line(int irq) const { return line_.test(16 + irq); }
+  // The SCB calls this after a change of the system handler priorities, of AIRCR.PRIGROUP or of
+  // the fault enables in SHCSR: they take part in the decision.
+  void system_control_changed() { decide(); }
 
   // Raw priority byte of a configurable exception, or -3/-2/-1 for Reset/NMI/HardFault.
   int priority(int exception) const;
@@ -56,9 +93,17 @@ class Nvic : public Peripheral {
   int group_priority(int exception) const;
   int execution_priority() const;
   // The exception the processor takes now, if one is pending, enabled and preempts.
-  std::optional<int> preempting() const;
+  std::optional<int> preempting() const {
+    if (preempting_ < 0) return std::nullopt;
+    return preempting_;
+  }
+  // Whether an exception is to be taken now (the one test of the CPU side's hot path).
+  bool anything_to_take() const { return preempting_ >= 0; }
   // Highest-priority pending and enabled exception, whether or not it preempts (ICSR.VECTPENDING).
-  std::optional<int> highest_pending() const;
+  std::optional<int> highest_pending() const {
+    if (highest_ < 0) return std::nullopt;
+    return highest_;
+  }
 
   void enter(int exception);  // pending -> active
   void leave(int exception);  // active -> inactive
@@ -66,17 +111,21 @@ class Nvic : public Peripheral {
   bool returning_to_base() const { return stack_.size() <= 1; }
 
  private:
-  bool can_be_taken(int exception) const;
+  // Recomputes the highest pending enabled exception and whether it preempts. Called after every
+  // change of their inputs.
+  void decide();
 
   Scheduler& scheduler_;
   EventLog& log_;
   const Scb* scb_ = nullptr;
-  std::bitset<kExceptionCount> pending_;
-  std::bitset<kExceptionCount> active_;
-  std::bitset<kIrqCount> enabled_;
-  std::bitset<kIrqCount> line_;
+  ExceptionSet pending_;
+  ExceptionSet active_;
+  ExceptionSet enabled_;  // device interrupts, at their exception numbers (16 + irq)
+  ExceptionSet line_;     // likewise
   std::array<std::uint8_t, kIrqCount> ipr_{};
-  std::vector<int> stack_;  // entered exceptions, innermost last
+  std::vector<int> stack_;  // entered exceptions, innermost last (capacity for all, reserved)
+  int highest_ = -1;     // highest_pending(), or -1
+  int preempting_ = -1;  // preempting(), or -1
 };
 
 // The STIR register as a bus model of its own (it lies apart from the other NVIC registers).

@@ -25,9 +25,10 @@ class Rcc : public Peripheral {
   bool ahb1_on(std::uint32_t mask) const;
   bool apb1_on(std::uint32_t mask) const;
   bool apb2_on(std::uint32_t mask) const;
-  std::function<bool()> ahb1_gate(std::uint32_t mask) const { return [this, mask] { return ahb1_on(mask); }; }
-  std::function<bool()> apb1_gate(std::uint32_t mask) const { return [this, mask] { return apb1_on(mask); }; }
-  std::function<bool()> apb2_gate(std::uint32_t mask) const { return [this, mask] { return apb2_on(mask); }; }
+  // The same as gates that the bus reads directly (the enable register word and the mask).
+  ClockGate ahb1_gate(std::uint32_t mask) const { return {&ahb1enr_, mask}; }
+  ClockGate apb1_gate(std::uint32_t mask) const { return {&apb1enr_, mask}; }
+  ClockGate apb2_gate(std::uint32_t mask) const { return {&apb2enr_, mask}; }
 
   // Frequencies in Hz of the clock tree as configured now.
   std::uint32_t sysclk_hz() const;

@@ -7,12 +7,22 @@
 #include <cstring>
 #include <string>
 
+#include "Sim/trace.h"
+
 namespace sim {
 
-std::vector<Event> RunResult::of_type(std::string_view type) const {
-  std::vector<Event> out;
+std::vector<RecordedEvent> RunResult::of_type(EventType type) const {
+  std::vector<RecordedEvent> out;
   for (const auto& e : events) {
     if (e.type == type) out.push_back(e);
+  }
+  return out;
+}
+
+std::vector<RecordedEvent> RunResult::probes(std::string_view kind) const {
+  std::vector<RecordedEvent> out;
+  for (const auto& e : events) {
+    if (e.type == EventType::kProbe && e.fields.value("kind", "") == kind) out.push_back(e);
   }
   return out;
 }
@@ -36,19 +46,18 @@ RunResult run_in_child(const std::function<void(EventLog& log)>& body) {
   if (pid == 0) {
     close(fds[0]);
     FILE* out = fdopen(fds[1], "w");
-    EventLog log;
-    log.set_keeping(false);
-    log.subscribe([out](const Event& e) {
-      const std::string line = e.to_json().dump();
-      std::fwrite(line.data(), 1, line.size(), out);
-      std::fputc('\n', out);
-    });
     int status = 0;
-    try {
-      body(log);
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "run: %s\n", error.what());
-      status = 3;
+    {
+      TraceWriter writer(out);
+      EventLog log;
+      log.set_keeping(false);
+      log.subscribe([&writer](const Event& e) { writer.write(e); });
+      try {
+        body(log);
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "run: %s\n", error.what());
+        status = 3;
+      }
     }
     std::fflush(out);
     std::fflush(stdout);
@@ -62,8 +71,8 @@ RunResult run_in_child(const std::function<void(EventLog& log)>& body) {
   size_t capacity = 0;
   ssize_t length;
   while ((length = getline(&line, &capacity, in)) > 0) {
-    Event e = Event::from_json(nlohmann::json::parse(std::string_view(line, static_cast<size_t>(length))));
-    if (e.type == "run-end") {
+    RecordedEvent e = RecordedEvent::from_json(nlohmann::json::parse(std::string_view(line, static_cast<size_t>(length))));
+    if (e.type == EventType::kRunEnd) {
       result.outcome = e.fields.value("outcome", "");
       result.failure = e.fields.value("failure", "");
       result.end_cycle = e.cycle;

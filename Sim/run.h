@@ -13,13 +13,15 @@
 namespace sim {
 
 struct RunResult {
-  std::vector<Event> events;
+  std::vector<RecordedEvent> events;
   std::string outcome;  // "budget", "failed", "reset-requested", "main-returned", or "crashed"
   std::string failure;  // why, when the run failed or the child died
   Cycle end_cycle = 0;
 
   bool ok() const { return outcome == "budget"; }
-  std::vector<Event> of_type(std::string_view type) const;
+  std::vector<RecordedEvent> of_type(EventType type) const;
+  // The "probe" events of this kind.
+  std::vector<RecordedEvent> probes(std::string_view kind) const;
 };
 
 // Forks; the child calls `body` with an event log whose every event reaches the parent, then

@@ -27,6 +27,7 @@ void Scb::reset() {
   shcsr_ = 0;
   cfsr_ = hfsr_ = 0;
   cpacr_ = 0;
+  nvic_.system_control_changed();
 }
 
 int Scb::system_priority(int exception) const {
@@ -93,6 +94,7 @@ void Scb::write(std::uint32_t offset, std::uint32_t value) {
         return;
       }
       prigroup_ = (value >> 8) & 7u;
+      nvic_.system_control_changed();
       if ((value & kAircrSysResetReq) && on_reset_request) on_reset_request();
       return;
     case kScr: scr_ = value & 0x16u; return;
@@ -108,9 +110,13 @@ void Scb::write(std::uint32_t offset, std::uint32_t value) {
                             exception == 12 || exception == 14 || exception == 15;
         shpr_[first + i] = exists ? static_cast<std::uint8_t>((value >> (8 * i)) & Nvic::kImplementedMask) : 0;
       }
+      nvic_.system_control_changed();
       return;
     }
-    case kShcsr: shcsr_ = value & kShcsrWritable; return;
+    case kShcsr:
+      shcsr_ = value & kShcsrWritable;
+      nvic_.system_control_changed();
+      return;
     case kCfsr: cfsr_ &= ~value; return;  // write 1 to clear
     case kHfsr: hfsr_ &= ~value; return;
     case kCpacr: cpacr_ = value & kCpacrCp10Cp11; return;

@@ -1,44 +1,122 @@
 #include "Sim/scheduler.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace sim {
 
-Scheduler::Id Scheduler::at(Cycle when, Action action) {
-  const Id id = next_id_++;
-  when = std::max(when, now_);
-  queue_.emplace(Key{when, id}, std::move(action));
-  when_.emplace(id, when);
-  return id;
+namespace {
+// Room for what a board has outstanding at once (a few per model), so that a run never grows the
+// vectors after start-up.
+constexpr std::size_t kInitialCapacity = 64;
+
+constexpr Scheduler::Id make_id(std::uint32_t generation, std::uint32_t slot) {
+  return Scheduler::Id{generation} << 32 | slot;
+}
+}  // namespace
+
+Scheduler::Scheduler() {
+  heap_.reserve(kInitialCapacity);
+  slots_.reserve(kInitialCapacity);
+  free_slots_.reserve(kInitialCapacity);
+}
+
+std::uint32_t Scheduler::take_slot() {
+  if (!free_slots_.empty()) {
+    const std::uint32_t slot = free_slots_.back();
+    free_slots_.pop_back();
+    return slot;
+  }
+  if (slots_.size() >= (std::size_t{1} << kSlotBits)) throw std::length_error("scheduler: too many actions outstanding");
+  slots_.emplace_back();
+  return static_cast<std::uint32_t>(slots_.size() - 1);
+}
+
+Scheduler::Id Scheduler::enqueue(Cycle when, std::uint32_t slot) {
+  const Entry entry{std::max(when, now_), next_sequence_++ << kSlotBits | slot};
+  heap_.push_back(entry);
+  sift_up(heap_.size() - 1, entry);
+  return make_id(slots_[slot].generation, slot);
 }
 
 void Scheduler::cancel(Id id) {
-  const auto it = when_.find(id);
-  if (it == when_.end()) return;
-  queue_.erase(Key{it->second, id});
-  when_.erase(it);
+  const auto slot = static_cast<std::uint32_t>(id);
+  const auto generation = static_cast<std::uint32_t>(id >> 32);
+  if (slot >= slots_.size()) return;
+  Slot& s = slots_[slot];
+  if (s.generation != generation || s.heap_index == kNotQueued) return;
+  remove_at(s.heap_index);
+  s.action = Action{};
+  release(slot);
 }
 
-std::optional<Cycle> Scheduler::next_time() const {
-  if (queue_.empty()) return std::nullopt;
-  return queue_.begin()->first.first;
-}
-
-void Scheduler::advance_to(Cycle until) {
-  while (!queue_.empty() && queue_.begin()->first.first <= until) {
-    auto node = queue_.extract(queue_.begin());
-    when_.erase(node.key().second);
-    now_ = std::max(now_, node.key().first);
-    node.mapped()();
+void Scheduler::run_due(Cycle until) {
+  while (!heap_.empty() && heap_.front().when <= until) {
+    const Entry top = heap_.front();
+    remove_at(0);
+    // Out of the slot before it runs: the action may schedule others, which may reuse the slot
+    // or grow the slot vector.
+    Action action = std::move(slots_[top.slot()].action);
+    release(top.slot());
+    now_ = std::max(now_, top.when);
+    action();
   }
-  now_ = std::max(now_, until);
 }
 
 void Scheduler::reset() {
   now_ = 0;
-  next_id_ = 1;
-  queue_.clear();
-  when_.clear();
+  next_sequence_ = 0;
+  heap_.clear();
+  free_slots_.clear();
+  // Slots are kept (with their generations) so that an id from before the reset stays stale.
+  for (std::size_t i = slots_.size(); i-- > 0;) {
+    Slot& s = slots_[i];
+    s.action = Action{};
+    if (s.heap_index != kNotQueued) release(static_cast<std::uint32_t>(i));
+    else free_slots_.push_back(static_cast<std::uint32_t>(i));
+  }
+}
+
+void Scheduler::release(std::uint32_t slot) {
+  Slot& s = slots_[slot];
+  s.heap_index = kNotQueued;
+  ++s.generation;
+  free_slots_.push_back(slot);
+}
+
+void Scheduler::remove_at(std::size_t index) {
+  slots_[heap_[index].slot()].heap_index = kNotQueued;
+  const Entry last = heap_.back();
+  heap_.pop_back();
+  if (index == heap_.size()) return;
+  if (index > 0 && earlier(last, heap_[(index - 1) / 2])) {
+    sift_up(index, last);
+  } else {
+    sift_down(index, last);
+  }
+}
+
+void Scheduler::sift_up(std::size_t index, Entry entry) {
+  while (index > 0) {
+    const std::size_t parent = (index - 1) / 2;
+    if (!earlier(entry, heap_[parent])) break;
+    place(index, heap_[parent]);
+    index = parent;
+  }
+  place(index, entry);
+}
+
+void Scheduler::sift_down(std::size_t index, Entry entry) {
+  const std::size_t n = heap_.size();
+  for (;;) {
+    std::size_t child = 2 * index + 1;
+    if (child >= n) break;
+    if (child + 1 < n && earlier(heap_[child + 1], heap_[child])) ++child;
+    if (!earlier(heap_[child], entry)) break;
+    place(index, heap_[child]);
+    index = child;
+  }
+  place(index, entry);
 }
 
 }  // namespace sim

@@ -1,48 +1,203 @@
 // Event scheduler of the simulated board. Models schedule actions at future cycles; the CPU side
 // advances time, and every action due runs at its own cycle, in time order, ties in the order
 // they were scheduled. Deterministic by construction.
+//
+// Hot path: at(), cancel() and advance_to() allocate nothing in steady state. Actions live in
+// fixed inline storage (Scheduler::Action, at most Action::kCapacity bytes of captures, checked
+// at compile time), in slots that are reused, ordered by a binary heap in one vector; the vectors
+// grow only when more actions are outstanding at once than ever before.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <map>
+#include <cstring>
+#include <new>
 #include <optional>
-#include <unordered_map>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "Sim/time.h"
 
 namespace sim {
 
+// A move-only `void()` callable held in place: no heap, whatever it captures. Capture `this` and
+// a few small values (an enum, a generation count), not containers.
+class InlineAction {
+ public:
+  static constexpr std::size_t kCapacity = 48;
+  static constexpr std::size_t kAlignment = alignof(void*);  // so that a scheduler slot is 64 bytes
+
+  InlineAction() noexcept = default;
+
+  template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, InlineAction>>>
+  InlineAction(F&& f) {  // implicit, as std::function: a lambda converts
+    construct(std::forward<F>(f));
+  }
+
+  // Replaces the callable with `f`, built in place.
+  template <typename F>
+  void assign(F&& f) {
+    if constexpr (std::is_same_v<std::decay_t<F>, InlineAction>) {
+      *this = std::move(f);
+    } else {
+      destroy();
+      construct(std::forward<F>(f));
+    }
+  }
+
+  InlineAction(InlineAction&& other) noexcept { take(other); }
+  InlineAction& operator=(InlineAction&& other) noexcept {
+    if (this != &other) {
+      destroy();
+      take(other);
+    }
+    return *this;
+  }
+  InlineAction(const InlineAction&) = delete;
+  InlineAction& operator=(const InlineAction&) = delete;
+  ~InlineAction() { destroy(); }
+
+  explicit operator bool() const { return ops_ != nullptr; }
+  void operator()() { ops_->invoke(storage_); }
+
+ private:
+  template <typename F>
+  void construct(F&& f) {
+    using Fn = std::decay_t<F>;
+    static_assert(std::is_invocable_r_v<void, Fn&>, "a scheduled action is called with no arguments");
+    static_assert(sizeof(Fn) <= kCapacity,
+                  "the captures of this scheduled action do not fit Scheduler::Action's inline storage "
+                  "(InlineAction::kCapacity bytes): capture `this` and small values, not containers");
+    static_assert(alignof(Fn) <= kAlignment, "a scheduled action's captures are over-aligned (8 bytes at most)");
+    static_assert(std::is_nothrow_move_constructible_v<Fn>, "a scheduled action must move without throwing");
+    ::new (static_cast<void*>(storage_)) Fn(std::forward<F>(f));
+    ops_ = &kOps<Fn>;
+  }
+
+  struct Ops {
+    void (*invoke)(void*);
+    void (*relocate)(void* to, void* from) noexcept;  // null: copy the bytes
+    void (*destroy)(void*) noexcept;                  // null: nothing to do
+  };
+
+  template <typename Fn>
+  static constexpr bool kTrivial = std::is_trivially_copyable_v<Fn> && std::is_trivially_destructible_v<Fn>;
+
+  template <typename Fn>
+  static constexpr Ops kOps = {
+      [](void* p) { (*static_cast<Fn*>(p))(); },
+      kTrivial<Fn> ? nullptr
+                   : +[](void* to, void* from) noexcept {
+                       ::new (to) Fn(std::move(*static_cast<Fn*>(from)));
+                       static_cast<Fn*>(from)->~Fn();
+                     },
+      kTrivial<Fn> ? nullptr : +[](void* p) noexcept { static_cast<Fn*>(p)->~Fn(); },
+  };
+
+  void take(InlineAction& other) noexcept {
+    ops_ = other.ops_;
+    if (ops_ == nullptr) return;
+    if (ops_->relocate != nullptr) {
+      ops_->relocate(storage_, other.storage_);
+    } else {
+      std::memcpy(storage_, other.storage_, kCapacity);
+    }
+    other.ops_ = nullptr;
+  }
+  void destroy() noexcept {
+    if (ops_ != nullptr && ops_->destroy != nullptr) ops_->destroy(storage_);
+    ops_ = nullptr;
+  }
+
+  alignas(kAlignment) unsigned char storage_[kCapacity];
+  const Ops* ops_ = nullptr;
+};
+
 class Scheduler {
  public:
-  using Action = std::function<void()>;
+  using Action = InlineAction;
   using Id = std::uint64_t;
+
+  Scheduler();
 
   Cycle now() const { return now_; }
 
   // Schedules `action` at cycle `when` (not before now). Returns an id for cancel().
-  Id at(Cycle when, Action action);
-  Id after(Cycle delay, Action action) { return at(now_ + delay, std::move(action)); }
-  // Cancels a scheduled action; unknown or already-run ids are ignored.
+  // The action (a callable taking no arguments, or an Action) is built in its slot.
+  template <typename F>
+  Id at(Cycle when, F&& action) {
+    const std::uint32_t slot = take_slot();
+    if constexpr (std::is_nothrow_constructible_v<std::decay_t<F>, F&&>) {
+      slots_[slot].action.assign(std::forward<F>(action));
+    } else {
+      try {
+        slots_[slot].action.assign(std::forward<F>(action));
+      } catch (...) {
+        free_slots_.push_back(slot);  // a capture that failed to copy
+        throw;
+      }
+    }
+    return enqueue(when, slot);
+  }
+  template <typename F>
+  Id after(Cycle delay, F&& action) {
+    return at(now_ + delay, std::forward<F>(action));
+  }
+  // Cancels a scheduled action; unknown, cancelled or already-run ids are ignored.
   void cancel(Id id);
 
   // Cycle of the earliest scheduled action, if any.
-  std::optional<Cycle> next_time() const;
+  std::optional<Cycle> next_time() const {
+    if (heap_.empty()) return std::nullopt;
+    return heap_.front().when;
+  }
 
   // Runs every action due at or before `until`, each with now() at its own cycle, then sets
   // now() to `until`. Actions may schedule further actions; those due by `until` run too.
-  void advance_to(Cycle until);
+  void advance_to(Cycle until) {
+    if (!heap_.empty() && heap_.front().when <= until) run_due(until);
+    if (until > now_) now_ = until;
+  }
 
-  // Back to cycle 0 with nothing scheduled.
+  // Back to cycle 0 with nothing scheduled. Ids from before never match a later action.
   void reset();
 
  private:
-  using Key = std::pair<Cycle, Id>;
+  static constexpr std::uint32_t kNotQueued = ~std::uint32_t{0};
+  static constexpr int kSlotBits = 20;  // up to 2^20 actions outstanding at once
+
+  struct Entry {
+    Cycle when;
+    std::uint64_t order;  // scheduling sequence (ties) << kSlotBits | slot
+    std::uint32_t slot() const { return static_cast<std::uint32_t>(order & ((1u << kSlotBits) - 1u)); }
+  };
+  struct Slot {
+    Action action;
+    std::uint32_t generation = 1;  // the id's upper half; bumped each time the slot is freed
+    std::uint32_t heap_index = kNotQueued;
+  };
+  static_assert(sizeof(Slot) == 64, "a slot is 64 bytes, without padding");
+
+  static bool earlier(const Entry& a, const Entry& b) { return a.when != b.when ? a.when < b.when : a.order < b.order; }
+  std::uint32_t take_slot();
+  Id enqueue(Cycle when, std::uint32_t slot);
+  void run_due(Cycle until);
+  void place(std::size_t index, const Entry& entry) {
+    heap_[index] = entry;
+    slots_[entry.slot()].heap_index = static_cast<std::uint32_t>(index);
+  }
+  // Both take the entry by value rather than reading it back from the heap just written.
+  void sift_up(std::size_t index, Entry entry);
+  void sift_down(std::size_t index, Entry entry);
+  void remove_at(std::size_t index);
+  void release(std::uint32_t slot);
+
   Cycle now_ = 0;
-  Id next_id_ = 1;
-  std::map<Key, Action> queue_;
-  std::unordered_map<Id, Cycle> when_;
+  std::uint64_t next_sequence_ = 0;  // 44 bits in an entry: 1.7e13 actions per run
+  std::vector<Entry> heap_;  // min-heap on (when, order)
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> free_slots_;
 };
 
 }  // namespace sim

@@ -57,15 +57,15 @@ ScreenReader::ScreenReader(FontTable font) : font_(font) {
 
 std::optional<char> ScreenReader::glyph_at(const Glass& glass, int x, int y) const {
   if (x < 0 || y < 0 || x + font_.width > Glass::kWidth || y + font_.height > Glass::kHeight) return std::nullopt;
-  std::u16string key;
+  char16_t key[kLine2Y - kLine1Y];  // a cell's rows; looked up without building a string
   for (int row = 0; row < font_.height; ++row) {
     std::uint16_t bits = 0;
     for (int col = 0; col < font_.width; ++col) {
       if (glass.lit(x + col, y + row)) bits = static_cast<std::uint16_t>(bits | (0x8000u >> col));
     }
-    key += static_cast<char16_t>(bits);
+    key[row] = static_cast<char16_t>(bits);
   }
-  const auto it = glyphs_.find(key);
+  const auto it = glyphs_.find(std::u16string_view(key, static_cast<std::size_t>(font_.height)));
   if (it == glyphs_.end()) return std::nullopt;
   return it->second;
 }

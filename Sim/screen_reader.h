@@ -21,7 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <map>
 
 #include "Sim/ssd1306.h"
 
@@ -81,7 +81,7 @@ class ScreenReader {
   bool fits(int x, int y) const;  // a whole cell at (x, y) is on the glass
 
   FontTable font_;
-  std::unordered_map<std::u16string, char> glyphs_;
+  std::map<std::u16string, char, std::less<>> glyphs_;  // a cell's rows to its character
 };
 
 }  // namespace sim

@@ -65,15 +65,12 @@ Soc::Handler Soc::handler_for(int exception) const {
   return vectors_[exception - 1];
 }
 
-void Soc::advance_to(Cycle t) {
-  if (t >= end_) {
-    scheduler_.advance_to(end_);
-    throw BudgetEnded{};
-  }
-  scheduler_.advance_to(t);
+void Soc::end_budget() {
+  scheduler_.advance_to(end_);
+  throw BudgetEnded{};
 }
 
-void Soc::take_exceptions() {
+void Soc::take_pending_exceptions() {
   while (const auto next = nvic_.preempting()) {
     const int exception = *next;
     const Handler handler = handler_for(exception);
@@ -81,12 +78,12 @@ void Soc::take_exceptions() {
       throw RunFailure{"exception " + std::to_string(exception) + " taken with no handler in the vector table"};
     }
     nvic_.enter(exception);
-    const std::string name(exception_name(exception));
-    log_.emit(now(), "irq", {{"exception", exception}, {"name", name}, {"phase", "enter"}});
+    const std::string_view name = exception_name(exception);
+    log_.emit(now(), IrqEvent{exception, name, true});
     advance_to(now() + config_.entry_cycles);
     handler();
     advance_to(now() + config_.return_cycles);
-    log_.emit(now(), "irq", {{"exception", exception}, {"name", name}, {"phase", "exit"}});
+    log_.emit(now(), IrqEvent{exception, name, false});
     nvic_.leave(exception);
   }
 }
@@ -135,9 +132,7 @@ RunOutcome Soc::run_until(Cycle end) {
   g_current = nullptr;
   outcome.cycle = now();
   static constexpr const char* kReasons[] = {"budget", "failed", "reset-requested", "main-returned"};
-  nlohmann::json fields = {{"outcome", kReasons[static_cast<int>(outcome.reason)]}};
-  if (!outcome.failure.empty()) fields["failure"] = outcome.failure;
-  log_.emit(now(), "run-end", std::move(fields));
+  log_.emit(now(), RunEndEvent{kReasons[static_cast<int>(outcome.reason)], outcome.failure, {}});
   return outcome;
 }
 

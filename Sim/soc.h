@@ -3,6 +3,10 @@
 // register word (Platform/Inc/port/host); each costs a fixed number of cycles, and after each one
 // (and at every idle hint) the processor takes whatever exception the NVIC says preempts, by
 // calling the handler from the firmware's own vector table. Handlers nest by priority.
+//
+// Hot path: the core's part of an access or idle hint (decode, clock gate, time, running the
+// actions due, the NVIC's decision) allocates nothing in steady state; what the models do and
+// the events recorded may.
 #pragma once
 
 #include <cstdint>
@@ -76,8 +80,17 @@ class Soc {
   static Soc* current();
 
  private:
-  void advance_to(Cycle t);
-  void take_exceptions();
+  void advance_to(Cycle t) {
+    if (t >= end_) end_budget();
+    scheduler_.advance_to(t);
+  }
+  // Runs what is due up to the end of the budget and unwinds the firmware's stack.
+  [[noreturn]] void end_budget();
+  // After every access and idle hint: with nothing to take (nearly always) one test.
+  void take_exceptions() {
+    if (nvic_.anything_to_take()) take_pending_exceptions();
+  }
+  void take_pending_exceptions();
   Handler handler_for(int exception) const;
 
   SocConfig config_;

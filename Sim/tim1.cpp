@@ -209,9 +209,7 @@ void Tim1::update_lines() {
 }
 
 void Tim1::emit(const char* what, const char* cause) {
-  nlohmann::json fields = {{"what", what}, {"cnt", cnt_}, {"phase", phase_}};
-  if (cause != nullptr) fields["cause"] = cause;
-  log_.emit(scheduler_.now(), "tim", std::move(fields));
+  log_.emit(scheduler_.now(), TimEvent{what, cnt_, phase_, cause != nullptr ? std::string_view(cause) : std::string_view()});
 }
 
 bool Tim1::channel_is_input(int channel) const {

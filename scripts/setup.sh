@@ -15,6 +15,8 @@ packages=(
   python3
   # simulator program
   libcli11-dev nlohmann-json3-dev libpng-dev libncurses-dev
+  # micro benchmarks of the simulated board
+  libbenchmark-dev
   # terminal tests of the interactive mode
   tmux
 )

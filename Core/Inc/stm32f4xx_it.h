@@ -11,8 +11,9 @@ void SVC_Handler(void);
 void DebugMon_Handler(void);
 void PendSV_Handler(void);
 
-// Faults end the run: each loops for ever, recording nothing. The separate memory-management,
-// bus and usage faults are never enabled, so every fault arrives in HardFault_Handler.
+// Faults end the run: all four are one endless loop (the last three are aliases of the first),
+// recording nothing. The separate memory-management, bus and usage faults are never enabled, so
+// every fault arrives as a hard fault.
 void HardFault_Handler(void);
 void MemManage_Handler(void);
 void BusFault_Handler(void);

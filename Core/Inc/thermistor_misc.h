@@ -26,10 +26,6 @@ float CalculateImpedance(std::uint32_t conversion_result);
 // sensor); not a number above 4095.
 float CalculateTemperature(std::uint32_t conversion_result);
 
-// The equation alone: degrees Celsius for a resistance in ohms (10000 gives exactly 25.0).
-// CalculateTemperature is this applied to CalculateImpedance.
-float CalculateTemperatureFromImpedance(float thermistor_impedance);
-
 // ---- Readout screens (thread mode) ------------------------------------------------------------
 // Each call clears the frame, draws the first line at (0, 0) and the second at (0, 36) in the
 // 11 x 18 font, White on Black, and sends the whole frame to the display. With unit == Celsius a

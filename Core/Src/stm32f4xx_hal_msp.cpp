@@ -1,4 +1,5 @@
 // The platform's initialisation hooks: peripheral clocks, pins and interrupt lines.
+#include "board_settings.h"
 #include "main.h"
 
 extern "C" void HAL_MspInit(void) {
@@ -8,27 +9,20 @@ extern "C" void HAL_MspInit(void) {
 
 extern "C" void HAL_ADC_MspInit(ADC_HandleTypeDef* hadc) {
   if (hadc->Instance != ADC1) return;
-  GPIO_InitTypeDef GPIO_InitStruct = {};
   __HAL_RCC_ADC1_CLK_ENABLE();
   __HAL_RCC_GPIOA_CLK_ENABLE();
   // PA1: ADC1 channel 1, the sensor input
-  GPIO_InitStruct.Pin = SEN_Pin;
-  GPIO_InitStruct.Mode = GPIO_MODE_ANALOG;
-  GPIO_InitStruct.Pull = GPIO_NOPULL;
+  GPIO_InitTypeDef GPIO_InitStruct = kSensorPin;
   HAL_GPIO_Init(SEN_GPIO_Port, &GPIO_InitStruct);
 }
 
 extern "C" void HAL_I2C_MspInit(I2C_HandleTypeDef* hi2c) {
   if (hi2c->Instance != I2C1) return;
-  GPIO_InitTypeDef GPIO_InitStruct = {};
   __HAL_RCC_GPIOB_CLK_ENABLE();
   // PB6 SCL, PB7 SDA; the pins are set before the controller's clock runs
-  GPIO_InitStruct.Pin = GPIO_PIN_6 | GPIO_PIN_7;
-  GPIO_InitStruct.Mode = GPIO_MODE_AF_OD;
-  GPIO_InitStruct.Pull = GPIO_PULLUP;
-  GPIO_InitStruct.Speed = GPIO_SPEED_FREQ_VERY_HIGH;
-  GPIO_InitStruct.Alternate = GPIO_AF4_I2C1;
+  GPIO_InitTypeDef GPIO_InitStruct = kI2c1Pins;
   HAL_GPIO_Init(GPIOB, &GPIO_InitStruct);
+  hi2c->BusPins = I2c1BusPins();
   __HAL_RCC_I2C1_CLK_ENABLE();
 }
 

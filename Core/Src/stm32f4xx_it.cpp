@@ -1,5 +1,5 @@
 // Exception and interrupt handlers: the routing of the tick, the buttons and TIM1 into the
-// platform, and the fault loops.
+// platform, and the one loop in which every fault stops.
 #include "stm32f4xx_it.h"
 
 #include "platform_port.h"
@@ -11,31 +11,19 @@ extern "C" {
 
 void NMI_Handler() {}
 
-// Above every configurable priority: once here, no interrupt but the NMI is served any more and
-// the tick stops.
+// Every fault stops here for ever, recording nothing: one loop for all four, the vector table
+// points each fault at it (IPSR tells which one it was). A hard fault runs above every
+// configurable priority, so once here no interrupt but the NMI is served any more and the tick
+// stops.
 void HardFault_Handler() {
   for (;;) {
     platform::idle_hint();
   }
 }
 
-void MemManage_Handler() {
-  for (;;) {
-    platform::idle_hint();
-  }
-}
-
-void BusFault_Handler() {
-  for (;;) {
-    platform::idle_hint();
-  }
-}
-
-void UsageFault_Handler() {
-  for (;;) {
-    platform::idle_hint();
-  }
-}
+[[gnu::alias("HardFault_Handler")]] void MemManage_Handler();
+[[gnu::alias("HardFault_Handler")]] void BusFault_Handler();
+[[gnu::alias("HardFault_Handler")]] void UsageFault_Handler();
 
 void SVC_Handler() {}
 

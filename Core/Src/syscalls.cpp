@@ -1,9 +1,11 @@
 // The C library's system-call hooks, all inert: the firmware reads and writes no stream through
-// them. Chip only: on the host these names belong to the host's C library.
+// them; and its failed-assertion hook. Chip only: on the host these names belong to the host's C
+// library.
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstddef>
 
@@ -46,6 +48,16 @@ pid_t _getpid() { return 1; }
 int _kill(pid_t, int) {
   errno = EINVAL;
   return -1;
+}
+
+// A failed assertion inside the C library (its float conversion asserts that an allocation
+// succeeded). The library's own version prints the message to stderr and aborts, which links the
+// whole stream machinery for a message nobody can read: here the main loop stops in place, in
+// thread mode, recording nothing.
+[[noreturn]] void __assert_func(const char*, int, const char*, const char*) {
+  for (;;) {
+    platform::idle_hint();
+  }
 }
 
 // The end of the C library's exit and abort paths: the main loop stops here in thread mode,

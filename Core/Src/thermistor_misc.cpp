@@ -7,6 +7,7 @@
 
 #include "OLED.h"
 #include "text_format.h"
+#include "thermistor_misc_internal.h"
 
 // ---- Thermistor model -------------------------------------------------------------------------
 // The divider model works in single precision throughout; the logarithm polynomial and the

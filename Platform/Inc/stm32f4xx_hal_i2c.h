@@ -37,10 +37,23 @@ enum HAL_I2C_ModeTypeDef : std::uint8_t {
   HAL_I2C_MODE_MEM = 0x40u,
 };
 
+// Where the controller's two lines leave the chip, for freeing a data line that a device holds
+// low. HAL_I2C_MspInit, which sets these pins up, fills it in. Each pin is one GPIO_PIN_* mask;
+// the two lines may sit on different ports. While a port is null or a mask is not a single pin
+// (a zeroed handle), a failed transfer resets the controller only.
+struct I2C_BusPinsTypeDef {
+  GPIO_TypeDef* SclPort;
+  std::uint16_t SclPin;
+  GPIO_TypeDef* SdaPort;
+  std::uint16_t SdaPin;
+  std::uint32_t Alternate;  // GPIO_AF*_*: the function that connects both pins to the controller
+};
+
 // A zeroed handle is in the reset state: the first HAL_I2C_Init calls HAL_I2C_MspInit.
 struct I2C_HandleTypeDef {
   I2C_TypeDef* Instance;
   I2C_InitTypeDef Init;
+  I2C_BusPinsTypeDef BusPins;  // filled in by HAL_I2C_MspInit
   std::uint8_t* pBuffPtr;   // next byte of the transfer
   std::uint16_t XferSize;
   std::uint16_t XferCount;  // bytes still to transfer
@@ -87,11 +100,13 @@ inline constexpr std::uint16_t I2C_MEMADD_SIZE_16BIT = 0x0010u;
 //   never gets near it: a byte takes 9 SCL periods, 90 us at 100 kHz, 9 ms at 1 kHz.
 // - A bus still busy after the wait gives HAL_BUSY; a flag that does not come, HAL_TIMEOUT
 //   (ErrorCode TIMEOUT); lost arbitration or a bus error, HAL_ERROR (ErrorCode ARLO, BERR). Then
-//   the controller is reset (SWRST) and configured again from the handle, and for I2C1 on
-//   PB6/PB7 (AF4 open drain) a data line held low is freed: the pins become open-drain outputs,
-//   SCL is clocked up to kI2cRecoveryClocks times until SDA reads high, a stop condition follows
-//   and the pins return to AF4. Each half clock period waits for kI2cRecoveryHalfPeriodTicks
-//   ticks (1 to 2 ms), so the recovery takes at most 2 x 9 + 4 half periods, 44 ms.
+//   the controller is reset (SWRST) and configured again from the handle, and a data line held
+//   low is freed on the pins of the handle's BusPins, as long as both are still open-drain
+//   alternate-function pins with its Alternate: the pins become open-drain outputs, SCL is
+//   clocked up to kI2cRecoveryClocks times until SDA reads high, a stop condition follows and
+//   the pins return to their alternate function. Each half clock period waits for
+//   kI2cRecoveryHalfPeriodTicks ticks (1 to 2 ms), so the recovery takes at most 2 x 9 + 4 half
+//   periods, 44 ms.
 // - A failing call therefore returns at most kI2cWaitBoundMs + 1 + 44 ms (70 ms) after the last
 //   step of the transfer that completed.
 // - A missing acknowledge is not a fault of the bus: the call sends STOP, clears AF and returns
@@ -115,7 +130,8 @@ extern "C" {
 // slow for the 12-bit CCR; the controller then stays disabled. Thread mode.
 HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef* hi2c);
 HAL_StatusTypeDef HAL_I2C_DeInit(I2C_HandleTypeDef* hi2c);
-// Hooks with empty weak defaults; the firmware replaces them by name.
+// Hooks with empty weak defaults; the firmware replaces them by name. HAL_I2C_MspInit switches
+// the clocks on, sets the bus pins up and describes them in hi2c->BusPins.
 void HAL_I2C_MspInit(I2C_HandleTypeDef* hi2c);
 void HAL_I2C_MspDeInit(I2C_HandleTypeDef* hi2c);
 

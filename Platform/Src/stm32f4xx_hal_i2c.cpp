@@ -2,6 +2,8 @@
 // the master transmitter sequence, and the recovery of a bus that does not complete.
 #include "stm32f4xx_hal.h"
 
+#include <bit>
+
 #include "platform_port.h"
 
 namespace {
@@ -30,10 +32,6 @@ constexpr std::uint32_t kFastModeDuty169CcrPerPeriod = 25u;
 
 static_assert((16'000'000u + 2u * kStandardModeMaxHz - 1u) / (2u * kStandardModeMaxHz) == 80u,
               "100 kHz at PCLK1 16 MHz: CCR 80");
-
-// The bus pins of I2C1 on this board: PB6 SCL, PB7 SDA.
-constexpr std::uint32_t kSclPin = 6u, kSdaPin = 7u;
-constexpr std::uint32_t kSclMask = 1u << kSclPin, kSdaMask = 1u << kSdaPin;
 
 constexpr std::uint32_t ceil_div(std::uint32_t a, std::uint32_t b) { return (a + b - 1u) / b; }
 
@@ -160,49 +158,125 @@ void recovery_half_period() {
   while (HAL_GetTick() - start < kI2cRecoveryHalfPeriodTicks && polls++ < limit) platform::idle_hint();
 }
 
-bool is_af4_open_drain(std::uint32_t moder, std::uint32_t otyper, std::uint32_t afrl, std::uint32_t pin) {
-  return ((moder >> (2u * pin)) & GPIO_MODER_Msk0) == GPIO_MODER_AF && ((otyper >> pin) & 1u) != 0u &&
-         ((afrl >> (4u * pin)) & GPIO_AFR_Msk0) == GPIO_AF4_I2C1;
+// One line of the bus as a GPIO pin: its port, its number and its mask.
+struct Line {
+  GPIO_TypeDef* port;
+  std::uint32_t pin;
+  std::uint32_t mask;
+};
+
+bool is_single_pin(std::uint16_t mask) { return std::has_single_bit(static_cast<std::uint32_t>(mask)); }
+Line line_of(GPIO_TypeDef* port, std::uint16_t mask) {
+  const auto pin = static_cast<std::uint32_t>(std::countr_zero(static_cast<std::uint32_t>(mask)));
+  return Line{port, pin, mask};
 }
 
+// What the recovery reads of one line's pin configuration: its port's MODER and OTYPER and the
+// AFR word that holds the pin.
+struct LineConfig {
+  std::uint32_t moder, otyper, afr;
+};
+
+bool is_alternate_open_drain(const LineConfig& c, std::uint32_t pin, std::uint32_t alternate) {
+  return ((c.moder >> (2u * pin)) & GPIO_MODER_Msk0) == GPIO_MODER_AF && ((c.otyper >> pin) & 1u) != 0u &&
+         ((c.afr >> (4u * (pin % 8u))) & GPIO_AFR_Msk0) == alternate;
+}
+
+// The two lines' pins driven through their ports' BSRR and MODER. When both lines share a port,
+// each register is read once and each change is one write, so that both lines move at once.
+class BusLines {
+ public:
+  BusLines(const Line& scl, const Line& sda) : scl_(scl), sda_(sda), shared_(scl.port == sda.port) {}
+
+  void read_config() {
+    scl_cfg_ = LineConfig{scl_.port->MODER, scl_.port->OTYPER, scl_.port->AFR[scl_.pin / 8u]};
+    if (!shared_) {
+      sda_cfg_ = LineConfig{sda_.port->MODER, sda_.port->OTYPER, sda_.port->AFR[sda_.pin / 8u]};
+    } else if (sda_.pin / 8u == scl_.pin / 8u) {
+      sda_cfg_ = scl_cfg_;
+    } else {
+      sda_cfg_ = LineConfig{scl_cfg_.moder, scl_cfg_.otyper, sda_.port->AFR[sda_.pin / 8u]};
+    }
+  }
+  bool carry_the_bus(std::uint32_t alternate) const {
+    return is_alternate_open_drain(scl_cfg_, scl_.pin, alternate) &&
+           is_alternate_open_drain(sda_cfg_, sda_.pin, alternate);
+  }
+  bool sda_high() const {
+    const std::uint32_t idr = sda_.port->IDR;
+    return (idr & sda_.mask) != 0u;
+  }
+  void set_scl(bool high) { scl_.port->BSRR = high ? scl_.mask : scl_.mask << GPIO_BSRR_BR_Pos; }
+  void set_sda(bool high) { sda_.port->BSRR = high ? sda_.mask : sda_.mask << GPIO_BSRR_BR_Pos; }
+  void set_both_high() {
+    if (shared_) {
+      scl_.port->BSRR = scl_.mask | sda_.mask;
+    } else {
+      set_scl(true);
+      set_sda(true);
+    }
+  }
+  // Both pins general-purpose outputs (their output type stays open drain).
+  void to_outputs() {
+    const std::uint32_t scl_field = GPIO_MODER_Msk0 << (2u * scl_.pin);
+    const std::uint32_t sda_field = GPIO_MODER_Msk0 << (2u * sda_.pin);
+    const std::uint32_t scl_out = GPIO_MODER_OUTPUT << (2u * scl_.pin);
+    const std::uint32_t sda_out = GPIO_MODER_OUTPUT << (2u * sda_.pin);
+    if (shared_) {
+      scl_.port->MODER = (scl_cfg_.moder & ~(scl_field | sda_field)) | scl_out | sda_out;
+    } else {
+      scl_.port->MODER = (scl_cfg_.moder & ~scl_field) | scl_out;
+      sda_.port->MODER = (sda_cfg_.moder & ~sda_field) | sda_out;
+    }
+  }
+  void restore_modes() {
+    scl_.port->MODER = scl_cfg_.moder;
+    if (!shared_) sda_.port->MODER = sda_cfg_.moder;
+  }
+
+ private:
+  Line scl_, sda_;
+  bool shared_;
+  LineConfig scl_cfg_{}, sda_cfg_{};
+};
+
 // Frees a data line that a device holds low (it stopped in the middle of a byte it sends): SCL
-// clocked as an open-drain output until the device lets go, then a stop condition. Only when
-// PB6/PB7 carry I2C1 (AF4, open drain); they return to that afterwards.
-void free_data_line() {
-  GPIO_TypeDef* port = GPIOB;
-  const std::uint32_t moder = port->MODER;
-  const std::uint32_t otyper = port->OTYPER;
-  const std::uint32_t afrl = port->AFR[0];
-  if (!is_af4_open_drain(moder, otyper, afrl, kSclPin) || !is_af4_open_drain(moder, otyper, afrl, kSdaPin)) return;
-  const std::uint32_t idr = port->IDR;
-  if (idr & kSdaMask) return;  // nothing holds the bus
+// clocked as an open-drain output until the device lets go, then a stop condition. Only on the
+// pins that the handle's BusPins names, and only while they still carry the bus (open-drain
+// alternate function with its Alternate); they return to that afterwards.
+void free_data_line(const I2C_BusPinsTypeDef& pins) {
+  if (pins.SclPort == nullptr || pins.SdaPort == nullptr || !is_single_pin(pins.SclPin) ||
+      !is_single_pin(pins.SdaPin) || (pins.SclPort == pins.SdaPort && pins.SclPin == pins.SdaPin)) {
+    return;
+  }
+  BusLines bus(line_of(pins.SclPort, pins.SclPin), line_of(pins.SdaPort, pins.SdaPin));
+  bus.read_config();
+  if (!bus.carry_the_bus(pins.Alternate)) return;
+  if (bus.sda_high()) return;  // nothing holds the bus
 
   // Output data high first, so that switching to output releases both lines rather than pulling
   // them low.
-  port->BSRR = kSclMask | kSdaMask;
-  const std::uint32_t fields = (GPIO_MODER_Msk0 << (2u * kSclPin)) | (GPIO_MODER_Msk0 << (2u * kSdaPin));
-  const std::uint32_t outputs = (GPIO_MODER_OUTPUT << (2u * kSclPin)) | (GPIO_MODER_OUTPUT << (2u * kSdaPin));
-  port->MODER = (moder & ~fields) | outputs;
+  bus.set_both_high();
+  bus.to_outputs();
 
   for (std::uint32_t clock = 0; clock < kI2cRecoveryClocks; ++clock) {
-    const std::uint32_t level = port->IDR;
-    if (level & kSdaMask) break;
-    port->BSRR = kSclMask << GPIO_BSRR_BR_Pos;
+    if (bus.sda_high()) break;
+    bus.set_scl(false);
     recovery_half_period();
-    port->BSRR = kSclMask;
+    bus.set_scl(true);
     recovery_half_period();
   }
   // Stop condition: SDA rises while SCL is high. SCL is high here.
-  port->BSRR = kSclMask << GPIO_BSRR_BR_Pos;
+  bus.set_scl(false);
   recovery_half_period();
-  port->BSRR = kSdaMask << GPIO_BSRR_BR_Pos;
+  bus.set_sda(false);
   recovery_half_period();
-  port->BSRR = kSclMask;
+  bus.set_scl(true);
   recovery_half_period();
-  port->BSRR = kSdaMask;
+  bus.set_sda(true);
   recovery_half_period();
 
-  port->MODER = moder;
+  bus.restore_modes();
 }
 
 // After a failure on the bus: the controller reset (it lets go of both lines), a held data line
@@ -210,7 +284,7 @@ void free_data_line() {
 void recover(I2C_HandleTypeDef* hi2c) {
   I2C_TypeDef* i2c = hi2c->Instance;
   i2c->CR1 = I2C_CR1_SWRST;
-  if (i2c == I2C1) free_data_line();
+  free_data_line(hi2c->BusPins);
   i2c->CR1 = 0u;
   static_cast<void>(configure(hi2c));  // the settings were accepted by HAL_I2C_Init
 }

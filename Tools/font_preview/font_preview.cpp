@@ -1,16 +1,23 @@
-// font_preview: writes the whole 11x18 font and every screen the firmware can show as PNG files.
+// font_preview: writes the whole 11x18 font and every screen the firmware can show as PNG files,
+// and the glyphs as a text picture.
 //
 //   font_preview [--scale N] OUTPUT_DIR
+//   font_preview --glyph-text FILE [[--scale N] OUTPUT_DIR]
 //
+// FILE                    every glyph as rows of '#' (ink) and '.' (background): for each code
+//                         32 ... 126 a line "glyph <code> '<character>'" and the glyph's 18 rows
+//                         of 11 columns, top row first; a blank line between glyphs
 // OUTPUT_DIR/font.png     the 95 glyphs enlarged, 16 to a row from the space, with the font's
 //                         guide rows and the edge columns tinted
 // OUTPUT_DIR/screens.png  every screen side by side, each as the glass shows it
 // OUTPUT_DIR/text.png     running text in the font, for judging it in words
 // OUTPUT_DIR/screen_<name>.png  each screen on its own
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -208,8 +215,48 @@ bool write(const PngCanvas& canvas, const std::filesystem::path& path) {
   return true;
 }
 
+// The glyph-text picture of the font, from the firmware's table.
+std::string glyph_text() {
+  std::string text =
+      "The 11 x 18 font of the firmware, glyph by glyph as the glass shows it: '#' ink, '.'\n"
+      "background, 11 columns from left to right, 18 rows from top to bottom.\n"
+      "Written by font_preview --glyph-text.\n";
+  for (std::uint32_t g = 0; g < kFontGlyphCount; g++) {
+    const char ch = static_cast<char>(kFontFirstCode + g);
+    text += "\nglyph " + std::to_string(kFontFirstCode + g) + " '" + ch + "'\n";
+    const std::uint16_t* rows = Font_11x18.data + g * kGlyphHeight;
+    for (int i = 0; i < kGlyphHeight; i++) {
+      for (int j = 0; j < kGlyphWidth; j++) {
+        text += ((rows[i] >> (15 - j)) & 1u) != 0 ? '#' : '.';
+      }
+      text += '\n';
+    }
+  }
+  return text;
+}
+
+bool write_text(const std::string& text, const std::filesystem::path& path) {
+  std::FILE* file = std::fopen(path.string().c_str(), "wb");
+  if (file == nullptr) {
+    std::fprintf(stderr, "font_preview: cannot write %s: %s\n", path.string().c_str(), std::strerror(errno));
+    return false;
+  }
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) {
+    std::fprintf(stderr, "font_preview: cannot write %s\n", path.string().c_str());
+    return false;
+  }
+  std::printf("wrote %s\n", path.string().c_str());
+  return true;
+}
+
+constexpr const char* kUsage =
+    "usage: font_preview [--scale N] OUTPUT_DIR\n"
+    "       font_preview --glyph-text FILE [[--scale N] OUTPUT_DIR]\n";
+
 int usage(const char* problem) {
-  std::fprintf(stderr, "font_preview: %s\nusage: font_preview [--scale N] OUTPUT_DIR\n", problem);
+  std::fprintf(stderr, "font_preview: %s\n%s", problem, kUsage);
   return 2;
 }
 
@@ -219,16 +266,30 @@ int usage(const char* problem) {
 int main(int argc, char** argv) {
   using namespace font_preview;
   int scale = 4;
+  bool scale_given = false;
   std::filesystem::path out;
+  std::filesystem::path glyph_file;
   for (int i = 1; i < argc; i++) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::printf("usage: font_preview [--scale N] OUTPUT_DIR\n"
+      std::printf("%s"
                   "Writes font.png, screens.png, text.png and screen_<name>.png into OUTPUT_DIR\n"
-                  "(created when missing); N is the size of a display pixel, 1 ... 16 (default 4).\n");
+                  "(created when missing); N is the size of a display pixel, 1 ... 16 (default 4).\n"
+                  "--glyph-text writes every glyph to FILE as rows of '#' (ink) and '.' (background),\n"
+                  "each under a line \"glyph <code> '<character>'\".\n",
+                  kUsage);
       return 0;
     }
-    if (arg == "--scale") {
+    if (arg == "--glyph-text") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        return usage("--glyph-text needs a file name");
+      }
+      if (!glyph_file.empty()) {
+        return usage("--glyph-text given twice");
+      }
+      glyph_file = argv[++i];
+    } else if (arg == "--scale") {
+      scale_given = true;
       if (i + 1 >= argc) {
         return usage("--scale needs a number");
       }
@@ -246,8 +307,19 @@ int main(int argc, char** argv) {
       return usage(("more than one output directory ('" + arg + "')").c_str());
     }
   }
-  if (out.empty()) {
+  if (out.empty() && glyph_file.empty()) {
     return usage("no output directory given");
+  }
+  if (out.empty() && scale_given) {
+    return usage("--scale without an output directory");
+  }
+  if (!glyph_file.empty()) {
+    if (!write_text(glyph_text(), glyph_file)) {
+      return 1;
+    }
+    if (out.empty()) {
+      return 0;
+    }
   }
   std::error_code ec;
   std::filesystem::create_directories(out, ec);

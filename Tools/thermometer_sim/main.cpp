@@ -181,6 +181,11 @@ int main(int argc, char** argv) {
                  "conversions, frames with their RAM and text, scenario actions); with several scenarios "
                  "one file each, the scenario's stem inserted: out/trace-buttons.jsonl")
       ->type_name("FILE");
+  std::string trace_events;
+  app.add_option("--trace-events", trace_events,
+                 "Narrow the trace to these event types, comma-separated; irq:NAME keeps one handler's "
+                 "entries and exits (such as i2c,frame,adc,irq:EXTI9_5_IRQHandler)")
+      ->type_name("LIST");
   app.add_option("--png", options.png_dir,
                  "Write every new frame as DIR/frame-<time>ms.png, and each snapshot as DIR/NAME.png "
                  "(DIR is created if missing); with several scenarios in DIR/<stem>/")
@@ -223,6 +228,14 @@ int main(int argc, char** argv) {
                          celsius_text + "'");
     }
     celsius = value;
+  }
+
+  if (!trace_events.empty()) {
+    std::string why;
+    if (!sim::TraceFilter::parse(trace_events, options.trace_filter, why)) {
+      return usage_error("--trace-events: " + why);
+    }
+    if (options.trace_path.empty()) return usage_error("--trace-events: narrows a trace, but no --trace FILE is given");
   }
 
   std::optional<sim::Cycle> run_for;

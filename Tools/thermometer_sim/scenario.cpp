@@ -343,6 +343,8 @@ std::string ScenarioError::to_string() const {
   return file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + message;
 }
 
+std::string_view button_name(int button) { return kButtonNames[button]; }
+
 std::optional<int> parse_button(std::string_view text) {
   for (int b = 1; b <= kButtonCount; ++b) {
     if (text == kButtonNames[b]) return b;
@@ -496,55 +498,20 @@ std::vector<ScenarioError> check_run(const Scenario& scenario, sim::Cycle end) {
   return errors;
 }
 
-std::string command_name(const Command& command) {
+std::string_view command_name(const Command& command) {
   struct Name {
-    std::string operator()(const SetTemperature&) const { return "temperature"; }
-    std::string operator()(const Press&) const { return "press"; }
-    std::string operator()(const Hold&) const { return "hold"; }
-    std::string operator()(const Release&) const { return "release"; }
-    std::string operator()(const SetCount&) const { return "count"; }
-    std::string operator()(const AdcTimeout&) const { return "adc-timeout"; }
-    std::string operator()(const DisplayNack&) const { return "display-nack"; }
-    std::string operator()(const SdaLow&) const { return "sda-low"; }
-    std::string operator()(const Expect&) const { return "expect"; }
-    std::string operator()(const Snapshot&) const { return "snapshot"; }
+    std::string_view operator()(const SetTemperature&) const { return "temperature"; }
+    std::string_view operator()(const Press&) const { return "press"; }
+    std::string_view operator()(const Hold&) const { return "hold"; }
+    std::string_view operator()(const Release&) const { return "release"; }
+    std::string_view operator()(const SetCount&) const { return "count"; }
+    std::string_view operator()(const AdcTimeout&) const { return "adc-timeout"; }
+    std::string_view operator()(const DisplayNack&) const { return "display-nack"; }
+    std::string_view operator()(const SdaLow&) const { return "sda-low"; }
+    std::string_view operator()(const Expect&) const { return "expect"; }
+    std::string_view operator()(const Snapshot&) const { return "snapshot"; }
   };
   return std::visit(Name{}, command);
-}
-
-nlohmann::json action_fields(const Action& action) {
-  nlohmann::json j = {{"line", action.line}, {"command", command_name(action.command)}, {"source", action.source}};
-  struct Fields {
-    nlohmann::json& j;
-    void operator()(const SetTemperature& c) const {
-      j["celsius"] = c.celsius;
-      if (c.ramp) j["ramp"] = *c.ramp;
-    }
-    void operator()(const Press& c) const {
-      j["button"] = kButtonNames[c.button];
-      j["for"] = c.duration;
-      j["bounce"] = c.bounces;
-    }
-    void operator()(const Hold& c) const {
-      j["button"] = kButtonNames[c.button];
-      j["bounce"] = c.bounces;
-    }
-    void operator()(const Release& c) const {
-      j["button"] = kButtonNames[c.button];
-      j["bounce"] = c.bounces;
-    }
-    void operator()(const SetCount& c) const { j["count"] = c.count; }
-    void operator()(const AdcTimeout& c) const { j["conversions"] = c.conversions; }
-    void operator()(const DisplayNack& c) const { j["for"] = c.duration; }
-    void operator()(const SdaLow& c) const { j["for"] = c.duration; }
-    void operator()(const Expect& c) const {
-      j["lines"] = {c.line1, c.line2};
-      j["unit"] = c.celsius ? "celsius" : "none";
-    }
-    void operator()(const Snapshot& c) const { j["name"] = c.name; }
-  };
-  std::visit(Fields{j}, action.command);
-  return j;
 }
 
 }  // namespace thermosim

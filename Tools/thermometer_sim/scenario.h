@@ -28,8 +28,6 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "Sim/buttons.h"
 #include "Sim/time.h"
 
@@ -145,13 +143,12 @@ std::vector<ScenarioError> check_run(const Scenario& scenario, sim::Cycle end);
 // Inserts an action keeping the time order (after the actions of the same time).
 void add_action(Scenario& scenario, Action action);
 
+// 1 ... 5 to "BTN1" ... "BTN5".
+std::string_view button_name(int button);
 // "BTN1" ... "BTN5" to 1 ... 5.
 std::optional<int> parse_button(std::string_view text);
 
 // The command's name as written in a scenario ("press", "adc-timeout", ...).
-std::string command_name(const Command& command);
-
-// The action as trace fields: "line", "command", "source" and the command's own values.
-nlohmann::json action_fields(const Action& action);
+std::string_view command_name(const Command& command);
 
 }  // namespace thermosim

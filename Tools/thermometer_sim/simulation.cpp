@@ -14,6 +14,7 @@
 #include "firmware_vectors.h"
 #include "glass_picture.h"
 #include "interactive.h"
+#include "Sim/trace.h"
 
 namespace thermosim {
 
@@ -35,15 +36,56 @@ std::string quoted(const std::string& text) {
   return out + "\"";
 }
 
-std::string ram_hex(const std::array<std::uint8_t, sim::Ssd1306::kRamBytes>& ram) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(ram.size() * 2);
-  for (const std::uint8_t byte : ram) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 0xF];
-  }
-  return hex;
+// A scenario action as the trace records it.
+sim::ActionFields trace_fields(const Action& action) {
+  sim::ActionFields f;
+  f.line = action.line;
+  f.command = command_name(action.command);
+  f.source = action.source;
+  struct Fields {
+    sim::ActionFields& f;
+    void operator()(const SetTemperature& c) const {
+      f.celsius = c.celsius;
+      f.ramp = c.ramp;
+    }
+    void operator()(const Press& c) const {
+      f.button = button_name(c.button);
+      f.duration = c.duration;
+      f.bounce = c.bounces;
+    }
+    void operator()(const Hold& c) const {
+      f.button = button_name(c.button);
+      f.bounce = c.bounces;
+    }
+    void operator()(const Release& c) const {
+      f.button = button_name(c.button);
+      f.bounce = c.bounces;
+    }
+    void operator()(const SetCount& c) const { f.count = c.count; }
+    void operator()(const AdcTimeout& c) const { f.conversions = c.conversions; }
+    void operator()(const DisplayNack& c) const { f.duration = c.duration; }
+    void operator()(const SdaLow& c) const { f.duration = c.duration; }
+    void operator()(const Expect& c) const {
+      f.lines = std::array<std::string_view, 2>{c.line1, c.line2};
+      f.unit = c.celsius ? "celsius" : "none";
+    }
+    void operator()(const Snapshot& c) const { f.name = c.name; }
+  };
+  std::visit(Fields{f}, action.command);
+  return f;
+}
+
+// A fault event as the summary samples it: its type and its trace fields.
+std::string fault_sample(const sim::Event& event) {
+  std::string line;
+  sim::append_trace_line(line, event);
+  const std::string type(sim::type_name(event.type()));
+  const std::string head = "\"type\":\"" + type + "\"";
+  const std::size_t at = line.find(head);
+  std::string fields = line.substr(at + head.size());  // ",...}\n" or "}\n"
+  if (!fields.empty() && fields.back() == '\n') fields.pop_back();
+  if (!fields.empty() && fields.front() == ',') fields.erase(0, 1);
+  return type + " {" + fields;
 }
 
 bool same_picture(const sim::Ssd1306::Glass& a, const sim::Ssd1306::Glass& b) {
@@ -55,6 +97,7 @@ bool same_picture(const sim::Ssd1306::Glass& a, const sim::Ssd1306::Glass& b) {
 sim::BoardConfig board_config(const RunOptions& options) {
   sim::BoardConfig config;
   config.seed = options.seed;
+  config.font = options.font;
   return config;
 }
 
@@ -82,7 +125,10 @@ Simulation::Simulation(RunOptions options)
       board_(log_, board_config(options_)),
       reader_(options_.font) {}
 
-Simulation::~Simulation() = default;
+Simulation::~Simulation() {
+  trace_.reset();
+  if (trace_file_ != nullptr) std::fclose(trace_file_);
+}
 
 void Simulation::say(const std::string& text) {
   if (options_.quiet || ui_) return;
@@ -119,8 +165,9 @@ std::string Simulation::prepare_outputs() {
   }
   if (!options_.trace_path.empty()) {
     if (fs::is_directory(options_.trace_path, ec)) return "--trace: '" + options_.trace_path + "' is a directory";
-    trace_.open(options_.trace_path, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!trace_) return "--trace: cannot write '" + options_.trace_path + "'";
+    trace_file_ = std::fopen(options_.trace_path.c_str(), "wb");
+    if (trace_file_ == nullptr) return "--trace: cannot write '" + options_.trace_path + "'";
+    trace_.emplace(trace_file_, options_.trace_filter);
   }
   if (!options_.png_dir.empty()) {
     fs::create_directories(dir, ec);
@@ -132,82 +179,48 @@ std::string Simulation::prepare_outputs() {
   return {};
 }
 
-// The frame the display has just completed, read once however many listeners ask.
-const Frame& Simulation::capture() {
-  const std::size_t frames = board_.display().frames();
-  if (!capture_valid_ || capture_display_frames_ != frames) {
-    capture_.number = counters_.frames + 1;
-    capture_.cycle = board_.now();
-    capture_.glass = board_.display().glass();
-    capture_.reading = reader_.read(capture_.glass);
-    capture_display_frames_ = frames;
-    capture_valid_ = true;
-  }
-  return capture_;
-}
-
 void Simulation::on_event(const sim::Event& event) {
-  ++counters_.events;
-  const std::string& type = event.type;
-  if (type == "frame") frame_event_seen_ = true;
-  if (type == "i2c") {
-    ++counters_.transactions;
-    const auto bytes = event.fields.find("bytes");
-    const auto address = event.fields.find("addr");
-    counters_.bus_bytes += (address != event.fields.end() && address->is_number() ? 1 : 0) +
-                           (bytes != event.fields.end() && bytes->is_array() ? bytes->size() : 0);
-    if (!event.fields.value("ack", true)) ++counters_.not_acknowledged;
-  } else if (type == "irq") {
-    if (event.fields.value("phase", "") == "enter" && event.fields.value("exception", 0) == kTim1UpException) {
-      ++counters_.evaluations;
+  switch (event.type()) {
+    case sim::EventType::kFrame: on_frame(event); break;
+    case sim::EventType::kI2c: {
+      const auto& t = *event.as<sim::I2cEvent>();
+      ++counters_.transactions;
+      counters_.bus_bytes += (t.addr ? 1 : 0) + t.bytes.size();
+      if (!t.ack) ++counters_.not_acknowledged;
+      break;
     }
-  } else if (type == "refused" || type == "unclaimed" || type == "clock-off") {
-    if (type == "refused") ++counters_.refused;
-    if (type == "unclaimed") ++counters_.unclaimed;
-    if (type == "clock-off") ++counters_.clock_off;
-    std::string sample = type + " " + event.fields.dump();
-    if (fault_samples_.size() < kFaultSamples &&
-        std::find(fault_samples_.begin(), fault_samples_.end(), sample) == fault_samples_.end()) {
-      fault_samples_.push_back(std::move(sample));
+    case sim::EventType::kIrq: {
+      const auto& irq = *event.as<sim::IrqEvent>();
+      if (irq.enter && irq.exception == kTim1UpException) ++counters_.evaluations;
+      break;
     }
-  }
-  if (!trace_.is_open()) return;
-  // The line as Event::to_json() gives it ("cycle" and "type" first, then the fields), written
-  // field by field so that a frame's RAM is not copied into a second JSON object; a frame's text
-  // comes before its RAM, for the reader's eye.
-  std::string line = "{\"cycle\":" + std::to_string(event.cycle) + ",\"type\":" + nlohmann::json(type).dump();
-  auto field = [&line](const std::string& key, const nlohmann::json& value) {
-    line += ',';
-    line += nlohmann::json(key).dump();
-    line += ':';
-    line += value.dump();
-  };
-  if (type == "frame") {
-    const Frame& frame = capture();
-    field("lines", frame.reading ? nlohmann::json{frame.reading->line1, frame.reading->line2} : nlohmann::json(nullptr));
-    field("unit", frame.reading ? nlohmann::json(std::string(sim::to_string(frame.reading->unit))) : nlohmann::json(nullptr));
-  }
-  for (const auto& [key, value] : event.fields.items()) {
-    if (type == "frame" && (key == "lines" || key == "unit" || key == "ram")) continue;
-    field(key, value);
-  }
-  if (type == "frame") {
-    const auto ram = event.fields.find("ram");
-    if (ram != event.fields.end()) {
-      field("ram", *ram);
-    } else {
-      field("ram", ram_hex(board_.display().ram()));
+    case sim::EventType::kRefused:
+    case sim::EventType::kUnclaimed:
+    case sim::EventType::kClockOff: {
+      if (event.type() == sim::EventType::kRefused) ++counters_.refused;
+      if (event.type() == sim::EventType::kUnclaimed) ++counters_.unclaimed;
+      if (event.type() == sim::EventType::kClockOff) ++counters_.clock_off;
+      if (fault_samples_.size() < kFaultSamples) {
+        std::string sample = fault_sample(event);
+        if (std::find(fault_samples_.begin(), fault_samples_.end(), sample) == fault_samples_.end()) {
+          fault_samples_.push_back(std::move(sample));
+        }
+      }
+      break;
     }
+    default: break;
   }
-  line += "}\n";
-  trace_ << line;
-  if (!trace_ && !output_failed_) output_error("--trace: writing '" + options_.trace_path + "' failed");
+  if (trace_) {
+    trace_->write(event);
+    if (trace_->failed() && !output_failed_) output_error("--trace: writing '" + options_.trace_path + "' failed");
+  }
 }
 
-void Simulation::on_frame() {
-  const Frame& frame = capture();
+void Simulation::on_frame(const sim::Event& event) {
+  const auto& e = *event.as<sim::FrameEvent>();
   ++counters_.frames;
-  last_frame_ = frame;
+  last_frame_ = Frame{counters_.frames, event.cycle, *e.glass, e.text != nullptr ? *e.text : std::nullopt};
+  const Frame& frame = *last_frame_;
   if (!options_.all_frames && last_shown_ && same_picture(*last_shown_, frame.glass)) return;
   last_shown_ = frame.glass;
   ++counters_.frames_shown;
@@ -232,28 +245,21 @@ double Simulation::celsius() { return celsius_now(board_); }
 void Simulation::check(const Action& action, const Expect& expect) {
   const sim::ScreenText expected{expect.line1, expect.line2, expect.celsius ? sim::UnitSign::kCelsius : sim::UnitSign::kNone};
   const std::string wanted = quoted(expect.line1) + " " + quoted(expect.line2) + (expect.celsius ? " celsius" : " none");
-  nlohmann::json fields = action_fields(action);
-  bool held = false;
+  sim::ExpectEvent event{trace_fields(action), false, std::nullopt, nullptr};
   std::string shown;
   if (last_frame_) {
     // What the user would see: the expected screen, drawn, is exactly the glass (a dark
     // display looks like an empty screen).
-    held = reader_.draw(expected).pixels == last_frame_->glass.pixels;
+    event.held = reader_.draw(expected).pixels == last_frame_->glass.pixels;
     shown = describe(last_frame_->reading) + (last_frame_->glass.powered ? "" : " (display dark)") + " (frame " +
             std::to_string(last_frame_->number) + " at " + format_ms(last_frame_->cycle) + ")";
-    fields["frame_cycle"] = last_frame_->cycle;
-    if (last_frame_->reading) {
-      fields["shown"] = {last_frame_->reading->line1, last_frame_->reading->line2};
-      fields["shown_unit"] = std::string(sim::to_string(last_frame_->reading->unit));
-    } else {
-      fields["shown"] = nullptr;
-    }
+    event.frame_cycle = last_frame_->cycle;
+    if (last_frame_->reading) event.shown = &*last_frame_->reading;
   } else {
     shown = "no frame yet";
-    fields["shown"] = nullptr;
   }
-  fields["held"] = held;
-  log_.emit(board_.now(), "expect", std::move(fields));
+  const bool held = event.held;
+  log_.emit(board_.now(), event);
   if (held) {
     ++counters_.expectations_held;
     last_message_ = "expectation held: " + wanted;
@@ -277,7 +283,7 @@ void Simulation::snapshot(const Action& action, const Snapshot& snap) {
   std::string error;
   if (write_glass_png(glass, path, options_.png_scale, error)) {
     ++counters_.snapshots;
-    log_.emit(board_.now(), "snapshot", {{"line", action.line}, {"name", snap.name}, {"file", path}});
+    log_.emit(board_.now(), sim::SnapshotEvent{action.line, snap.name, path});
     say("[" + format_time_ms(board_.now()) + "] snapshot " + path + "\n");
   } else {
     output_error("snapshot " + snap.name + " (" + where(action) + "): cannot write '" + path + "': " + error);
@@ -285,7 +291,7 @@ void Simulation::snapshot(const Action& action, const Snapshot& snap) {
 }
 
 void Simulation::apply(const Action& action) {
-  log_.emit(board_.now(), "scenario", action_fields(action));
+  log_.emit_lazy<sim::ScenarioEvent>(board_.now(), [&] { return sim::ScenarioEvent{trace_fields(action)}; });
   struct Visitor {
     Simulation& s;
     const Action& a;
@@ -312,7 +318,7 @@ void Simulation::apply(const Action& action) {
   } catch (const std::invalid_argument& refused) {
     // The scenario checks keep this from happening to a scenario alone; keys typed in the
     // interactive terminal may still collide with it.
-    log_.emit(board_.now(), "refused", {{"model", "scenario"}, {"what", std::string(refused.what())}});
+    log_.refused(board_.now(), "scenario", refused.what());
     if (action.line != 0) action_refused_ = true;
     fault(where(action) + ": the board refused '" + action.source + "' at " + format_ms(board_.now()) + ": " +
           refused.what());
@@ -371,22 +377,11 @@ int Simulation::run() {
     return kExitUsage;
   }
   log_.set_keeping(false);
-  log_.subscribe([this](const sim::Event& e) { on_event(e); });
-  board_.frame_text = [this](const sim::Ssd1306&) -> nlohmann::json {
-    const Frame& frame = capture();
-    if (!frame.reading) return nullptr;
-    return {{"lines", {frame.reading->line1, frame.reading->line2}},
-            {"unit", std::string(sim::to_string(frame.reading->unit))}};
-  };
-  // The display reports each completed frame; the board may also turn that into a "frame" event.
-  // Whichever it does, the frame reaches the trace once, with what the glass reads.
-  auto board_on_frame = board_.display().on_frame;
-  board_.display().on_frame = [this, board_on_frame](const sim::Ssd1306& display) {
-    frame_event_seen_ = false;
-    if (board_on_frame) board_on_frame(display);
-    if (!frame_event_seen_) log_.emit(board_.now(), "frame", {{"ram", ram_hex(display.ram())}});
-    on_frame();
-  };
+  // What the program itself reads, and what the trace keeps.
+  sim::EventMask wanted{sim::EventType::kFrame, sim::EventType::kI2c, sim::EventType::kIrq, sim::EventType::kRefused,
+                        sim::EventType::kUnclaimed, sim::EventType::kClockOff};
+  if (trace_) wanted |= trace_->filter().types();
+  log_.subscribe(wanted, [this](const sim::Event& e) { on_event(e); });
 
   const FirmwareVectors vectors = firmware_vectors();
   board_.load_firmware(vectors.handlers, vectors.count);
@@ -410,7 +405,7 @@ int Simulation::run() {
   } catch (const UserQuit&) {
     quit = true;
     outcome.cycle = board_.now();
-    log_.emit(board_.now(), "run-end", {{"outcome", "stopped"}, {"why", "the user quit"}});
+    log_.emit(board_.now(), sim::RunEndEvent{"stopped", {}, "the user quit"});
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
   outcome_ = outcome;
@@ -432,9 +427,10 @@ int Simulation::run() {
     fault("thermometer-sim: the run " + std::string(kWhy[static_cast<int>(outcome.reason)]) + " at " +
           format_ms(outcome.cycle) + (outcome.failure.empty() ? "" : ": " + outcome.failure));
   }
-  if (trace_.is_open()) {
-    trace_.flush();
-    if (!trace_ && !output_failed_) output_error("--trace: writing '" + options_.trace_path + "' failed");
+  if (trace_) {
+    const bool written = trace_->flush() && std::fclose(trace_file_) == 0;
+    trace_file_ = nullptr;
+    if (!written && !output_failed_) output_error("--trace: writing '" + options_.trace_path + "' failed");
   }
   print_summary(outcome, quit, wall);
   if (output_failed_) return kExitUsage;
@@ -474,8 +470,9 @@ void Simulation::print_summary(const sim::RunOutcome& outcome, bool quit, double
   } else if (counters_.snapshots_skipped > 0) {
     out += "  png           " + counted(counters_.snapshots_skipped, "snapshot") + " not written (no --png DIR)\n";
   }
-  if (trace_.is_open()) {
-    std::snprintf(line, sizeof line, "  trace         %zu events in %s\n", counters_.events, options_.trace_path.c_str());
+  if (trace_) {
+    std::snprintf(line, sizeof line, "  trace         %llu events in %s\n", static_cast<unsigned long long>(trace_->events()),
+                  options_.trace_path.c_str());
     out += line;
   }
   std::fputs(out.c_str(), stdout);

@@ -18,6 +18,7 @@
 
 #include "Sim/board.h"
 #include "Sim/screen_reader.h"
+#include "Sim/trace.h"
 #include "scenario.h"
 
 namespace thermosim {
@@ -36,6 +37,7 @@ struct RunOptions {
   double celsius = kDefaultCelsius;
   std::uint32_t seed = 1;
   std::string trace_path;  // empty: no trace
+  sim::TraceFilter trace_filter;  // what the trace keeps (--trace-events)
   std::string png_dir;     // empty: no PNG files
   int png_scale = 4;
   bool quiet = false;
@@ -96,13 +98,11 @@ class Simulation {
     std::size_t refused = 0, unclaimed = 0, clock_off = 0;
     std::size_t expectations_held = 0, expectations_failed = 0;
     std::size_t pngs = 0, snapshots = 0, snapshots_skipped = 0;
-    std::size_t events = 0;
   };
 
   std::string prepare_outputs();  // the error, or empty
   void on_event(const sim::Event& event);
-  void on_frame();
-  const Frame& capture();
+  void on_frame(const sim::Event& event);
   void schedule(const Action& action);
   void apply(const Action& action);
   void check(const Action& action, const Expect& expect);
@@ -120,11 +120,8 @@ class Simulation {
   sim::ScreenReader reader_;
   std::unique_ptr<InteractiveUi> ui_;
 
-  std::ofstream trace_;
-  Frame capture_;
-  bool capture_valid_ = false;
-  std::size_t capture_display_frames_ = 0;
-  bool frame_event_seen_ = false;
+  std::FILE* trace_file_ = nullptr;
+  std::optional<sim::TraceWriter> trace_;
   std::optional<Frame> last_frame_;
   std::optional<sim::Ssd1306::Glass> last_shown_;
 

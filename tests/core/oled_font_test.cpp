@@ -97,21 +97,17 @@ TEST(Font, every_glyph_but_the_space_has_ink) {
   }
 }
 
-TEST(Font, only_the_tall_glyphs_reach_row_zero) {
+TEST(Font, row_zero_is_inked_by_the_tall_glyphs_and_by_no_other) {
   const std::string kTall = "()[]{}|j";
   for (char ch : printable()) {
-    if (!in(kTall, ch)) {
-      EXPECT_FALSE(row_inked(ch, 0)) << "'" << ch << "'";
-    }
+    EXPECT_EQ(row_inked(ch, 0), in(kTall, ch)) << "'" << ch << "'";
   }
 }
 
-TEST(Font, column_zero_is_blank_except_in_the_wide_glyphs) {
+TEST(Font, column_zero_is_inked_by_the_wide_glyphs_and_by_no_other) {
   const std::string kWide = "%+TWXY_mw";
   for (char ch : printable()) {
-    if (!in(kWide, ch)) {
-      EXPECT_FALSE(column_inked(ch, 0)) << "'" << ch << "'";
-    }
+    EXPECT_EQ(column_inked(ch, 0), in(kWide, ch)) << "'" << ch << "'";
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "thermistor_misc.h"
+#include "thermistor_misc_internal.h"  // the equation alone, a seam for the 10 kOhm point
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "board_settings.h"
 #include "fake_firmware.h"
 #include "gpio_fixture.h"
 #include "stm32f4xx_hal.h"
@@ -56,15 +57,18 @@ void init_pins(GPIO_TypeDef* port, std::uint32_t pins, std::uint32_t mode, std::
   HAL_GPIO_Init(port, &init);
 }
 
-// The pin set-up of the thermometer: buttons, the sensor input, the display bus.
+void init_pins(GPIO_TypeDef* port, GPIO_InitTypeDef init) { HAL_GPIO_Init(port, &init); }
+
+// The pin set-up of the thermometer, with the firmware's settings: buttons, the sensor input, the
+// display bus.
 void board_pin_setup() {
   __HAL_RCC_GPIOA_CLK_ENABLE();
   __HAL_RCC_GPIOB_CLK_ENABLE();
   __HAL_RCC_GPIOD_CLK_ENABLE();
-  init_pins(GPIOB, GPIO_PIN_12 | GPIO_PIN_13 | GPIO_PIN_14 | GPIO_PIN_15, GPIO_MODE_IT_RISING, GPIO_NOPULL);
-  init_pins(GPIOD, GPIO_PIN_8, GPIO_MODE_IT_RISING, GPIO_NOPULL);
-  init_pins(GPIOA, GPIO_PIN_1, GPIO_MODE_ANALOG, GPIO_NOPULL);
-  init_pins(GPIOB, GPIO_PIN_6 | GPIO_PIN_7, GPIO_MODE_AF_OD, GPIO_PULLUP, GPIO_SPEED_FREQ_VERY_HIGH, GPIO_AF4_I2C1);
+  init_pins(GPIOB, kButtonPinsPortB);
+  init_pins(GPIOD, kButtonPinPortD);
+  init_pins(GPIOA, kSensorPin);
+  init_pins(GPIOB, kI2c1Pins);
 }
 
 TEST(GpioDriver, the_board_pin_setup_gives_the_registers_the_manual_gives) {
@@ -114,8 +118,8 @@ TEST(GpioDriver, the_board_pin_setup_gives_the_registers_the_manual_gives) {
       {"APB2ENR", "0x00004000"},  // SYSCFGEN, switched on by the interrupt-mode set-up
   };
   EXPECT_EQ(marked_regs(r), expected);
-  EXPECT_TRUE(r.of_type("clock-off").empty()) << "every register was written with its clock on";
-  EXPECT_TRUE(r.of_type("refused").empty());
+  EXPECT_TRUE(r.of_type(sim::EventType::kClockOff).empty()) << "every register was written with its clock on";
+  EXPECT_TRUE(r.of_type(sim::EventType::kRefused).empty());
 }
 
 TEST(GpioDriver, each_mode_sets_only_the_fields_it_owns) {

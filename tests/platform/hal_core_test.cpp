@@ -79,7 +79,7 @@ TEST(HalCore, delay_never_ends_before_the_time_asked_whatever_the_tick_phase) {
         },
         sim::ms(c.ms + 20));
     ASSERT_TRUE(r.ok()) << r.failure;
-    const auto marks = r.of_type("mark");
+    const auto marks = r.of_type(sim::EventType::kMark);
     ASSERT_EQ(marks.size(), 2u);
     const sim::Cycle elapsed = marks[1].cycle - marks[0].cycle;
     EXPECT_GE(elapsed, sim::ms(c.ms)) << c.ms << " ms at phase " << c.phase;

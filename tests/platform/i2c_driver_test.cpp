@@ -11,6 +11,7 @@
 #include "Sim/i2c.h"
 #include "Sim/rcc.h"
 #include "Sim/ssd1306.h"
+#include "board_settings.h"
 #include "fake_device.h"
 #include "fake_firmware.h"
 #include "hal_tick.h"
@@ -29,6 +30,7 @@ constexpr sim::Cycle kTick = sim::ms(1);
 // before a run; the child inherits them).
 enum class Pins : std::uint8_t { kAf4OpenDrain, kInput };
 Pins g_pins = Pins::kAf4OpenDrain;
+bool g_describe_bus_pins = true;  // whether the MspInit names the pins for the recovery
 bool g_real_display = false;
 
 struct Board {
@@ -82,16 +84,12 @@ void set_pclk1_prescaler(std::uint32_t ppre1) {
   platform::modify_bits(RCC->CFGR, RCC_CFGR_PPRE1, ppre1 << RCC_CFGR_PPRE1_Pos);
 }
 
-HAL_StatusTypeDef init(std::uint32_t speed = 100'000u, std::uint32_t duty = I2C_DUTYCYCLE_2) {
+// The firmware's I2C1 settings, with another bus clock if asked.
+HAL_StatusTypeDef init(std::uint32_t speed = kI2c1Init.ClockSpeed, std::uint32_t duty = kI2c1Init.DutyCycle) {
   hi2c.Instance = I2C1;
+  hi2c.Init = kI2c1Init;
   hi2c.Init.ClockSpeed = speed;
   hi2c.Init.DutyCycle = duty;
-  hi2c.Init.OwnAddress1 = 0;
-  hi2c.Init.AddressingMode = I2C_ADDRESSINGMODE_7BIT;
-  hi2c.Init.DualAddressMode = I2C_DUALADDRESS_DISABLE;
-  hi2c.Init.OwnAddress2 = 0;
-  hi2c.Init.GeneralCallMode = I2C_GENERALCALL_DISABLE;
-  hi2c.Init.NoStretchMode = I2C_NOSTRETCH_DISABLE;
   return HAL_I2C_Init(&hi2c);
 }
 
@@ -122,10 +120,10 @@ void marked(const std::string& label, const std::function<HAL_StatusTypeDef()>& 
   fake::mark(label + " " + status_text(s) + " " + std::to_string(HAL_I2C_GetError(&hi2c)));
 }
 
-std::vector<sim::Event> marks(const sim::RunResult& r) { return r.of_type("mark"); }
-Bytes bytes_of(const sim::Event& e) { return e.fields["bytes"].get<Bytes>(); }
+std::vector<sim::RecordedEvent> marks(const sim::RunResult& r) { return r.of_type(sim::EventType::kMark); }
+Bytes bytes_of(const sim::RecordedEvent& e) { return e.fields["bytes"].get<Bytes>(); }
 bool refused_by_i2c(const sim::RunResult& r) {
-  for (const auto& e : r.of_type("refused")) {
+  for (const auto& e : r.of_type(sim::EventType::kRefused)) {
     if (e.fields["model"] == "I2C1") return true;
   }
   return false;
@@ -133,7 +131,7 @@ bool refused_by_i2c(const sim::RunResult& r) {
 // Falling edges of PB6 (SCL driven as a GPIO output) between two cycles.
 int scl_pulses(const sim::RunResult& r, sim::Cycle from, sim::Cycle to) {
   int n = 0;
-  for (const auto& e : r.of_type("pin")) {
+  for (const auto& e : r.of_type(sim::EventType::kPin)) {
     if (e.cycle >= from && e.cycle <= to && e.fields["pin"] == "PB6" && e.fields["level"] == 0) ++n;
   }
   return n;
@@ -142,18 +140,15 @@ int scl_pulses(const sim::RunResult& r, sim::Cycle from, sim::Cycle to) {
 }  // namespace
 
 // The board's MspInit, as the firmware has it: port B clock, PB6/PB7 alternate function 4 open
-// drain with pull-ups (or left as inputs), then the I2C1 clock.
+// drain with pull-ups (or left as inputs), the pins named for the recovery, then the I2C1 clock.
 extern "C" void HAL_I2C_MspInit(I2C_HandleTypeDef* h) {
   if (h->Instance != I2C1) return;
   fake::mark("MspInit");
   __HAL_RCC_GPIOB_CLK_ENABLE();
-  GPIO_InitTypeDef pins = {};
-  pins.Pin = GPIO_PIN_6 | GPIO_PIN_7;
-  pins.Mode = g_pins == Pins::kAf4OpenDrain ? GPIO_MODE_AF_OD : GPIO_MODE_INPUT;
-  pins.Pull = GPIO_PULLUP;
-  pins.Speed = GPIO_SPEED_FREQ_VERY_HIGH;
-  pins.Alternate = GPIO_AF4_I2C1;
+  GPIO_InitTypeDef pins = kI2c1Pins;
+  if (g_pins == Pins::kInput) pins.Mode = GPIO_MODE_INPUT;
   HAL_GPIO_Init(GPIOB, &pins);
+  if (g_describe_bus_pins) h->BusPins = I2c1BusPins();
   __HAL_RCC_I2C1_CLK_ENABLE();
 }
 
@@ -217,7 +212,7 @@ TEST(I2cDriver, init_refuses_pclk1_below_the_minimum_and_the_handle_then_sends_n
     ASSERT_TRUE(r.ok()) << c.why;
     const std::vector<std::string> expected = {"MspInit", "init ERROR CR1 0", "write BUSY"};
     EXPECT_EQ(fake::trace(r), expected) << c.why;
-    EXPECT_TRUE(r.of_type("i2c").empty()) << c.why;
+    EXPECT_TRUE(r.of_type(sim::EventType::kI2c).empty()) << c.why;
   }
 }
 
@@ -231,7 +226,7 @@ TEST(I2cDriver, a_command_write_is_one_transaction_start_78_00_a6_stop) {
   ASSERT_TRUE(r.ok()) << r.failure;
   const auto m = marks(r);
   ASSERT_EQ(fake::trace(r), (std::vector<std::string>{"MspInit", "call", "command OK 0"}));
-  const auto i2c = r.of_type("i2c");
+  const auto i2c = r.of_type(sim::EventType::kI2c);
   ASSERT_EQ(i2c.size(), 1u);
   EXPECT_EQ(i2c[0].fields["addr"], 0x3C);
   EXPECT_EQ(i2c[0].fields["write"], true);
@@ -251,7 +246,7 @@ TEST(I2cDriver, a_130_byte_write_lasts_at_least_1170_scl_periods_at_100khz) {
   });
   ASSERT_TRUE(r.ok()) << r.failure;
   EXPECT_EQ(fake::trace(r).back(), "data OK 0");
-  const auto i2c = r.of_type("i2c");
+  const auto i2c = r.of_type(sim::EventType::kI2c);
   ASSERT_EQ(i2c.size(), 1u);
   Bytes expected{0x40};
   for (int i = 0; i < 128; ++i) expected.push_back(static_cast<std::uint8_t>(i * 3 + 1));
@@ -288,7 +283,7 @@ TEST(I2cDriver, transmit_and_memory_writes_put_their_bytes_on_the_bus_in_order) 
     });
     ASSERT_TRUE(r.ok()) << c.name;
     EXPECT_EQ(fake::trace(r).back(), "OK") << c.name;
-    const auto i2c = r.of_type("i2c");
+    const auto i2c = r.of_type(sim::EventType::kI2c);
     ASSERT_EQ(i2c.size(), 1u) << c.name;
     EXPECT_EQ(bytes_of(i2c[0]), c.bus) << c.name;
   }
@@ -306,7 +301,7 @@ TEST(I2cDriver, a_write_to_an_absent_0x3d_fails_with_af_and_the_next_transfer_to
   const std::vector<std::string> expected = {"MspInit", "call", "0x3D ERROR " + std::to_string(HAL_I2C_ERROR_AF),
                                              "call", "0x3C OK 0"};
   EXPECT_EQ(fake::trace(r), expected);
-  const auto i2c = r.of_type("i2c");
+  const auto i2c = r.of_type(sim::EventType::kI2c);
   ASSERT_EQ(i2c.size(), 2u);
   EXPECT_EQ(i2c[0].fields["addr"], 0x3D);
   EXPECT_EQ(i2c[0].fields["ack"], false);
@@ -361,7 +356,7 @@ TEST(I2cDriver, a_held_data_line_fails_the_write_within_the_bound_and_the_bus_wo
   EXPECT_GE(failures, 2u);
   EXPECT_EQ(m.back().fields["label"], "moder 10") << "PB6/PB7 back in alternate function mode";
 
-  const auto i2c = r.of_type("i2c");
+  const auto i2c = r.of_type(sim::EventType::kI2c);
   ASSERT_FALSE(i2c.empty());
   EXPECT_EQ(i2c.back().fields["ack"], true);
   EXPECT_EQ(bytes_of(i2c.back()), (Bytes{0x00, 0xA6}));
@@ -396,7 +391,7 @@ TEST(I2cDriver, a_device_stuck_low_mid_transfer_is_clocked_free_and_the_next_tra
   EXPECT_EQ(fake::trace(r), expected);
   const auto m = marks(r);
   // 0x00 goes out over the low line; 0xFF loses arbitration at its first bit.
-  const auto i2c = r.of_type("i2c");
+  const auto i2c = r.of_type(sim::EventType::kI2c);
   ASSERT_EQ(i2c.size(), 2u);
   EXPECT_EQ(i2c[0].fields["ended"], "arbitration-lost");
   EXPECT_EQ(bytes_of(i2c[0]), (Bytes{0x40, 0x00}));
@@ -404,6 +399,33 @@ TEST(I2cDriver, a_device_stuck_low_mid_transfer_is_clocked_free_and_the_next_tra
   // The clocking stopped once SDA was high: three clocks and the stop's.
   EXPECT_EQ(scl_pulses(r, m[1].cycle, m[2].cycle), 4);
   EXPECT_LT(m[4].cycle - m[3].cycle, sim::ms(1)) << "no waiting before the next transfer";
+}
+
+TEST(I2cDriver, without_bus_pins_in_the_handle_a_held_data_line_is_not_clocked_and_the_bus_works_once_released) {
+  g_describe_bus_pins = false;
+  auto r = run(
+      [] {
+        start();
+        HAL_Delay(15);
+        marked("held", [] { return command(0xA6); });
+        HAL_Delay(5);
+        marked("released", [] { return command(0xA6); });
+      },
+      [](sim::Soc& soc, Board& board) {
+        soc.scheduler().at(sim::ms(10), [&board] { board.i2c.hold_sda_low(true); });
+        soc.scheduler().at(sim::ms(60), [&board] { board.i2c.hold_sda_low(false); });
+      });
+  g_describe_bus_pins = true;
+  ASSERT_TRUE(r.ok()) << r.failure;
+  const std::vector<std::string> expected = {"MspInit", "call", "held BUSY 0", "call", "released OK 0"};
+  EXPECT_EQ(fake::trace(r), expected);
+  const auto m = marks(r);
+  EXPECT_GE(m[2].cycle - m[1].cycle, sim::ms(platform::kI2cWaitBoundMs));
+  EXPECT_LT(m[2].cycle - m[1].cycle, sim::ms(platform::kI2cWaitBoundMs + 2)) << "no recovery clocks to wait for";
+  EXPECT_EQ(scl_pulses(r, 0, r.end_cycle), 0) << "no pin is driven that the handle does not name";
+  const auto i2c = r.of_type(sim::EventType::kI2c);
+  ASSERT_EQ(i2c.size(), 1u);
+  EXPECT_EQ(bytes_of(i2c[0]), (Bytes{0x00, 0xA6}));
 }
 
 struct PinCase {
@@ -435,7 +457,7 @@ TEST(I2cDriver, with_pb6_pb7_not_af4_open_drain_the_bus_is_not_reached_and_the_w
     const auto m = marks(r);
     EXPECT_GE(m[2].cycle - m[1].cycle, c.at_least) << c.why;
     EXPECT_LE(m[2].cycle - m[1].cycle, c.at_most) << c.why;
-    EXPECT_TRUE(r.of_type("i2c").empty()) << c.why;
+    EXPECT_TRUE(r.of_type(sim::EventType::kI2c).empty()) << c.why;
     EXPECT_TRUE(refused_by_i2c(r)) << c.why;
     EXPECT_EQ(scl_pulses(r, m[1].cycle, m[2].cycle), 0) << c.why << ": pins that are not the bus's are left alone";
   }
@@ -463,7 +485,7 @@ TEST(I2cDriver, the_display_model_takes_the_commands_and_a_page_of_data) {
   g_real_display = false;
   ASSERT_TRUE(r.ok()) << r.failure;
   EXPECT_EQ(fake::trace(r).back(), "on 1 pump 1 ram 129 24 0 warnings 0");
-  const auto i2c = r.of_type("i2c");
+  const auto i2c = r.of_type(sim::EventType::kI2c);
   ASSERT_EQ(i2c.size(), 12u);
   for (const auto& t : i2c) EXPECT_EQ(t.fields["ack"], true);
 }

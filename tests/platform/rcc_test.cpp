@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Sim/rcc.h"
+#include "board_settings.h"
 #include "fake_firmware.h"
 #include "hal_tick.h"
 #include "marks.h"
@@ -39,7 +40,7 @@ class Spy : public sim::Peripheral {
     char text[64];
     std::snprintf(text, sizeof text, "%s %c 0x%02X 0x%08X", name_.c_str(), kind, static_cast<unsigned>(offset),
                   static_cast<unsigned>(value));
-    soc_.log().emit(soc_.now(), "access", {{"what", text}});
+    soc_.log().probe(soc_.now(), "access", {{"what", text}});
   }
   std::string name_;
   sim::Peripheral& inner_;
@@ -87,7 +88,7 @@ using Board = ClockBoard<sim::FlashInterface>;
 
 std::vector<std::string> accesses(const sim::RunResult& r) {
   std::vector<std::string> out;
-  for (const auto& e : r.of_type("access")) out.push_back(e.fields["what"]);
+  for (const auto& e : r.probes("access")) out.push_back(e.fields["what"]);
   return out;
 }
 
@@ -95,19 +96,11 @@ using fake::mark_cycle;
 
 using fake::route_systick;
 
-RCC_OscInitTypeDef firmware_osc() {
-  RCC_OscInitTypeDef osc{};
-  osc.OscillatorType = RCC_OSCILLATORTYPE_HSI;
-  osc.HSIState = RCC_HSI_ON;
-  osc.HSICalibrationValue = RCC_HSICALIBRATION_DEFAULT;
-  osc.PLL.PLLState = RCC_PLL_NONE;
-  return osc;
-}
+RCC_OscInitTypeDef firmware_osc() { return kSystemOscInit; }
 
+// The firmware's clock settings with the given prescalers.
 RCC_ClkInitTypeDef clocks(std::uint32_t ahb, std::uint32_t apb1, std::uint32_t apb2) {
-  RCC_ClkInitTypeDef clk{};
-  clk.ClockType = RCC_CLOCKTYPE_HCLK | RCC_CLOCKTYPE_SYSCLK | RCC_CLOCKTYPE_PCLK1 | RCC_CLOCKTYPE_PCLK2;
-  clk.SYSCLKSource = RCC_SYSCLKSOURCE_HSI;
+  RCC_ClkInitTypeDef clk = kSystemClkInit;
   clk.AHBCLKDivider = ahb;
   clk.APB1CLKDivider = apb1;
   clk.APB2CLKDivider = apb2;
@@ -128,7 +121,7 @@ TEST(RccDriver, the_firmware_clock_setup_succeeds_at_16_mhz_with_a_1_khz_tick) {
         RCC_OscInitTypeDef osc = firmware_osc();
         fake::mark("osc " + std::to_string(HAL_RCC_OscConfig(&osc)));
         RCC_ClkInitTypeDef clk = clocks(RCC_SYSCLK_DIV1, RCC_HCLK_DIV1, RCC_HCLK_DIV1);
-        fake::mark("clk " + std::to_string(HAL_RCC_ClockConfig(&clk, FLASH_LATENCY_0)));
+        fake::mark("clk " + std::to_string(HAL_RCC_ClockConfig(&clk, kSystemFlashLatency)));
         fake::mark("core " + std::to_string(SystemCoreClock) + " sys " + std::to_string(HAL_RCC_GetSysClockFreq()) +
                    " hclk " + std::to_string(HAL_RCC_GetHCLKFreq()) + " pclk1 " +
                    std::to_string(HAL_RCC_GetPCLK1Freq()) + " pclk2 " + std::to_string(HAL_RCC_GetPCLK2Freq()));
@@ -154,8 +147,8 @@ TEST(RccDriver, the_firmware_clock_setup_succeeds_at_16_mhz_with_a_1_khz_tick) {
   const sim::Cycle span = mark_cycle(r, "t100") - mark_cycle(r, "t0");
   EXPECT_GT(span, sim::ms(99));
   EXPECT_LE(span, sim::ms(100) + 100);
-  EXPECT_TRUE(r.of_type("refused").empty()) << r.of_type("refused")[0].to_json().dump();
-  EXPECT_TRUE(r.of_type("clock-off").empty());
+  EXPECT_TRUE(r.of_type(sim::EventType::kRefused).empty()) << r.of_type(sim::EventType::kRefused)[0].to_json().dump();
+  EXPECT_TRUE(r.of_type(sim::EventType::kClockOff).empty());
   // PLL none: the PLL is left alone.
   for (const auto& a : accesses(r)) {
     EXPECT_EQ(a.rfind("RCC w 0x04", 0), std::string::npos) << "PLLCFGR written: " << a;
@@ -183,11 +176,11 @@ TEST(RccDriver, an_hse_request_times_out_on_the_tick_and_the_hsi_keeps_running) 
   EXPECT_EQ(t[1], "status 3");  // HAL_TIMEOUT
   EXPECT_EQ(t[2], "sws 0");     // still the HSI
   // HSE_STARTUP_TIMEOUT is 100 ms: the wait ends once more than 100 ticks have passed.
-  const sim::Cycle waited = r.of_type("mark")[1].cycle - mark_cycle(r, "start");
+  const sim::Cycle waited = r.of_type(sim::EventType::kMark)[1].cycle - mark_cycle(r, "start");
   EXPECT_GE(waited, sim::ms(100));
   EXPECT_LE(waited, sim::ms(102));
-  ASSERT_EQ(r.of_type("refused").size(), 1u);
-  EXPECT_EQ(r.of_type("refused")[0].fields["model"], "RCC");
+  ASSERT_EQ(r.of_type(sim::EventType::kRefused).size(), 1u);
+  EXPECT_EQ(r.of_type(sim::EventType::kRefused)[0].fields["model"], "RCC");
 }
 
 TEST(RccDriver, requests_the_running_clock_cannot_take_are_errors) {
@@ -259,7 +252,7 @@ TEST(RccDriver, flash_latency_rises_before_the_clock_switch_and_falls_after_it) 
     ASSERT_TRUE(r.ok()) << r.failure;
     int acr_write = -1, sw_write = -1, i = 0;
     const sim::Cycle go = mark_cycle(r, "go");
-    for (const auto& e : r.of_type("access")) {
+    for (const auto& e : r.probes("access")) {
       const std::string a = e.fields["what"];
       if (e.cycle > go && a.rfind("FLASH w 0x00", 0) == 0) acr_write = i;
       if (e.cycle > go && a.rfind("RCC w 0x08", 0) == 0 && sw_write < 0) sw_write = i;
@@ -359,7 +352,7 @@ TEST(RccSteps, voltage_scaling_needs_the_pwr_clock_and_reads_back) {
       sim::ms(1));
   ASSERT_TRUE(r.ok()) << r.failure;
   EXPECT_EQ(fake::trace(r), (std::vector<std::string>{"off", "vos 0", "vos 1"}));  // VOS 1 = scale 1
-  const auto off = r.of_type("clock-off");
+  const auto off = r.of_type(sim::EventType::kClockOff);
   ASSERT_FALSE(off.empty());
   for (const auto& e : off) {
     EXPECT_EQ(e.fields["peripheral"], "PWR");
@@ -416,7 +409,7 @@ TEST(RccModel, the_system_clock_stays_on_the_hsi_whatever_is_asked) {
   EXPECT_EQ(m.read(kRcc + kRccCr) & 0x3u, 0x3u);
   m.write(kRcc + kRccCfgr, 2u);  // SW = PLL, which is off
   EXPECT_EQ((m.read(kRcc + kRccCfgr) >> 2) & 3u, 0u) << "SWS stays HSI";
-  EXPECT_EQ(m.log.of_type("refused").size(), 2u);
+  EXPECT_EQ(m.log.of_type(sim::EventType::kRefused).size(), 2u);
   EXPECT_EQ(m.read(kRcc + kRccPllcfgr), 0x2400'3010u) << "PLLCFGR reset value";
 }
 

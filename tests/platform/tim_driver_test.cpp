@@ -9,6 +9,7 @@
 // The simulator headers come first: the register map defines SysTick as a macro.
 #include "tim_fixture.h"
 #include "stm32f4xx_hal.h"
+#include "board_settings.h"
 
 namespace {
 
@@ -24,22 +25,16 @@ volatile int elapsed = 0;
 
 void mark_status(const char* what, HAL_StatusTypeDef status) { fake::mark(std::string(what) + " " + std::to_string(status)); }
 
-// MX_TIM1_Init's settings.
-void init_like_the_firmware(std::uint32_t prescaler = 16000, std::uint32_t period = 50) {
-  TIM_ClockConfigTypeDef clock{};
-  TIM_MasterConfigTypeDef master{};
+// MX_TIM1_Init's settings, with another prescaler and period if asked.
+void init_like_the_firmware(std::uint32_t prescaler = kTim1Init.Prescaler, std::uint32_t period = kTim1Init.Period) {
+  TIM_ClockConfigTypeDef clock = kTim1ClockSource;
+  TIM_MasterConfigTypeDef master = kTim1MasterConfig;
   htim.Instance = TIM1;
+  htim.Init = kTim1Init;
   htim.Init.Prescaler = prescaler;
-  htim.Init.CounterMode = TIM_COUNTERMODE_UP;
   htim.Init.Period = period;
-  htim.Init.ClockDivision = TIM_CLOCKDIVISION_DIV1;
-  htim.Init.RepetitionCounter = 0;
-  htim.Init.AutoReloadPreload = TIM_AUTORELOAD_PRELOAD_DISABLE;
   if (HAL_TIM_Base_Init(&htim) != HAL_OK) fake::mark("init failed");
-  clock.ClockSource = TIM_CLOCKSOURCE_INTERNAL;
   if (HAL_TIM_ConfigClockSource(&htim, &clock) != HAL_OK) fake::mark("clock source failed");
-  master.MasterOutputTrigger = TIM_TRGO_RESET;
-  master.MasterSlaveMode = TIM_MASTERSLAVEMODE_DISABLE;
   if (HAL_TIMEx_MasterConfigSynchronization(&htim, &master) != HAL_OK) fake::mark("master failed");
 }
 
@@ -49,7 +44,7 @@ void init_like_the_firmware(std::uint32_t prescaler = 16000, std::uint32_t perio
 
 std::vector<std::string> marks(const sim::RunResult& r) {
   std::vector<std::string> out;
-  for (const auto& e : r.of_type("mark")) out.push_back(e.fields["label"]);
+  for (const auto& e : r.of_type(sim::EventType::kMark)) out.push_back(e.fields["label"]);
   return out;
 }
 
@@ -310,7 +305,7 @@ TEST_F(TimDriverTest, init_refuses_a_null_handle_and_out_of_range_settings_befor
         10'000);
     ASSERT_TRUE(r.ok()) << r.failure;
     EXPECT_EQ(marks(r), (std::vector<std::string>{"null 1", "bad 1", "state 0"})) << c.why;
-    EXPECT_TRUE(r.of_type("clock-off").empty()) << c.why << ": no register was touched";
+    EXPECT_TRUE(r.of_type(sim::EventType::kClockOff).empty()) << c.why << ": no register was touched";
   }
 }
 

@@ -55,7 +55,7 @@ void spin_until(sim::Cycle cycle) {
 
 std::vector<std::string> refusals(const sim::RunResult& r) {
   std::vector<std::string> out;
-  for (const auto& e : r.of_type("refused")) {
+  for (const auto& e : r.of_type(sim::EventType::kRefused)) {
     if (e.fields["model"] == "ADC") out.push_back(e.fields["what"]);
   }
   return out;
@@ -83,7 +83,7 @@ TEST(AdcModel, firmware_settings_convert_in_30_core_cycles_eoc_clear_before_set_
   // Each read costs 2 cycles: the read at +28 still sees EOC clear, the one at +30 sees it set.
   EXPECT_EQ(fake::trace(r), (std::vector<std::string>{"clear at +" + std::to_string(kFirmwareConversion - 2),
                                                       "set at +" + std::to_string(kFirmwareConversion)}));
-  const auto conversions = r.of_type("adc");
+  const auto conversions = r.of_type(sim::EventType::kAdc);
   ASSERT_EQ(conversions.size(), 1u);
   EXPECT_EQ(conversions[0].cycle - conversions[0].fields["started"].get<sim::Cycle>(), kFirmwareConversion);
   EXPECT_TRUE(refusals(r).empty());
@@ -119,7 +119,7 @@ TEST(AdcModel, conversion_time_follows_sampling_resolution_prescaler_and_pclk2) 
         },
         sim::ms(1));
     ASSERT_TRUE(r.ok()) << r.failure;
-    const auto conversions = r.of_type("adc");
+    const auto conversions = r.of_type(sim::EventType::kAdc);
     ASSERT_EQ(conversions.size(), 1u) << c.why;
     const sim::Cycle swstart = std::stoull(fake::trace(r).front());
     EXPECT_EQ(conversions[0].fields["started"].get<sim::Cycle>(), swstart) << c.why;
@@ -164,7 +164,7 @@ TEST(AdcModel, results_are_pa1_volts_12_bit_right_aligned_and_reading_dr_clears_
   for (const auto& c : cases) expected.push_back("1 " + std::to_string(c.count) + " 0");
   expected.push_back("left " + std::to_string(4000u << 4));  // the last temperature, left aligned
   EXPECT_EQ(fake::trace(r), expected);
-  const auto conversions = r.of_type("adc");
+  const auto conversions = r.of_type(sim::EventType::kAdc);
   ASSERT_EQ(conversions.size(), std::size(cases) + 1);
   EXPECT_EQ(conversions[2].fields["count"], 3000);
   EXPECT_EQ(conversions[2].fields["channel"], 1);
@@ -198,7 +198,7 @@ TEST(AdcModel, a_start_while_off_or_not_yet_stable_is_refused_and_converts_nothi
       sim::ms(1));
   ASSERT_TRUE(r.ok()) << r.failure;
   EXPECT_EQ(fake::trace(r), (std::vector<std::string>{"off 0 0", "nothing"}));
-  EXPECT_TRUE(r.of_type("adc").empty());
+  EXPECT_TRUE(r.of_type(sim::EventType::kAdc).empty());
   const auto why = refusals(r);
   ASSERT_EQ(why.size(), 2u);
   EXPECT_NE(why[0].find("ADON clear"), std::string::npos) << why[0];
@@ -227,7 +227,7 @@ TEST(AdcModel, with_eocs_an_unread_result_makes_the_next_one_overrun_and_stops_c
   ASSERT_TRUE(r.ok()) << r.failure;
   const std::string eoc_ovr = std::to_string(ADC_SR_EOC | ADC_SR_OVR);
   EXPECT_EQ(fake::trace(r), (std::vector<std::string>{"sr " + eoc_ovr + " dr 1234", "after clear 0"}));
-  const auto conversions = r.of_type("adc");
+  const auto conversions = r.of_type(sim::EventType::kAdc);
   ASSERT_EQ(conversions.size(), 3u);
   EXPECT_TRUE(conversions[1].fields.value("overrun", false));
   const auto why = refusals(r);
@@ -253,9 +253,9 @@ TEST(AdcModel, without_eocs_an_unread_result_is_overwritten_without_overrun) {
         s.scheduler().at(200, [&f] { f.sensor.set_count(200); });
       });
   ASSERT_TRUE(r.ok()) << r.failure;
-  ASSERT_EQ(r.of_type("adc").size(), 2u);
-  ASSERT_LT(r.of_type("adc")[0].cycle, 200u);
-  ASSERT_GT(r.of_type("adc")[1].fields["started"].get<sim::Cycle>(), 200u);
+  ASSERT_EQ(r.of_type(sim::EventType::kAdc).size(), 2u);
+  ASSERT_LT(r.of_type(sim::EventType::kAdc)[0].cycle, 200u);
+  ASSERT_GT(r.of_type(sim::EventType::kAdc)[1].fields["started"].get<sim::Cycle>(), 200u);
   EXPECT_EQ(fake::trace(r), std::vector<std::string>{"sr " + std::to_string(ADC_SR_EOC) + " dr 200"});
 }
 
@@ -278,7 +278,7 @@ TEST(AdcModel, eoc_interrupt_is_requested_while_eoc_and_eocie_and_drops_when_dr_
   ASSERT_EQ(t.size(), 5u);
   EXPECT_EQ(std::vector<std::string>(t.begin() + 1, t.end()),
             (std::vector<std::string>{"enter:34", "isr dr 777", "exit:34", "done"}));
-  const auto irqs = r.of_type("irq");
+  const auto irqs = r.of_type(sim::EventType::kIrq);
   ASSERT_FALSE(irqs.empty());
   EXPECT_EQ(irqs[0].cycle - std::stoull(t[0]), kFirmwareConversion);
 }
@@ -300,7 +300,7 @@ TEST(AdcModel, injected_hangs_end_no_conversion_and_leave_the_converter_free) {
       });
   ASSERT_TRUE(r.ok()) << r.failure;
   EXPECT_EQ(fake::trace(r), (std::vector<std::string>{"hung", "converted 42", "hung", "converted 42"}));
-  EXPECT_EQ(r.of_type("adc-hang").size(), 2u);
+  EXPECT_EQ(r.of_type(sim::EventType::kAdcHang).size(), 2u);
   EXPECT_TRUE(refusals(r).empty()) << "a start after a hung conversion is not refused";
 }
 
@@ -334,7 +334,7 @@ TEST(AdcModel, a_scanned_sequence_converts_its_ranks_back_to_back_with_eoc_at_th
       sim::ms(1), [](sim::Soc&, Fixture& f) { f.sensor.set_count(3210); });
   ASSERT_TRUE(r.ok()) << r.failure;
   EXPECT_EQ(fake::trace(r), (std::vector<std::string>{"after first 0", "dr 0"}));
-  const auto conversions = r.of_type("adc");
+  const auto conversions = r.of_type(sim::EventType::kAdc);
   ASSERT_EQ(conversions.size(), 2u);
   EXPECT_EQ(conversions[0].fields["channel"], 1);
   EXPECT_EQ(conversions[0].fields["count"], 3210);

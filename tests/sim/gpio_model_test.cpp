@@ -28,12 +28,12 @@ struct Bench {
   void advance(sim::Cycle t) { soc.scheduler().advance_to(t); }
   std::vector<std::string> pin_events() const {
     std::vector<std::string> out;
-    for (const auto& e : log.of_type("pin")) {
+    for (const auto& e : log.of_type(sim::EventType::kPin)) {
       out.push_back(e.fields["pin"].get<std::string>() + "=" + std::to_string(e.fields["level"].get<int>()));
     }
     return out;
   }
-  std::size_t refusals() const { return log.of_type("refused").size(); }
+  std::size_t refusals() const { return log.of_type(sim::EventType::kRefused).size(); }
 
   sim::EventLog log;
   sim::Soc soc{log};
@@ -163,7 +163,7 @@ TEST(GpioPort, a_port_whose_clock_is_off_ignores_writes_and_reads_zero) {
   Bench bench;
   bench.write(kGpioB + kModer, 0x5555'5555u);
   EXPECT_EQ(bench.read(kGpioB + kIdr), 0u);
-  const auto off = bench.log.of_type("clock-off");
+  const auto off = bench.log.of_type(sim::EventType::kClockOff);
   ASSERT_EQ(off.size(), 2u);
   EXPECT_EQ(off[0].fields["peripheral"], "GPIOB");
   EXPECT_EQ(off[0].fields["write"], true);
@@ -304,7 +304,7 @@ TEST(Exti, an_analogue_pin_gives_no_edges) {
 
 std::vector<std::pair<sim::Cycle, int>> edges_of(const sim::EventLog& log, const std::string& pin) {
   std::vector<std::pair<sim::Cycle, int>> out;
-  for (const auto& e : log.of_type("pin")) {
+  for (const auto& e : log.of_type(sim::EventType::kPin)) {
     if (e.fields["pin"] == pin) out.emplace_back(e.cycle, e.fields["level"].get<int>());
   }
   return out;

@@ -148,27 +148,27 @@ void write_transaction(std::uint8_t address8, const std::vector<std::uint8_t>& b
   wait_not_busy();
 }
 
-const sim::Event* first_mark(const sim::RunResult& r, const std::string& prefix) {
+const sim::RecordedEvent* first_mark(const sim::RunResult& r, const std::string& prefix) {
   for (const auto& e : r.events) {
-    if (e.type == "mark" && e.fields["label"].get<std::string>().rfind(prefix, 0) == 0) return &e;
+    if (e.type == sim::EventType::kMark && e.fields["label"].get<std::string>().rfind(prefix, 0) == 0) return &e;
   }
   return nullptr;
 }
-std::vector<sim::Event> device_ops(const sim::RunResult& r, const std::string& op) {
-  std::vector<sim::Event> out;
-  for (const auto& e : r.of_type("device")) {
+std::vector<sim::RecordedEvent> device_ops(const sim::RunResult& r, const std::string& op) {
+  std::vector<sim::RecordedEvent> out;
+  for (const auto& e : r.probes("device")) {
     if (e.fields["op"] == op) out.push_back(e);
   }
   return out;
 }
 bool refused_with(const sim::RunResult& r, const std::string& words) {
-  for (const auto& e : r.of_type("refused")) {
+  for (const auto& e : r.of_type(sim::EventType::kRefused)) {
     if (e.fields["model"] == "I2C1" && e.fields["what"].get<std::string>().find(words) != std::string::npos) return true;
   }
   return false;
 }
 using Bytes = std::vector<std::uint8_t>;
-Bytes bytes_of(const sim::Event& e) { return e.fields["bytes"].get<Bytes>(); }
+Bytes bytes_of(const sim::RecordedEvent& e) { return e.fields["bytes"].get<Bytes>(); }
 
 // ---- the master transmitter ----
 
@@ -202,7 +202,7 @@ TEST(I2cModel, write_transaction_follows_the_master_transmitter_sequence_and_tim
       "EV8 0080 0007", "full 0000 0007", "EV8_2 0084 0007", "stop", "idle 0000 0000"};
   EXPECT_EQ(fake::trace(r), expected);
 
-  const auto i2c = r.of_type("i2c");
+  const auto i2c = r.of_type(sim::EventType::kI2c);
   ASSERT_EQ(i2c.size(), 1u);
   const auto& t = i2c[0].fields;
   EXPECT_EQ(t["addr"], 0x3C);
@@ -289,7 +289,7 @@ TEST(I2cModel, a_start_with_a_configuration_the_chip_does_not_run_is_refused_and
     ASSERT_TRUE(r.ok()) << c.why;
     EXPECT_EQ(fake::trace(r), std::vector<std::string>{"no SB 0000 0000"}) << c.why;
     EXPECT_TRUE(refused_with(r, c.words)) << c.why;
-    EXPECT_TRUE(r.of_type("i2c").empty()) << c.why;
+    EXPECT_TRUE(r.of_type(sim::EventType::kI2c).empty()) << c.why;
   }
 }
 
@@ -303,8 +303,8 @@ TEST(I2cModel, freq_other_than_pclk1_is_flagged_but_the_bus_runs) {
   });
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(refused_with(r, "FREQ differs from PCLK1"));
-  ASSERT_EQ(r.of_type("i2c").size(), 1u);
-  EXPECT_EQ(r.of_type("i2c")[0].fields["ack"], true);
+  ASSERT_EQ(r.of_type(sim::EventType::kI2c).size(), 1u);
+  EXPECT_EQ(r.of_type(sim::EventType::kI2c)[0].fields["ack"], true);
 }
 
 // ---- clearing sequences ----
@@ -336,7 +336,7 @@ TEST(I2cModel, sb_and_addr_clear_only_after_an_sr1_read) {
   const auto writes = device_ops(r, "write");
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].cycle, first_mark(r, "before SR2")->cycle + kByte);
-  EXPECT_EQ(bytes_of(r.of_type("i2c")[0]), Bytes{0x11});
+  EXPECT_EQ(bytes_of(r.of_type(sim::EventType::kI2c)[0]), Bytes{0x11});
 }
 
 TEST(I2cModel, address_not_acknowledged_sets_af_which_only_writing_zero_clears) {
@@ -360,7 +360,7 @@ TEST(I2cModel, address_not_acknowledged_sets_af_which_only_writing_zero_clears) 
   const std::vector<std::string> expected = {"nack 0400 0003", "w1 0400 0003", "w0 0000 0003",
                                              "stopped 0000 0000"};
   EXPECT_EQ(fake::trace(r), expected);
-  const auto i2c = r.of_type("i2c");
+  const auto i2c = r.of_type(sim::EventType::kI2c);
   ASSERT_EQ(i2c.size(), 2u);
   EXPECT_EQ(i2c[0].fields["addr"], 0x3D);
   EXPECT_EQ(i2c[0].fields["ack"], false);
@@ -391,7 +391,7 @@ TEST(I2cModel, data_byte_not_acknowledged_sets_af_without_btf_and_sends_nothing_
       [](sim::Soc&, Board& board) { board.device.nack_byte = 1; });
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(fake::trace(r), std::vector<std::string>{"AF 0400 0007"});
-  const auto i2c = r.of_type("i2c");
+  const auto i2c = r.of_type(sim::EventType::kI2c);
   ASSERT_EQ(i2c.size(), 1u);
   EXPECT_EQ(bytes_of(i2c[0]), (Bytes{0x01, 0x02}));
   EXPECT_EQ(i2c[0].fields["ack"], false);
@@ -462,7 +462,7 @@ TEST(I2cModel, held_data_line_keeps_busy_and_the_start_waits_for_its_release) {
   const std::vector<std::string> expected = {"PE 0 0000 0002", "no SB 0000 0002", "done 0000 0000"};
   EXPECT_EQ(fake::trace(r), expected);
   EXPECT_TRUE(refused_with(r, "SDA is held low"));
-  const auto i2c = r.of_type("i2c");
+  const auto i2c = r.of_type(sim::EventType::kI2c);
   ASSERT_EQ(i2c.size(), 1u);
   EXPECT_EQ(i2c[0].fields["start"].get<sim::Cycle>(), kRelease + kHalf) << "start condition after the release";
   EXPECT_EQ(i2c[0].fields["ack"], true);
@@ -490,7 +490,7 @@ TEST(I2cModel, a_master_on_a_line_held_low_loses_arbitration_at_its_first_one_bi
   ASSERT_TRUE(r.ok());
   const std::vector<std::string> expected = {"second", "ARLO 0200 0002", "released 0200 0000"};
   EXPECT_EQ(fake::trace(r), expected);
-  const auto i2c = r.of_type("i2c");
+  const auto i2c = r.of_type(sim::EventType::kI2c);
   ASSERT_EQ(i2c.size(), 1u);
   EXPECT_EQ(i2c[0].fields["ended"], "arbitration-lost");
   EXPECT_EQ(bytes_of(i2c[0]), Bytes{0x00});
@@ -522,7 +522,7 @@ TEST(I2cModel, swrst_holds_every_register_at_reset_and_cuts_a_transaction_short)
   const std::vector<std::string> expected = {"reset 8000 0000 0000 0002 0000 0000", "out 0000 0000 0000"};
   EXPECT_EQ(fake::trace(r), expected);
   EXPECT_TRUE(refused_with(r, "CCR written while PE = 1"));
-  const auto i2c = r.of_type("i2c");
+  const auto i2c = r.of_type(sim::EventType::kI2c);
   ASSERT_EQ(i2c.size(), 2u);
   EXPECT_EQ(i2c[0].fields["ended"], "reset");
   EXPECT_EQ(i2c[1].fields["ended"], "stop");
@@ -592,7 +592,7 @@ TEST(I2cModel, three_byte_read_with_the_btf_sequence_nacks_the_last_byte) {
   ASSERT_TRUE(r.ok());
   const std::vector<std::string> expected = {"EV6 0002 0003", "read 0011 0022 0033 0000"};
   EXPECT_EQ(fake::trace(r), expected);
-  const auto i2c = r.of_type("i2c");
+  const auto i2c = r.of_type(sim::EventType::kI2c);
   ASSERT_EQ(i2c.size(), 1u);
   EXPECT_EQ(i2c[0].fields["write"], false);
   EXPECT_EQ(bytes_of(i2c[0]), (Bytes{0x11, 0x22, 0x33}));
@@ -618,8 +618,8 @@ TEST(I2cModel, one_byte_read_clears_ack_before_addr_and_stops_after_it) {
       [](sim::Soc&, Board& board) { board.device.replies = {0x5A, 0x77}; });
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(fake::trace(r), std::vector<std::string>{"byte 005A"});
-  ASSERT_EQ(r.of_type("i2c").size(), 1u);
-  EXPECT_EQ(bytes_of(r.of_type("i2c")[0]), Bytes{0x5A});
+  ASSERT_EQ(r.of_type(sim::EventType::kI2c).size(), 1u);
+  EXPECT_EQ(bytes_of(r.of_type(sim::EventType::kI2c)[0]), Bytes{0x5A});
   EXPECT_EQ(device_ops(r, "read").size(), 1u);
 }
 
@@ -650,7 +650,7 @@ TEST(I2cModel, a_repeated_start_ends_the_write_and_begins_the_read_without_a_sto
   ASSERT_TRUE(r.ok());
   const std::vector<std::string> expected = {"restart", "SB 0001 0003", "byte 009C"};
   EXPECT_EQ(fake::trace(r), expected);
-  const auto i2c = r.of_type("i2c");
+  const auto i2c = r.of_type(sim::EventType::kI2c);
   ASSERT_EQ(i2c.size(), 2u);
   EXPECT_EQ(i2c[0].fields["ended"], "restart");
   EXPECT_EQ(bytes_of(i2c[0]), Bytes{0x05});

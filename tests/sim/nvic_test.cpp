@@ -96,6 +96,83 @@ TEST(Nvic, within_a_group_subpriority_orders_pending_exceptions) {
   EXPECT_EQ(fake::trace(r), (Trace{"enter:23", "exit:23", "enter:21", "exit:21", "enter:22", "exit:22"}));
 }
 
+// The decision is kept up to date as its inputs change: each of these changes, made by the
+// running handler of A while B waits, must let B in at once (before the handler's next access).
+TEST(Nvic, a_change_of_priority_or_grouping_while_something_waits_decides_at_once) {
+  struct Case {
+    std::uint32_t group;
+    std::uint8_t a, b;       // IPR of A and B before the change
+    std::uint32_t shpr3;     // PendSV's priority in byte 2
+    bool pend_sv;            // PendSV waits instead of B
+    std::uint32_t address;   // the change
+    std::uint32_t value;
+    const char* why;
+  };
+  constexpr std::uint32_t kPendSvSet = 1u << 28;
+  const Case cases[] = {
+      {3, 0x40, 0x80, 0, false, fake::kIpr0 + 4, priorities(0x40, 0x00, 0), "B's priority raised above A's"},
+      {3, 0x40, 0x80, 0, false, fake::kIpr0 + 4, priorities(0xC0, 0x80, 0),
+       "the running A's own priority lowered below B's: the execution priority drops"},
+      {5, 0x50, 0x40, 0, false, fake::kAircr, prigroup(3),
+       "PRIGROUP 5 to 3 (2 to 4 preemption bits): 0x40 and 0x50 no longer share a group"},
+      {3, 0x40, 0x80, 0x00F0'0000u, true, fake::kShpr3, 0x0000'0000u, "PendSV's priority raised above A's"},
+  };
+  for (const auto& c : cases) {
+    fake::on_exception[16 + kIrqA] = [c] {
+      if (c.pend_sv) {
+        write(fake::kIcsr, kPendSvSet);
+      } else {
+        write(fake::kStir, kIrqB);
+      }
+      fake::mark("waits");
+      write(c.address, c.value);
+      fake::mark("after the change");
+    };
+    auto r = fake::run(
+        [c] {
+          write(fake::kAircr, prigroup(c.group));
+          write(fake::kIpr0 + 4, priorities(c.a, c.b, 0));
+          write(fake::kShpr3, c.shpr3);
+          write(fake::kIser0, bit(kIrqA) | bit(kIrqB));
+          write(fake::kStir, kIrqA);
+        },
+        sim::ms(1));
+    fake::on_exception = {};
+    ASSERT_TRUE(r.ok()) << r.failure;
+    const std::string b = c.pend_sv ? "14" : "22";
+    EXPECT_EQ(fake::trace(r), (Trace{"enter:21", "waits", "enter:" + b, "exit:" + b, "after the change", "exit:21"}))
+        << c.why;
+  }
+}
+
+TEST(Nvic, vectpending_names_the_best_waiting_exception_even_when_it_cannot_preempt) {
+  auto vectpending = [] { fake::mark("vectpending " + std::to_string((read(fake::kIcsr) >> 12) & 0x1FFu)); };
+  fake::on_exception[16 + kIrqA] = [vectpending] {  // A at 0x40; B (0x80) and C (0x60) wait
+    write(fake::kStir, kIrqB);
+    vectpending();
+    write(fake::kStir, kIrqC);
+    vectpending();
+    write(fake::kIpr0 + 4, priorities(0x40, 0x50, 0x60));  // B now ahead of C, still behind A
+    vectpending();
+    write(fake::kIcer0, bit(kIrqB));  // a disabled interrupt is not a candidate
+    vectpending();
+    write(fake::kIser0, bit(kIrqB));
+  };
+  auto r = fake::run(
+      [vectpending] {
+        write(fake::kAircr, prigroup(3));
+        write(fake::kIpr0 + 4, priorities(0x40, 0x80, 0x60));
+        write(fake::kIser0, bit(kIrqA) | bit(kIrqB) | bit(kIrqC));
+        write(fake::kStir, kIrqA);
+        vectpending();
+      },
+      sim::ms(1));
+  fake::on_exception = {};
+  ASSERT_TRUE(r.ok()) << r.failure;
+  EXPECT_EQ(fake::trace(r), (Trace{"enter:21", "vectpending 22", "vectpending 23", "vectpending 22", "vectpending 23",
+                                   "exit:21", "enter:22", "exit:22", "enter:23", "exit:23", "vectpending 0"}));
+}
+
 TEST(Nvic, aircr_write_without_key_is_refused_and_priority_bits_below_the_nibble_read_zero) {
   auto r = fake::run(
       [] {
@@ -110,7 +187,7 @@ TEST(Nvic, aircr_write_without_key_is_refused_and_priority_bits_below_the_nibble
       sim::ms(1));
   ASSERT_TRUE(r.ok()) << r.failure;
   EXPECT_EQ(fake::trace(r), (Trace{"0", "4", std::to_string(0xF0F0F0F0u), std::to_string(0xFA05u)}));
-  EXPECT_EQ(r.of_type("refused").size(), 1u);
+  EXPECT_EQ(r.of_type(sim::EventType::kRefused).size(), 1u);
 }
 
 TEST(Nvic, a_level_line_still_asserted_at_return_is_taken_again) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -44,6 +46,90 @@ TEST(Scheduler, cancelled_actions_never_run_and_past_times_run_now) {
   s.at(50, [&] { EXPECT_EQ(s.now(), 100u); ++runs; });
   s.advance_to(100);
   EXPECT_EQ(runs, 1);
+}
+
+TEST(Scheduler, cancelling_anywhere_in_the_queue_keeps_the_others_in_time_then_scheduling_order) {
+  sim::Scheduler s;
+  struct Planned {
+    sim::Cycle when;
+    int order;  // scheduling order
+    sim::Scheduler::Id id;
+    bool cancel;
+  };
+  std::vector<Planned> planned;
+  std::vector<int> ran;
+  // 200 actions at pseudo-random times among 64 (many ties); cancelled while all are queued: a
+  // pseudo-random third, and every one from cycle 40 on (late entries whose place is taken by
+  // an earlier one from another branch of the queue).
+  std::uint32_t x = 1;
+  auto draw = [&x] { return (x = x * 1'103'515'245u + 12'345u) >> 16; };
+  for (int i = 0; i < 200; ++i) {
+    const sim::Cycle when = draw() % 64;
+    const bool cancel = draw() % 3 == 0 || when >= 40;
+    planned.push_back({when, i, s.at(when, [&ran, i] { ran.push_back(i); }), cancel});
+  }
+  std::vector<int> expected;
+  for (const auto& p : planned) {
+    if (p.cancel) s.cancel(p.id);
+  }
+  std::stable_sort(planned.begin(), planned.end(), [](const Planned& a, const Planned& b) { return a.when < b.when; });
+  for (const auto& p : planned) {
+    if (!p.cancel) expected.push_back(p.order);
+  }
+  s.advance_to(1000);
+  EXPECT_EQ(ran, expected);
+  EXPECT_FALSE(s.next_time().has_value());
+}
+
+TEST(Scheduler, an_id_that_has_run_been_cancelled_or_outlived_a_reset_never_cancels_a_later_action) {
+  sim::Scheduler s;
+  int runs = 0;
+  const auto ran = s.at(1, [] {});
+  s.advance_to(1);
+  const auto cancelled = s.at(5, [] {});
+  s.cancel(cancelled);
+  const auto before_reset = s.at(7, [] {});
+  s.reset();
+  // The later actions reuse the storage of the earlier ones.
+  s.at(10, [&] { ++runs; });
+  s.at(10, [&] { ++runs; });
+  s.at(10, [&] { ++runs; });
+  s.cancel(ran);
+  s.cancel(cancelled);
+  s.cancel(before_reset);
+  s.advance_to(10);
+  EXPECT_EQ(runs, 3);
+}
+
+TEST(Scheduler, an_action_due_now_scheduled_by_an_action_runs_after_those_already_due_then) {
+  sim::Scheduler s;
+  std::vector<int> ran;
+  sim::Scheduler::Id third = 0;
+  s.at(10, [&] {
+    ran.push_back(1);
+    s.after(0, [&] { ran.push_back(4); });
+    s.cancel(third);
+  });
+  s.at(10, [&] { ran.push_back(2); });
+  third = s.at(10, [&] { ran.push_back(3); });
+  s.advance_to(10);
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 4}));
+}
+
+TEST(Scheduler, captures_are_released_when_the_action_runs_is_cancelled_or_is_reset_away) {
+  sim::Scheduler s;
+  auto token = std::make_shared<int>(0);
+  s.at(1, [token] { ++*token; });
+  const auto id = s.at(2, [token] { ++*token; });
+  s.at(3, [token] { ++*token; });
+  EXPECT_EQ(token.use_count(), 4);
+  s.advance_to(1);
+  EXPECT_EQ(token.use_count(), 3);
+  s.cancel(id);
+  EXPECT_EQ(token.use_count(), 2);
+  s.reset();
+  EXPECT_EQ(token.use_count(), 1);
+  EXPECT_EQ(*token, 1);
 }
 
 }  // namespace

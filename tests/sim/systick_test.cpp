@@ -11,7 +11,7 @@ using fake::write;
 
 std::vector<sim::Cycle> systick_entries(const sim::RunResult& r) {
   std::vector<sim::Cycle> out;
-  for (const auto& e : r.of_type("irq")) {
+  for (const auto& e : r.of_type(sim::EventType::kIrq)) {
     if (e.fields["exception"] == 15 && e.fields["phase"] == "enter") out.push_back(e.cycle);
   }
   return out;

@@ -40,7 +40,7 @@ class FakeDevice : public sim::I2cDevice {
   std::function<void(int index)> on_write;  // after each written byte, with its index
 
  private:
-  void note(const char* op, int value) { soc_.log().emit(soc_.now(), "device", {{"op", op}, {"value", value}}); }
+  void note(const char* op, int value) { soc_.log().probe(soc_.now(), "device", {{"op", op}, {"value", value}}); }
 
   sim::Soc& soc_;
   std::uint8_t address_;

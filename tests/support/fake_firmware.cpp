@@ -13,7 +13,7 @@ int counter = 41;
 
 void mark(const std::string& label) {
   sim::Soc* soc = sim::Soc::current();
-  soc->log().emit(soc->now(), "mark", {{"label", label}});
+  soc->log().mark(soc->now(), label);
 }
 
 std::uint32_t read(std::uint32_t address) { return platform::bus_read(address); }
@@ -67,14 +67,14 @@ sim::RunResult run_on_board(std::function<void()> main_program, sim::Cycle budge
 std::vector<std::string> trace(const sim::RunResult& result, bool with_systick) {
   std::vector<std::string> out;
   for (const auto& e : result.events) {
-    if (e.type == "irq") {
+    if (e.type == sim::EventType::kIrq) {
       const int ex = e.fields["exception"];
       if (ex == 15 && !with_systick) continue;
       // Compared as a string: comparing the JSON value with a literal builds a temporary JSON
       // string, in which GCC 12 at -O3 sees an out-of-bounds read that cannot happen.
       const std::string& phase = e.fields["phase"].get_ref<const std::string&>();
       out.push_back((phase == "enter" ? "enter:" : "exit:") + std::to_string(ex));
-    } else if (e.type == "mark") {
+    } else if (e.type == sim::EventType::kMark) {
       out.push_back(e.fields["label"]);
     }
   }

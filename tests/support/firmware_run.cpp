@@ -8,13 +8,8 @@ namespace fw {
 
 sim::RunResult run(sim::Cycle end, const std::function<void(sim::Board&)>& scenario, sim::BoardConfig config) {
   return sim::run_in_child([&](sim::EventLog& log) {
+    config.font = sim::FontTable{Font_11x18.data, Font_11x18.FontWidth, Font_11x18.FontHeight};
     sim::Board board(log, config);
-    const sim::ScreenReader reader(sim::FontTable{Font_11x18.data, Font_11x18.FontWidth, Font_11x18.FontHeight});
-    board.frame_text = [reader](const sim::Ssd1306& display) -> nlohmann::json {
-      const auto text = reader.read(display.glass());
-      if (!text) return nullptr;
-      return {{"lines", {text->line1, text->line2}}, {"unit", std::string(sim::to_string(text->unit))}};
-    };
     board.load_firmware(g_pfnVectors.handler, static_cast<int>(kVectorTableWords - 1));
     board.power_on();
     if (scenario) scenario(board);
@@ -24,7 +19,7 @@ sim::RunResult run(sim::Cycle end, const std::function<void(sim::Board&)>& scena
 
 std::vector<Frame> frames(const sim::RunResult& run) {
   std::vector<Frame> out;
-  for (const auto& e : run.of_type("frame")) {
+  for (const auto& e : run.of_type(sim::EventType::kFrame)) {
     Frame f;
     f.cycle = e.cycle;
     f.ram_hex = e.fields.value("ram", "");

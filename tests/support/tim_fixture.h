@@ -55,28 +55,28 @@ inline std::string hex(std::uint32_t v) {
 
 // The "tim" events of one kind ("start", "stop", "update"), and the cycles of the entries into
 // one exception.
-inline std::vector<sim::Event> tim_events(const sim::RunResult& r, const std::string& what) {
-  std::vector<sim::Event> out;
-  for (const auto& e : r.of_type("tim")) {
+inline std::vector<sim::RecordedEvent> tim_events(const sim::RunResult& r, const std::string& what) {
+  std::vector<sim::RecordedEvent> out;
+  for (const auto& e : r.of_type(sim::EventType::kTim)) {
     if (e.fields["what"] == what) out.push_back(e);
   }
   return out;
 }
-inline std::vector<sim::Cycle> cycles(const std::vector<sim::Event>& events) {
+inline std::vector<sim::Cycle> cycles(const std::vector<sim::RecordedEvent>& events) {
   std::vector<sim::Cycle> out;
   for (const auto& e : events) out.push_back(e.cycle);
   return out;
 }
 inline std::vector<sim::Cycle> entries(const sim::RunResult& r, int exception) {
   std::vector<sim::Cycle> out;
-  for (const auto& e : r.of_type("irq")) {
+  for (const auto& e : r.of_type(sim::EventType::kIrq)) {
     if (e.fields["exception"] == exception && e.fields["phase"] == "enter") out.push_back(e.cycle);
   }
   return out;
 }
 inline std::vector<std::string> refusals(const sim::RunResult& r) {
   std::vector<std::string> out;
-  for (const auto& e : r.of_type("refused")) out.push_back(e.fields["what"]);
+  for (const auto& e : r.of_type(sim::EventType::kRefused)) out.push_back(e.fields["what"]);
   return out;
 }
 

@@ -27,7 +27,7 @@ struct Transaction {
 
 inline std::vector<Transaction> transactions(const sim::RunResult& run) {
   std::vector<Transaction> out;
-  for (const auto& e : run.of_type("i2c")) {
+  for (const auto& e : run.of_type(sim::EventType::kI2c)) {
     Transaction t;
     if (!e.fields["addr"].is_null()) t.addr = e.fields["addr"].get<int>();
     t.bytes = e.fields["bytes"].get<Bytes>();

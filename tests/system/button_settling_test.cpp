@@ -19,9 +19,10 @@ void sensor_at_2048(sim::Board& board) { board.sensor().set_count(2048); }
 
 // A "sample" event with `current_screen` at each entry into and exit from the TIM1 handler.
 void sample_screen_around_evaluations(sim::Board& board) {
-  board.log().subscribe([&board](const sim::Event& e) {
-    if (e.type != "irq" || e.fields.value("name", "") != kTim1Update) return;
-    board.log().emit(e.cycle, "sample", {{"phase", e.fields.value("phase", "")}, {"current_screen", static_cast<int>(current_screen)}});
+  board.log().subscribe({sim::EventType::kIrq}, [&board](const sim::Event& e) {
+    const auto& irq = *e.as<sim::IrqEvent>();
+    if (irq.name != kTim1Update) return;
+    board.log().probe(e.cycle, "sample", {{"phase", irq.enter ? "enter" : "exit"}, {"current_screen", static_cast<int>(current_screen)}});
   });
 }
 
@@ -55,7 +56,7 @@ TEST(Settling, btn1_acts_one_full_settling_period_after_the_timer_start_and_the_
   const auto evaluations = entries(r, kTim1Update);
   ASSERT_EQ(evaluations.size(), 1u);
   EXPECT_EQ(evaluations[0] - starts[0], kSettlingCycles);
-  const auto samples = events(r, "sample");
+  const auto samples = fwtest::samples(r);
   ASSERT_EQ(samples.size(), 2u);
   EXPECT_EQ(samples[0].cycle, evaluations[0]);
   EXPECT_EQ(samples[0].fields["current_screen"], SCRN_Start);
@@ -67,7 +68,7 @@ TEST(Settling, btn1_acts_one_full_settling_period_after_the_timer_start_and_the_
   for (std::size_t k = 1; k < frames.size() && frames[k].cycle < evaluations[0]; ++k) {
     EXPECT_EQ(fw::describe(frames[k]), kStartScreen) << "frame " << k;
   }
-  const auto conversions = events(r, "adc");
+  const auto conversions = events(r, sim::EventType::kAdc);
   ASSERT_EQ(conversions.size(), 16u);
   EXPECT_GT(conversions[0].cycle, evaluations[0]);
   EXPECT_EQ(first_screen_after(r, evaluations[0]), kTemp25);

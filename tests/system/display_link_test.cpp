@@ -63,18 +63,18 @@ TEST(FirmwareLink, init_sends_the_28_setup_commands_one_transaction_each_to_0x3c
   }
   // The model took the set-up as meant: on, charge pump on, full contrast.
   std::vector<std::string> settings;
-  for (const auto& e : r.of_type("display")) {
+  for (const auto& e : r.of_type(sim::EventType::kDisplay)) {
     settings.push_back(e.fields["setting"].get<std::string>() + "=" + std::to_string(e.fields["value"].get<int>()));
   }
   EXPECT_EQ(settings, (std::vector<std::string>{"contrast=255", "charge-pump=1", "display-on=1"}));
-  for (const auto& e : r.of_type("refused")) ADD_FAILURE() << e.fields.dump();
+  for (const auto& e : r.of_type(sim::EventType::kRefused)) ADD_FAILURE() << e.fields.dump();
 }
 
 TEST(FirmwareLink, every_update_is_eight_pages_of_three_commands_and_128_bytes_that_land_in_display_ram) {
   const auto& r = boot();
   ASSERT_TRUE(r.ok()) << r.outcome << ": " << r.failure;
   const auto all = display_board::transactions(r);
-  const auto frames = r.of_type("frame");
+  const auto frames = r.of_type(sim::EventType::kFrame);
   // The cleared frame of the set-up, then the first start screen; nothing else on the bus.
   ASSERT_EQ(frames.size(), 2u);
   ASSERT_EQ(all.size(), kSetupCount + 2 * display_board::kUpdateTransactions);

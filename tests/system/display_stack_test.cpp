@@ -11,6 +11,7 @@
 #include "OLED_fonts.h"
 #include "Sim/board.h"
 #include "Sim/screen_reader.h"
+#include "board_settings.h"
 #include "bus_common.h"
 #include "fake_firmware.h"
 #include "hal_tick.h"
@@ -38,30 +39,14 @@ sim::Board* g_board = nullptr;  // in the child, while the program runs
 void start_display_bus() {
   HAL_Init();
 
-  RCC_OscInitTypeDef osc = {};
-  osc.OscillatorType = RCC_OSCILLATORTYPE_HSI;
-  osc.HSIState = RCC_HSI_ON;
-  osc.HSICalibrationValue = RCC_HSICALIBRATION_DEFAULT;
-  osc.PLL.PLLState = RCC_PLL_NONE;
-  RCC_ClkInitTypeDef clk = {};
-  clk.ClockType = RCC_CLOCKTYPE_HCLK | RCC_CLOCKTYPE_SYSCLK | RCC_CLOCKTYPE_PCLK1 | RCC_CLOCKTYPE_PCLK2;
-  clk.SYSCLKSource = RCC_SYSCLKSOURCE_HSI;
-  clk.AHBCLKDivider = RCC_SYSCLK_DIV1;
-  clk.APB1CLKDivider = RCC_HCLK_DIV1;
-  clk.APB2CLKDivider = RCC_HCLK_DIV1;
-  if (HAL_RCC_OscConfig(&osc) != HAL_OK || HAL_RCC_ClockConfig(&clk, FLASH_LATENCY_0) != HAL_OK) {
+  RCC_OscInitTypeDef osc = kSystemOscInit;
+  RCC_ClkInitTypeDef clk = kSystemClkInit;
+  if (HAL_RCC_OscConfig(&osc) != HAL_OK || HAL_RCC_ClockConfig(&clk, kSystemFlashLatency) != HAL_OK) {
     fake::mark("clock set-up failed");
   }
 
   hi2c1.Instance = I2C1;
-  hi2c1.Init.ClockSpeed = 100000;
-  hi2c1.Init.DutyCycle = I2C_DUTYCYCLE_2;
-  hi2c1.Init.OwnAddress1 = 0;
-  hi2c1.Init.AddressingMode = I2C_ADDRESSINGMODE_7BIT;
-  hi2c1.Init.DualAddressMode = I2C_DUALADDRESS_DISABLE;
-  hi2c1.Init.OwnAddress2 = 0;
-  hi2c1.Init.GeneralCallMode = I2C_GENERALCALL_DISABLE;
-  hi2c1.Init.NoStretchMode = I2C_NOSTRETCH_DISABLE;
+  hi2c1.Init = kI2c1Init;
   if (HAL_I2C_Init(&hi2c1) != HAL_OK) fake::mark("I2C set-up failed");
 }
 
@@ -87,13 +72,13 @@ void record_glass() {
     for (int x = 0; x < sim::Ssd1306::Glass::kWidth; ++x) row.push_back(glass.lit(x, y) ? '#' : '.');
     rows.push_back(row);
   }
-  g_board->log().emit(g_board->now(), "glass",
-                      {{"rows", rows},
-                       {"powered", glass.powered},
-                       {"brightness", glass.brightness},
-                       {"display_on", d.display_on()},
-                       {"charge_pump_on", d.charge_pump_on()},
-                       {"contrast", d.contrast()}});
+  g_board->log().probe(g_board->now(), "glass",
+                       {{"rows", rows},
+                        {"powered", glass.powered},
+                        {"brightness", glass.brightness},
+                        {"display_on", d.display_on()},
+                        {"charge_pump_on", d.charge_pump_on()},
+                        {"contrast", d.contrast()}});
 }
 
 std::string to_hex(const Bytes& bytes) {
@@ -106,7 +91,7 @@ std::string to_hex(const Bytes& bytes) {
   return out;
 }
 
-sim::Ssd1306::Glass glass_from(const sim::Event& e) {
+sim::Ssd1306::Glass glass_from(const sim::RecordedEvent& e) {
   sim::Ssd1306::Glass glass;
   glass.powered = e.fields["powered"].get<bool>();
   glass.brightness = e.fields["brightness"].get<std::uint8_t>();
@@ -147,7 +132,7 @@ TEST(OledOnBoard, display_2_addresses_0x3d_and_an_unknown_selection_keeps_the_ad
   }
   display_board::update_data(all, kSetupCount, kDisplay2, "cleared frame");
   display_board::update_data(all, kInitTransactions, kDisplay2, "update after selecting 2");
-  EXPECT_EQ(r.of_type("frame").size(), 2u) << "the module at 0x3D completed both frames";
+  EXPECT_EQ(r.of_type(sim::EventType::kFrame).size(), 2u) << "the module at 0x3D completed both frames";
 
   // After Display_1 and then 2: every transaction of the update goes to 0x3C, each one refused at
   // its address byte and ended with a stop, none left out.
@@ -173,11 +158,11 @@ TEST(OledOnBoard, temp_screen_shows_on_the_glass_exactly_as_the_frame_buffer_hol
   // The frame buffer as DisplayText sent it.
   const Bytes buffer = display_board::update_data(all, kInitTransactions, kDisplay1, "Temp: screen");
   ASSERT_EQ(buffer.size(), 1024u);
-  const auto frames = r.of_type("frame");
+  const auto frames = r.of_type(sim::EventType::kFrame);
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[1].fields["ram"], to_hex(buffer)) << "display RAM holds the frame as sent";
 
-  const auto glass_events = r.of_type("glass");
+  const auto glass_events = r.probes("glass");
   ASSERT_EQ(glass_events.size(), 1u);
   const auto& g = glass_events[0];
   EXPECT_EQ(g.fields["display_on"], true);

@@ -12,7 +12,7 @@ using namespace fwtest;
 
 // Groups conversions into measurement passes (a pass's 16 conversions follow each other within
 // microseconds; passes are hundreds of milliseconds apart).
-std::vector<std::vector<Cycle>> bursts(const std::vector<sim::Event>& conversions) {
+std::vector<std::vector<Cycle>> bursts(const std::vector<sim::RecordedEvent>& conversions) {
   std::vector<std::vector<Cycle>> out;
   for (const auto& e : conversions) {
     if (out.empty() || e.cycle - out.back().back() > sim::ms(1)) out.emplace_back();
@@ -28,8 +28,8 @@ TEST(NoDisplay, without_a_display_the_firmware_keeps_measuring_and_reacting_to_b
     board.button(ButtonId::BTN1).press(sim::ms(400), sim::ms(100));
   });
   ASSERT_TRUE(r.ok()) << r.outcome << ": " << r.failure;
-  EXPECT_TRUE(events(r, "frame").empty());
-  const auto transactions = events(r, "i2c");
+  EXPECT_TRUE(events(r, sim::EventType::kFrame).empty());
+  const auto transactions = events(r, sim::EventType::kI2c);
   ASSERT_FALSE(transactions.empty());
   for (const auto& e : transactions) EXPECT_EQ(e.fields["ack"], false) << "at cycle " << e.cycle;
 
@@ -37,7 +37,7 @@ TEST(NoDisplay, without_a_display_the_firmware_keeps_measuring_and_reacting_to_b
   const auto evaluations = entries(r, kTim1Update);
   ASSERT_EQ(evaluations.size(), 1u);
   EXPECT_EQ(evaluations[0] - timer(r, "start").at(0), kSettlingCycles);
-  const auto passes = bursts(events(r, "adc"));
+  const auto passes = bursts(events(r, sim::EventType::kAdc));
   ASSERT_GE(passes.size(), 2u);
   EXPECT_GT(passes[0].front(), evaluations[0]);
   for (std::size_t k = 0; k < passes.size(); ++k) {
@@ -57,8 +57,8 @@ TEST(NoDisplay, a_display_that_answers_again_shows_the_state_the_buttons_made_me
     auto nacked = std::make_shared<int>(0);
     // Each frame is 32 transactions: the 32nd refused one ends a lost frame and its pass's pause
     // begins.
-    board.log().subscribe([&board, nacked](const sim::Event& e) {
-      if (e.type != "i2c" || e.fields["ack"] == true) return;
+    board.log().subscribe({sim::EventType::kI2c}, [&board, nacked](const sim::Event& e) {
+      if (e.as<sim::I2cEvent>()->ack) return;
       ++*nacked;
       if (*nacked == kTransactionsPerFrame) {
         board.button(ButtonId::BTN4).press(board.now() + sim::ms(50), sim::ms(100));  // Temp -> Diff
@@ -79,7 +79,7 @@ TEST(NoDisplay, a_display_that_answers_again_shows_the_state_the_buttons_made_me
   EXPECT_EQ(fw::describe(frames[2]), screen("Diff:", "0.0", "celsius"));
   // Meanwhile: two evaluations, and three measurement passes (two lost, one shown).
   EXPECT_EQ(entries(r, kTim1Update, frames[1].cycle, frames[2].cycle).size(), 2u);
-  EXPECT_EQ(events(r, "adc", frames[1].cycle, frames[2].cycle).size(), 3u * 16u);
+  EXPECT_EQ(events(r, sim::EventType::kAdc, frames[1].cycle, frames[2].cycle).size(), 3u * 16u);
 }
 
 TEST(HardFault, a_fault_ends_in_the_hard_fault_loop_with_the_tick_stopped_and_the_buttons_dead) {
@@ -97,7 +97,7 @@ TEST(HardFault, a_fault_ends_in_the_hard_fault_loop_with_the_tick_stopped_and_th
   const Cycle in_fault = faults[0];
   EXPECT_GE(in_fault, fault);
   EXPECT_LT(in_fault, fault + sim::ms(1));
-  for (const auto& e : events(r, "irq", in_fault)) {
+  for (const auto& e : events(r, sim::EventType::kIrq, in_fault)) {
     EXPECT_FALSE(e.fields["name"] == kHardFault && e.fields["phase"] == "exit") << "the fault handler returned";
   }
 
@@ -114,13 +114,13 @@ TEST(HardFault, a_fault_ends_in_the_hard_fault_loop_with_the_tick_stopped_and_th
   ASSERT_EQ(stops.size(), 1u);
   EXPECT_GT(updates[2], in_fault);
   EXPECT_EQ(updates[2] - starts[1], kSettlingCycles - (stops[0] - updates[1]));
-  EXPECT_FALSE(events(r, "exti", sim::ms(1100)).empty());
+  EXPECT_FALSE(events(r, sim::EventType::kExti, sim::ms(1100)).empty());
   EXPECT_TRUE(entries(r, kTim1Update, in_fault).empty());
   EXPECT_TRUE(entries(r, kExti9_5, in_fault).empty());
   EXPECT_TRUE(entries(r, kExti15_10, in_fault).empty());
 
   // The display keeps the last frame it was sent.
-  EXPECT_TRUE(events(r, "i2c", in_fault).empty());
+  EXPECT_TRUE(events(r, sim::EventType::kI2c, in_fault).empty());
   const auto last = fw::screen_at(r, r.end_cycle);
   ASSERT_TRUE(last.has_value());
   EXPECT_LT(last->cycle, in_fault);

@@ -18,18 +18,20 @@ std::string names_of(const std::vector<ButtonId>& buttons) {
 
 }  // namespace
 
-std::vector<sim::Event> events(const sim::RunResult& run, std::string_view type, Cycle from, Cycle to) {
-  std::vector<sim::Event> out;
+std::vector<sim::RecordedEvent> events(const sim::RunResult& run, sim::EventType type, Cycle from, Cycle to) {
+  std::vector<sim::RecordedEvent> out;
   for (const auto& e : run.events) {
     if (e.type == type && e.cycle >= from && e.cycle < to) out.push_back(e);
   }
   return out;
 }
 
+std::vector<sim::RecordedEvent> samples(const sim::RunResult& run) { return run.probes("sample"); }
+
 std::vector<Cycle> entries(const sim::RunResult& run, std::string_view handler, Cycle from, Cycle to) {
   std::vector<Cycle> out;
   for (const auto& e : run.events) {
-    if (e.type != "irq" || e.cycle < from || e.cycle >= to) continue;
+    if (e.type != sim::EventType::kIrq || e.cycle < from || e.cycle >= to) continue;
     if (e.fields.value("phase", "") == "enter" && e.fields.value("name", "") == handler) out.push_back(e.cycle);
   }
   return out;
@@ -38,7 +40,7 @@ std::vector<Cycle> entries(const sim::RunResult& run, std::string_view handler, 
 std::vector<Cycle> timer(const sim::RunResult& run, std::string_view what) {
   std::vector<Cycle> out;
   for (const auto& e : run.events) {
-    if (e.type == "tim" && e.fields.value("what", "") == what) out.push_back(e.cycle);
+    if (e.type == sim::EventType::kTim && e.fields.value("what", "") == what) out.push_back(e.cycle);
   }
   return out;
 }
@@ -62,12 +64,12 @@ std::vector<Transfer> transfers(const sim::RunResult& run) {
   std::vector<Transfer> out;
   Transfer current;
   for (const auto& e : run.events) {
-    if (e.type == "i2c") {
+    if (e.type == sim::EventType::kI2c) {
       if (current.transactions == 0) current.begin = e.fields.at("start").get<Cycle>() - kStartCondition;
       current.transactions += 1;
       current.wire_bytes += 1 + static_cast<int>(e.fields.at("bytes").size());
       current.all_to_display = current.all_to_display && e.fields.at("addr") == 0x3C && e.fields.at("ack") == true;
-    } else if (e.type == "frame") {
+    } else if (e.type == sim::EventType::kFrame) {
       current.end = e.cycle;
       out.push_back(current);
       current = Transfer{};
@@ -78,10 +80,7 @@ std::vector<Transfer> transfers(const sim::RunResult& run) {
 
 void on_frame(sim::Board& board, std::function<void(int frame)> action) {
   auto count = std::make_shared<int>(0);
-  board.log().subscribe([count, action = std::move(action)](const sim::Event& e) {
-    if (e.type != "frame") return;
-    action((*count)++);
-  });
+  board.log().subscribe({sim::EventType::kFrame}, [count, action = std::move(action)](const sim::Event&) { action((*count)++); });
 }
 
 void press(sim::Board& board, const std::vector<ButtonId>& buttons, Cycle at, Cycle duration) {

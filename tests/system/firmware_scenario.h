@@ -67,7 +67,9 @@ std::vector<Cycle> entries(const sim::RunResult& run, std::string_view handler, 
 // Cycles of the "tim" events of one kind ("start", "stop", "update").
 std::vector<Cycle> timer(const sim::RunResult& run, std::string_view what);
 // Events of one type within [from, to).
-std::vector<sim::Event> events(const sim::RunResult& run, std::string_view type, Cycle from = 0, Cycle to = kForever);
+std::vector<sim::RecordedEvent> events(const sim::RunResult& run, sim::EventType type, Cycle from = 0, Cycle to = kForever);
+// The test's own "sample" probes, in time order.
+std::vector<sim::RecordedEvent> samples(const sim::RunResult& run);
 
 // A screen as fw::describe writes it: "\"Temp:\" / \"25.0\" / celsius".
 std::string screen(const std::string& line1, const std::string& line2, const std::string& unit);

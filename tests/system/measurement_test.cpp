@@ -43,9 +43,7 @@ std::vector<std::uint32_t> samples_averaging_1000_9375() {
 class ConversionFeed {
  public:
   explicit ConversionFeed(sim::Board& board) : board_(board) {
-    board.log().subscribe([this](const sim::Event& e) {
-      if (e.type == "adc") next();
-    });
+    board.log().subscribe({sim::EventType::kAdc}, [this](const sim::Event&) { next(); });
   }
   void feed(const std::vector<std::uint32_t>& counts) {
     left_.assign(counts.rbegin(), counts.rend());
@@ -91,8 +89,8 @@ TEST(Measurement, a_conversion_that_never_ends_shows_error_3_and_leaves_the_stat
     board.sensor().set_count(1500);
     // Once armed, the conversion after the fourth "adc" event never ends.
     auto until_hang = std::make_shared<int>(-1);
-    board.log().subscribe([&board, until_hang](const sim::Event& e) {
-      if (e.type == "adc" && *until_hang > 0 && --*until_hang == 0) board.adc().hang_next(1);
+    board.log().subscribe({sim::EventType::kAdc}, [&board, until_hang](const sim::Event&) {
+      if (*until_hang > 0 && --*until_hang == 0) board.adc().hang_next(1);
     });
     on_frame(board, [&board, until_hang](int frame) {
       if (frame == 1) board.button(ButtonId::BTN1).press(board.now() + sim::ms(50), sim::ms(100));
@@ -105,9 +103,9 @@ TEST(Measurement, a_conversion_that_never_ends_shows_error_3_and_leaves_the_stat
         // During the error screen: calibrate, then look at what the failed pass left.
         board.button(ButtonId::BTN3).press(board.now() + sim::ms(200), sim::ms(100));
         board.scheduler().after(sim::ms(300), [&board] {
-          board.log().emit(board.now(), "sample",
-                           {{"adc_result", static_cast<std::uint32_t>(adc_result)},
-                            {"temperature_calculated", static_cast<double>(temperature_calculated)}});
+          board.log().probe(board.now(), "sample",
+                            {{"adc_result", static_cast<std::uint32_t>(adc_result)},
+                             {"temperature_calculated", static_cast<double>(temperature_calculated)}});
         });
       }
     });
@@ -120,8 +118,8 @@ TEST(Measurement, a_conversion_that_never_ends_shows_error_3_and_leaves_the_stat
   EXPECT_EQ(fw::describe(frames[3]), screen("Error:", "3", "none"));
 
   // Four conversions, the fifth hangs; the wait gives up after its 100 ms.
-  const auto converted = events(r, "adc", frames[2].cycle, frames[3].cycle);
-  const auto hung = events(r, "adc-hang", frames[2].cycle, frames[3].cycle);
+  const auto converted = events(r, sim::EventType::kAdc, frames[2].cycle, frames[3].cycle);
+  const auto hung = events(r, sim::EventType::kAdcHang, frames[2].cycle, frames[3].cycle);
   EXPECT_EQ(converted.size(), 4u);
   ASSERT_EQ(hung.size(), 1u);
   EXPECT_GE(t[3].begin - hung[0].cycle, sim::ms(100));
@@ -134,13 +132,13 @@ TEST(Measurement, a_conversion_that_never_ends_shows_error_3_and_leaves_the_stat
 
   // The failed pass changed nothing: the last good count and temperature are kept, and the
   // calibration made during the error screen uses that temperature.
-  const auto samples = events(r, "sample");
+  const auto samples = fwtest::samples(r);
   ASSERT_EQ(samples.size(), 1u);
   EXPECT_EQ(samples[0].fields["adc_result"], 1500);
   EXPECT_NEAR(samples[0].fields["temperature_calculated"].get<double>(), 12.930, 0.0005);
 
   // The next pass measures again, 16 fresh conversions: 49.660 - 12.930 = 36.730.
-  const auto fresh = events(r, "adc", frames[3].cycle, frames[4].cycle);
+  const auto fresh = events(r, sim::EventType::kAdc, frames[3].cycle, frames[4].cycle);
   EXPECT_EQ(fresh.size(), 16u);
   for (const auto& e : fresh) EXPECT_EQ(e.fields["count"], 3000);
   EXPECT_EQ(fw::describe(frames[4]), screen("Temp:", "36.7", "celsius"));

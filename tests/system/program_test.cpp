@@ -197,6 +197,70 @@ TEST_F(Program, bad_options_exit_2_with_what_was_wrong) {
   }
 }
 
+// The trace of the demo, stored when it was made by the event machinery before the typed events:
+// a change of the trace's content shows here first, with the first line that differs.
+TEST_F(Program, the_demo_trace_is_the_stored_one_byte_for_byte) {
+  const Outcome r = run({"--quiet", std::string(SCENARIOS_DIR) + "/demo.scn", "--trace", "demo.jsonl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string golden = std::string(GOLDEN_DIR) + "/demo.jsonl.xz";
+  ASSERT_EQ(std::system(("xz -dc " + quoted(golden) + " > " + quoted((dir_ / "golden.jsonl").string())).c_str()), 0);
+  std::istringstream made(read_file(dir_ / "demo.jsonl")), stored(read_file(dir_ / "golden.jsonl"));
+  std::string a, b;
+  for (int line = 1;; ++line) {
+    const bool more_made = static_cast<bool>(std::getline(made, a));
+    const bool more_stored = static_cast<bool>(std::getline(stored, b));
+    if (!more_made && !more_stored) break;
+    ASSERT_TRUE(more_made && more_stored && a == b)
+        << "line " << line << "\n  made:   " << a.substr(0, 300) << "\n  stored: " << b.substr(0, 300);
+  }
+}
+
+// --trace-events keeps exactly the lines of the full trace whose type (and handler) it names.
+TEST_F(Program, a_narrowed_trace_is_the_full_trace_filtered) {
+  const std::string scenario = std::string(SCENARIOS_DIR) + "/buttons.scn";
+  ASSERT_EQ(run({"--quiet", scenario, "--trace", "full.jsonl"}).status, 0);
+  const Outcome r = run({"--quiet", scenario, "--trace", "narrow.jsonl", "--trace-events",
+                         "i2c,frame,irq:TIM1_UP_TIM10_IRQHandler,run-end"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string expected;
+  std::istringstream full(read_file(dir_ / "full.jsonl"));
+  std::map<std::string, int> kept;
+  for (std::string line; std::getline(full, line);) {
+    const auto j = nlohmann::json::parse(line);
+    const std::string type = j["type"];
+    const bool keep = type == "i2c" || type == "frame" || type == "run-end" ||
+                      (type == "irq" && j["name"] == "TIM1_UP_TIM10_IRQHandler");
+    if (keep) {
+      expected += line + "\n";
+      ++kept[type];
+    }
+  }
+  EXPECT_GT(kept["irq"], 0) << "the scenario's presses are evaluated";
+  EXPECT_GT(kept["frame"], 0);
+  EXPECT_EQ(read_file(dir_ / "narrow.jsonl"), expected);
+}
+
+TEST_F(Program, a_bad_trace_event_list_exits_2_naming_the_item) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--trace", "t.jsonl", "--trace-events", "i2c,irqs"}, "item 2 ('irqs'): no event type of that name"},
+      {{"--trace", "t.jsonl", "--trace-events", "irq:TIM1_Handler"}, "'TIM1_Handler' is not the name of an exception handler"},
+      {{"--trace", "t.jsonl", "--trace-events", "i2c,,adc"}, "item 2 is empty"},
+      {{"--trace-events", "i2c"}, "no --trace FILE is given"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--for", "1ms"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome r = run(args);
+    EXPECT_EQ(r.status, 2) << c.says;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "t.jsonl")) << "nothing is written on a usage error";
+  }
+}
+
 TEST_F(Program, the_trace_has_its_schema) {
   const Outcome r = run({"--quiet", "--for", "2.5s", "--press", "BTN1@0.5s", "--trace", "trace.jsonl"});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -1,9 +1,10 @@
 # The real image boots under QEMU: stopped at main, the start-up has enabled the floating-point
 # unit, pointed VTOR at flash, set SystemCoreClock and initialised the operating state; then the
 # tick that HAL_Init starts advances. QEMU models no clock tree, GPIO, timer, converter or I2C,
-# so the firmware's later waits there run into their time-outs or (a display transfer without
-# a time-out) wait for ever; the tick interrupts go on all the same. The caller connects gdb to
-# QEMU's gdb server first.
+# so the firmware's waits there run into their time-outs, the display's transfers included: they
+# pass no time limit of their own, but the I2C driver bounds every wait. So the set-up ends and
+# the main loop draws the start screen all the same. The caller connects gdb to QEMU's gdb
+# server first.
 set pagination off
 set confirm off
 set $failures = 0
@@ -60,6 +61,16 @@ if (*(unsigned int *) 0xE000E010 & 3) != 3
 end
 if *(unsigned int *) 0xE000E014 != 16000000 / 1000 - 1
   echo FAILED: the SysTick reload is not one millisecond at 16 MHz\n
+  set $failures = $failures + 1
+end
+
+# No transfer reaches a display here, and none waits for ever: the set-up runs to its end and
+# the main loop's first pass draws the start screen.
+delete
+break DisplayText
+continue
+if $_streq(text_first_line, "Start") == 0 || $_streq(text_second_line, "screen") == 0
+  echo FAILED: the main loop does not begin with the start screen\n
   set $failures = $failures + 1
 end
 

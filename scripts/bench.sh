@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Speed and memory figures of the simulator, printed, never asserted: builds the optimised
+# `release` preset and runs
+#   - the whole firmware on the board (tests/bench/firmware_bench.cpp): simulated time over wall
+#     time for the start and the measurement screen with the trace off, full and narrowed, heap
+#     allocations and events per simulated second in steady state, trace bytes per simulated hour;
+#   - the simulator program itself on the measurement screen, as a user runs it;
+#   - the micro benchmarks of the hot paths (tests/bench/sim_bench.cpp, Google Benchmark): a
+#     register access, an NVIC decision, a scheduler action, an event with and without a listener.
+# Usage: scripts/bench.sh [SIMULATED_SECONDS]   (default 120 per whole run)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/setup.sh >/dev/null
+seconds=${1:-120}
+cmake --preset release >/dev/null
+cmake --build --preset release --target firmware_bench sim_bench thermometer-sim >/dev/null
+
+echo "== the whole firmware on the board"
+build/release/tests/bench/firmware_bench "$seconds"
+
+echo
+echo "== thermometer-sim on the measurement screen (${seconds}s of virtual time, median of 5)"
+sim=build/release/Tools/thermometer_sim/thermometer-sim
+trace=$(mktemp)
+trap 'rm -f "$trace"' EXIT
+for mode in off full narrow; do
+  speeds=()
+  for _ in 1 2 3 4 5; do
+    args=(--for "${seconds}s" --press BTN1@1s --no-glass)
+    case $mode in
+      full) args+=(--trace "$trace") ;;
+      narrow) args+=(--trace "$trace" --trace-events i2c,frame,adc,irq:TIM1_UP_TIM10_IRQHandler) ;;
+    esac
+    speeds+=("$("$sim" "${args[@]}" | sed -n 's/.*(\([0-9.]*\) x real time).*/\1/p')")
+  done
+  median=$(printf '%s\n' "${speeds[@]}" | sort -g | sed -n 3p)
+  printf '  trace %-7s %8s x real time\n' "$mode" "$median"
+done
+
+echo
+echo "== hot paths (Google Benchmark)"
+build/release/tests/bench/sim_bench --benchmark_min_time=0.2

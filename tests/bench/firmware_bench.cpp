@@ -1,0 +1,138 @@
+// Figures of whole runs of the real firmware on the board, as the simulator program makes them
+// (the board reading every frame's text, a listener of the program's event types): for the start
+// screen and the measurement screen, with the trace off, the full trace and a narrowed trace
+// written to a file, it prints simulated time over wall time, heap allocations and events per
+// simulated second in steady state, and trace bytes per simulated hour. Run by scripts/bench.sh.
+//
+// Each run is a fresh process (the firmware's globals start fresh only there).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "OLED_fonts.h"
+#include "Sim/board.h"
+#include "Sim/trace.h"
+#include "alloc_counter.h"
+#include "startup_stm32f405vgtx.h"
+
+namespace {
+
+constexpr sim::Cycle kSteadyFrom = sim::seconds(3);  // after set-up and the first passes
+
+struct Figures {
+  double speed = 0;               // simulated seconds per wall second, whole run
+  double allocations_per_s = 0;   // in steady state
+  double events_per_s = 0;        // in steady state, every event the listeners saw
+  double trace_mb_per_hour = 0;
+};
+
+enum class Trace { kOff, kFull, kNarrow };
+constexpr const char* kNarrow = "i2c,frame,adc,irq:TIM1_UP_TIM10_IRQHandler,irq:EXTI9_5_IRQHandler,irq:EXTI15_10_IRQHandler";
+
+Figures run(bool measurement, Trace trace, sim::Cycle end) {
+  sim::EventLog log;
+  log.set_keeping(false);
+  sim::BoardConfig config;
+  config.font = sim::FontTable{Font_11x18.data, Font_11x18.FontWidth, Font_11x18.FontHeight};
+  sim::Board board(log, config);
+
+  std::FILE* file = trace == Trace::kOff ? nullptr : std::tmpfile();
+  sim::TraceFilter filter;
+  std::string error;
+  if (trace == Trace::kNarrow && !sim::TraceFilter::parse(kNarrow, filter, error)) std::abort();
+  sim::TraceWriter writer(file, filter);
+
+  // The simulator program's own listener: frames, bus, interrupts and faults, and the trace's types.
+  sim::EventMask wanted{sim::EventType::kFrame, sim::EventType::kI2c, sim::EventType::kIrq, sim::EventType::kRefused,
+                        sim::EventType::kUnclaimed, sim::EventType::kClockOff};
+  if (trace != Trace::kOff) wanted |= filter.types();
+  std::uint64_t events = 0, events_at_steady = 0, allocations_at_steady = 0;
+  std::uint64_t frames = 0;
+  log.subscribe(wanted, [&](const sim::Event& e) {
+    ++events;
+    if (e.type() == sim::EventType::kFrame) ++frames;
+    if (file != nullptr) writer.write(e);
+  });
+
+  board.load_firmware(g_pfnVectors.handler, static_cast<int>(kVectorTableWords - 1));
+  board.power_on();
+  board.sensor().set_celsius(21.7);
+  if (measurement) board.button(sim::ButtonId::BTN1).press(sim::ms(1000), sim::ms(100));
+  board.scheduler().at(kSteadyFrom, [&] {
+    events_at_steady = events;
+    allocations_at_steady = bench::allocations();
+  });
+
+  const auto start = std::chrono::steady_clock::now();
+  board.run_until(end);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::uint64_t allocations = bench::allocations() - allocations_at_steady;
+  writer.flush();
+
+  Figures f;
+  const double simulated = static_cast<double>(end) / static_cast<double>(sim::kCoreClockHz);
+  const double steady = static_cast<double>(end - kSteadyFrom) / static_cast<double>(sim::kCoreClockHz);
+  f.speed = simulated / wall;
+  f.allocations_per_s = static_cast<double>(allocations) / steady;
+  f.events_per_s = static_cast<double>(events - events_at_steady) / steady;
+  f.trace_mb_per_hour = static_cast<double>(writer.bytes()) / simulated * 3600.0 / 1e6;
+  if (file != nullptr) std::fclose(file);
+  return f;
+}
+
+// One run in a child process; its figures come back through a pipe.
+bool run_in_child(bool measurement, Trace trace, sim::Cycle end, Figures& figures) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    close(fds[0]);
+    const Figures f = run(measurement, trace, end);
+    const bool ok = write(fds[1], &f, sizeof f) == static_cast<ssize_t>(sizeof f);
+    _exit(ok ? 0 : 1);
+  }
+  close(fds[1]);
+  const bool got = read(fds[0], &figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 120.0;
+  if (!(seconds > 4.0)) {
+    std::fprintf(stderr, "usage: firmware_bench [SIMULATED_SECONDS > 4]\n");
+    return 2;
+  }
+  const auto end = static_cast<sim::Cycle>(seconds * static_cast<double>(sim::kCoreClockHz));
+  std::printf("whole firmware on the board, %.0f s of virtual time per run (steady state from %.0f s)\n", seconds,
+              sim::to_ms(kSteadyFrom) / 1e3);
+  std::printf("%-18s %-8s %14s %16s %14s %14s\n", "screen", "trace", "x real time", "allocations/s", "events/s",
+              "trace MB/h");
+  const char* const kTraceNames[] = {"off", "full", "narrow"};
+  int failures = 0;
+  for (const bool measurement : {false, true}) {
+    for (const Trace trace : {Trace::kOff, Trace::kFull, Trace::kNarrow}) {
+      Figures f;
+      if (!run_in_child(measurement, trace, end, f)) {
+        std::printf("%-18s %-8s the run failed\n", measurement ? "measurement" : "start", kTraceNames[static_cast<int>(trace)]);
+        ++failures;
+        continue;
+      }
+      std::printf("%-18s %-8s %14.0f %16.1f %14.0f %14.1f\n", measurement ? "measurement" : "start",
+                  kTraceNames[static_cast<int>(trace)], f.speed, f.allocations_per_s, f.events_per_s, f.trace_mb_per_hour);
+    }
+  }
+  std::printf("narrow trace: %s\n", kNarrow);
+  return failures == 0 ? 0 : 1;
+}
