@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -419,13 +420,18 @@ ParseResult parse_scenario(std::string_view text, const std::string& file) {
 }
 
 ParseResult read_scenario(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  auto refused = [&](const std::string& why) {
     ParseResult result;
     result.scenario.file = path;
-    result.errors.push_back(ScenarioError{path, 0, 0, "cannot read the scenario file"});
+    result.errors.push_back(ScenarioError{path, 0, 0, why});
     return result;
+  };
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    return refused("is a directory; give a scenario file (such as scenarios/buttons.scn)");
   }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return refused("cannot read the scenario file");
   std::ostringstream text;
   text << in.rdbuf();
   return parse_scenario(text.str(), path);

@@ -175,6 +175,7 @@ TEST_F(Program, a_bad_scenario_exits_2_with_every_error_and_runs_nothing) {
 TEST_F(Program, bad_options_exit_2_with_what_was_wrong) {
   write("late.scn", "at 20s press BTN1\nend 30s\n");
   std::ofstream(dir_ / "a-file") << "x";
+  fs::create_directories(dir_ / "a-dir");
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -187,6 +188,7 @@ TEST_F(Program, bad_options_exit_2_with_what_was_wrong) {
       {{"--temperature", "-300"}, "--temperature"},
       {{"--no-such-option"}, "--no-such-option"},
       {{"missing.scn"}, "thermometer-sim: missing.scn: cannot read the scenario file\n"},
+      {{"a-dir"}, "thermometer-sim: a-dir: is a directory; give a scenario file (such as scenarios/buttons.scn)\n"},
       {{"late.scn", "--for", "10s"}, "late.scn:1:4: at 20s is after the end of the run at 10s (it would never happen) (see --for)\n"},
   };
   for (const Case& c : kCases) {
