@@ -1,12 +1,15 @@
 #include "scenario.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
+#include <cstring>
 #include <map>
-#include <sstream>
 #include <system_error>
 
 #include "duration.h"
@@ -336,6 +339,56 @@ std::string trimmed(std::string_view text) {
   return std::string(text);
 }
 
+struct BadByte {
+  std::size_t offset;
+  std::string what;  // "a NUL byte", "the control byte 0x1B", ...
+};
+
+std::string hex_byte(unsigned char c) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  return std::string("0x") + kDigits[c >> 4] + kDigits[c & 15];
+}
+
+// The first byte that a text of commands cannot hold: a control byte other than tab, line feed
+// and carriage return, DEL, or a byte outside a well-formed UTF-8 sequence (no overlong forms, no
+// surrogates, nothing above U+10FFFF). Comments may hold any other UTF-8 text.
+std::optional<BadByte> first_bad_byte(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c == 0) return BadByte{i, "a NUL byte"};
+      if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) return BadByte{i, "the control byte " + hex_byte(c)};
+      ++i;
+      continue;
+    }
+    // Lead byte: the length of the sequence and the range of its second byte.
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) low = 0xA0;   // overlong below U+0800
+      if (c == 0xED) high = 0x9F;  // surrogates U+D800 ... U+DFFF
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) low = 0x90;   // overlong below U+10000
+      if (c == 0xF4) high = 0x8F;  // above U+10FFFF
+    } else {
+      return BadByte{i, "the byte " + hex_byte(c) + ", which is not UTF-8 text"};
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+      if (i + k >= text.size()) return BadByte{i, "the byte " + hex_byte(c) + ", a UTF-8 sequence cut short"};
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      const unsigned char from = k == 1 ? low : 0x80, to = k == 1 ? high : 0xBF;
+      if (next < from || next > to) return BadByte{i + k, "the byte " + hex_byte(next) + ", which is not UTF-8 text"};
+    }
+    i += length;
+  }
+  return std::nullopt;
+}
+
 const char* kButtonNames[] = {"", "BTN1", "BTN2", "BTN3", "BTN4", "BTN5"};
 
 }  // namespace
@@ -362,6 +415,16 @@ void add_action(Scenario& scenario, Action action) {
 ParseResult parse_scenario(std::string_view text, const std::string& file) {
   ParseResult result;
   result.scenario.file = file;
+  // Not text: nothing after the first bad byte can be trusted to be a line of commands.
+  if (const auto bad = first_bad_byte(text)) {
+    const std::string_view before = text.substr(0, bad->offset);
+    const std::size_t line_start = before.rfind('\n');
+    const int line = 1 + static_cast<int>(std::count(before.begin(), before.end(), '\n'));
+    const int column = static_cast<int>(bad->offset - (line_start == std::string_view::npos ? 0 : line_start + 1)) + 1;
+    result.errors.push_back(ScenarioError{file, line, column, "expected text, found " + bad->what +
+                                                                  " (a scenario is a text file; nothing after it was read)"});
+    return result;
+  }
   std::vector<Action> actions;
   int line_number = 0;
   while (!text.empty() || line_number == 0) {
@@ -426,15 +489,41 @@ ParseResult read_scenario(const std::string& path) {
     result.errors.push_back(ScenarioError{path, 0, 0, why});
     return result;
   };
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    return refused("is a directory; give a scenario file (such as scenarios/buttons.scn)");
+  // Not blocking: opening a FIFO for reading would otherwise wait for a writer. The checks are
+  // made on what was opened, so that nothing can be swapped in between.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return refused("cannot read the scenario file (" + std::string(std::strerror(errno)) + ")");
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return refused("cannot read the scenario file (" + std::string(std::strerror(errno)) + ")");
+  if (S_ISDIR(info.st_mode)) return refused("is a directory; give a scenario file (such as scenarios/buttons.scn)");
+  if (!S_ISREG(info.st_mode)) {
+    return refused("is not a regular file (a device, a pipe or a socket); give a scenario file (such as "
+                   "scenarios/buttons.scn)");
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return refused("cannot read the scenario file");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse_scenario(text.str(), path);
+  const std::string too_large = "is larger than a scenario file may be (" + std::to_string(kMaxScenarioBytes / (1u << 20)) +
+                                " MiB)";
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxScenarioBytes) return refused(too_large);
+  // The size may change while reading: read at most one byte more than allowed.
+  std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
+  std::size_t size = 0;
+  for (;;) {
+    if (size == text.size()) {
+      if (text.size() > kMaxScenarioBytes) return refused(too_large);
+      text.resize(std::min(text.size() * 2, kMaxScenarioBytes + 1));
+    }
+    const ssize_t n = ::read(fd, text.data() + size, text.size() - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return refused("reading the scenario file failed (" + std::string(std::strerror(errno)) + ")");
+    if (n == 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  if (size > kMaxScenarioBytes) return refused(too_large);
+  text.resize(size);
+  return parse_scenario(text, path);
 }
 
 std::vector<ScenarioError> check_run(const Scenario& scenario, sim::Cycle end) {

@@ -176,6 +176,7 @@ TEST_F(Program, bad_options_exit_2_with_what_was_wrong) {
   write("late.scn", "at 20s press BTN1\nend 30s\n");
   std::ofstream(dir_ / "a-file") << "x";
   fs::create_directories(dir_ / "a-dir");
+  write("program.elf", std::string("\x7F" "ELF\x02\x01\x01\0\0\0", 10));  // a program given by mistake
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -187,7 +188,11 @@ TEST_F(Program, bad_options_exit_2_with_what_was_wrong) {
       {{"--png", "a-file"}, "thermometer-sim: --png: 'a-file' exists and is not a directory\n"},
       {{"--temperature", "-300"}, "--temperature"},
       {{"--no-such-option"}, "--no-such-option"},
-      {{"missing.scn"}, "thermometer-sim: missing.scn: cannot read the scenario file\n"},
+      {{"missing.scn"}, "thermometer-sim: missing.scn: cannot read the scenario file (No such file or directory)\n"},
+      {{"/dev/zero"}, "thermometer-sim: /dev/zero: is not a regular file (a device, a pipe or a socket)"},
+      {{"/dev/urandom"}, "thermometer-sim: /dev/urandom: is not a regular file (a device, a pipe or a socket)"},
+      {{"program.elf"}, "program.elf:1:1: expected text, found the control byte 0x7F (a scenario is a text file; nothing "
+                        "after it was read)\nthermometer-sim: 1 error in program.elf; nothing was run\n"},
       {{"a-dir"}, "thermometer-sim: a-dir: is a directory; give a scenario file (such as scenarios/buttons.scn)\n"},
       {{"late.scn", "--for", "10s"}, "late.scn:1:4: at 20s is after the end of the run at 10s (it would never happen) (see --for)\n"},
   };
@@ -424,7 +429,7 @@ TEST_F(Program, a_bad_file_among_several_scenarios_exits_2_with_every_error_and_
   EXPECT_EQ(r.err,
             "bad.scn:1:13: expected a button, BTN1 to BTN5, found 'BTN7'\n"
             "bad.scn:2:22: expected the second line's text in double quotes, found '0.0'\n"
-            "thermometer-sim: missing.scn: cannot read the scenario file\n"
+            "thermometer-sim: missing.scn: cannot read the scenario file (No such file or directory)\n"
             "late.scn:1:4: at 20s is after the end of the run at 5s (it would never happen)\n"
             "thermometer-sim: 4 errors in 3 of 6 scenarios; nothing was run\n");
   EXPECT_EQ(r.out, "");

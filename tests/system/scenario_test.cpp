@@ -3,7 +3,11 @@
 #include "scenario.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <variant>
 
@@ -248,10 +252,93 @@ TEST(Scenario, a_button_is_not_pressed_again_before_its_last_edge_has_settled) {
   EXPECT_EQ(problems[3].to_string(), "demo.scn:9:11: BTN5 is still pressed or bouncing at 5.002s (line 8 presses it at 5s, bouncing until 5.003s)");
 }
 
-TEST(Scenario, a_missing_file_is_one_error) {
-  const ParseResult r = read_scenario("no/such/file.scn");
-  ASSERT_EQ(r.errors.size(), 1u);
-  EXPECT_EQ(r.errors[0].message, "cannot read the scenario file");
+struct BadText {
+  std::string text;
+  std::string error;
+  const char* why;
+};
+
+const std::string kNotText = " (a scenario is a text file; nothing after it was read)";
+
+const BadText kBadTexts[] = {
+    {std::string("at 1s press BTN1\nat 2s pr\0ess BTN2\n", 35), "demo.scn:2:9: expected text, found a NUL byte" + kNotText, "NUL"},
+    {"at 1s press BTN9\n\x1B[2J\n", "demo.scn:2:1: expected text, found the control byte 0x1B" + kNotText,
+     "a terminal escape, and only that error although line 1 is bad too"},
+    {"# \x7F\n", "demo.scn:1:3: expected text, found the control byte 0x7F" + kNotText, "DEL"},
+    {"\f", "demo.scn:1:1: expected text, found the control byte 0x0C" + kNotText, "form feed"},
+    {"# \xFF\xFE", "demo.scn:1:3: expected text, found the byte 0xFF, which is not UTF-8 text" + kNotText, "never in UTF-8"},
+    {"# \xC0\x80", "demo.scn:1:3: expected text, found the byte 0xC0, which is not UTF-8 text" + kNotText, "overlong NUL"},
+    {"# \xE0\x80\x80", "demo.scn:1:4: expected text, found the byte 0x80, which is not UTF-8 text" + kNotText, "overlong, 3 bytes"},
+    {"# \xED\xA0\x80", "demo.scn:1:4: expected text, found the byte 0xA0, which is not UTF-8 text" + kNotText, "a surrogate"},
+    {"# \xF4\x90\x80\x80", "demo.scn:1:4: expected text, found the byte 0x90, which is not UTF-8 text" + kNotText, "above U+10FFFF"},
+    {"# \xC3", "demo.scn:1:3: expected text, found the byte 0xC3, a UTF-8 sequence cut short" + kNotText, "cut at the end"},
+    {"# \xC3(", "demo.scn:1:4: expected text, found the byte 0x28, which is not UTF-8 text" + kNotText, "no continuation"},
+};
+
+TEST(Scenario, a_text_with_a_bad_byte_gives_one_error_at_that_byte_and_no_actions) {
+  for (const BadText& bad : kBadTexts) {
+    const ParseResult r = parse(bad.text);
+    ASSERT_EQ(r.errors.size(), 1u) << bad.why;
+    EXPECT_EQ(r.errors[0].to_string(), bad.error) << bad.why;
+    EXPECT_TRUE(r.scenario.actions.empty()) << bad.why;
+  }
+  const ParseResult utf8 = parse("# 0 \xC2\xB0""C, ice water \xE2\x80\x94 \xF0\x9F\xA7\x8A\nat 1s press BTN1\n");
+  EXPECT_TRUE(utf8.ok()) << "UTF-8 text in a comment is text: " << utf8.errors.front().to_string();
+}
+
+class ScenarioFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("scenario-file-test-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string path(const char* name) const { return (dir_ / name).string(); }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(ScenarioFile, what_is_not_a_regular_file_of_at_most_4_mib_is_one_error_and_is_not_read) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  std::filesystem::create_directories(dir_ / "dir");
+  std::ofstream(path("large")) << "";
+  std::filesystem::resize_file(path("large"), kMaxScenarioBytes + 1);  // sparse: nothing written
+  const std::string kNotRegular =
+      "is not a regular file (a device, a pipe or a socket); give a scenario file (such as scenarios/buttons.scn)";
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {path("missing.scn"), "cannot read the scenario file (No such file or directory)"},
+      {path("dir"), "is a directory; give a scenario file (such as scenarios/buttons.scn)"},
+      {"/dev/zero", kNotRegular},     // endless
+      {"/dev/urandom", kNotRegular},  // endless, and not text
+      {path("fifo"), kNotRegular},    // no writer: opening it must not wait for one
+      {path("large"), "is larger than a scenario file may be (4 MiB)"},
+  };
+  for (const Case& c : kCases) {
+    const ParseResult r = read_scenario(c.path);
+    ASSERT_EQ(r.errors.size(), 1u) << c.path;
+    EXPECT_EQ(r.errors[0].line, 0) << c.path;
+    EXPECT_EQ(r.errors[0].message, c.message) << c.path;
+  }
+}
+
+TEST_F(ScenarioFile, a_file_of_exactly_4_mib_is_read_whole) {
+  std::string text = "at 1s press BTN1\n";
+  const std::string comment = "# " + std::string(61, '.') + "\n";  // 64 bytes a line
+  while (text.size() + comment.size() <= kMaxScenarioBytes - 7) text += comment;
+  text += std::string(kMaxScenarioBytes - 7 - text.size(), '#') + "\nend 2s";
+  ASSERT_EQ(text.size(), kMaxScenarioBytes);
+  std::ofstream(path("big.scn"), std::ios::binary) << text;
+  const ParseResult r = read_scenario(path("big.scn"));
+  ASSERT_TRUE(r.ok()) << r.errors.front().to_string();
+  EXPECT_EQ(r.scenario.actions.size(), 1u);
+  EXPECT_EQ(r.scenario.end, std::optional<sim::Cycle>(32'000'000u)) << "the last line was read";
 }
 
 TEST(Scenario, buttons_are_named_btn1_to_btn5) {
