@@ -207,13 +207,10 @@ std::vector<std::string> check_campaign_outputs(const std::vector<std::string>& 
   std::error_code ec;
   if (!trace_path.empty()) {
     const fs::path trace(trace_path);
-    const fs::path dir = trace.parent_path().empty() ? fs::path(".") : trace.parent_path();
     if (trace.filename().empty() || fs::is_directory(trace, ec)) {
       problems.push_back("--trace: '" + trace_path +
                          "' is a directory; with several scenarios it names the file that each run's trace is named "
                          "after (such as out/trace.jsonl for out/trace-buttons.jsonl)");
-    } else if (!fs::is_directory(dir, ec)) {
-      problems.push_back("--trace: the directory '" + dir.string() + "' does not exist");
     }
   }
   if (!png_dir.empty() && fs::exists(png_dir, ec) && !fs::is_directory(png_dir, ec)) {

@@ -36,8 +36,8 @@ std::string campaign_trace_path(const std::string& trace_path, const std::string
 std::string campaign_png_dir(const std::string& png_dir, const std::string& scenario_path);
 
 // What is wrong with the outputs of several runs, found before anything runs or is written: two
-// scenarios of the same stem when --trace or --png is given, a trace whose directory does not
-// exist or that names a directory, a --png path that is not a directory. Complete messages.
+// scenarios of the same stem when --trace or --png is given, a trace that names a directory, a
+// --png path that is not a directory. Complete messages.
 std::vector<std::string> check_campaign_outputs(const std::vector<std::string>& scenario_paths,
                                                 const std::string& trace_path, const std::string& png_dir);
 

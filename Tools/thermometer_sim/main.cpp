@@ -178,7 +178,8 @@ int main(int argc, char** argv) {
       ->type_name("BTNn@TIME");
   app.add_option("--trace", options.trace_path,
                  "Write every event as JSON Lines to FILE (I2C transactions, interrupts, pin edges, "
-                 "conversions, frames with their RAM and text, scenario actions); with several scenarios "
+                 "conversions, frames with their RAM and text, scenario actions; its folders are created if "
+                 "missing); with several scenarios "
                  "one file each, the scenario's stem inserted: out/trace-buttons.jsonl")
       ->type_name("FILE");
   std::string trace_events;
@@ -303,11 +304,15 @@ int main(int argc, char** argv) {
       for (const auto& run : runs) print_check(run.path, run.options);
       return kExitOk;
     }
+    // The runs create their own files and folders in these, at the same time.
+    std::error_code ec;
     if (!options.png_dir.empty()) {
-      // The runs create their own folders in it, at the same time.
-      std::error_code ec;
       std::filesystem::create_directories(options.png_dir, ec);
       if (ec) return usage_error("--png: cannot create the directory '" + options.png_dir + "': " + ec.message());
+    }
+    if (const auto folder = std::filesystem::path(options.trace_path).parent_path(); !folder.empty()) {
+      std::filesystem::create_directories(folder, ec);
+      if (ec) return usage_error("--trace: cannot create the directory '" + folder.string() + "': " + ec.message());
     }
     thermosim::CampaignSettings settings;
     settings.jobs = jobs > 0 ? jobs : thermosim::available_cores();

@@ -165,6 +165,12 @@ std::string Simulation::prepare_outputs() {
   }
   if (!options_.trace_path.empty()) {
     if (fs::is_directory(options_.trace_path, ec)) return "--trace: '" + options_.trace_path + "' is a directory";
+    // The trace's folder is created as the PNG folder is.
+    const fs::path folder = fs::path(options_.trace_path).parent_path();
+    if (!folder.empty()) {
+      fs::create_directories(folder, ec);
+      if (ec) return "--trace: cannot create the directory '" + folder.string() + "': " + ec.message();
+    }
     trace_file_ = std::fopen(options_.trace_path.c_str(), "wb");
     if (trace_file_ == nullptr) return "--trace: cannot write '" + options_.trace_path + "'";
     trace_.emplace(trace_file_, options_.trace_filter);

@@ -356,7 +356,6 @@ std::vector<std::string> table_rows(const std::string& out) {
 TEST_F(Program, several_scenarios_run_in_parallel_with_their_own_traces_a_line_each_and_a_table) {
   std::vector<std::string> args = write_campaign(20, 7);
   for (const char* option : {"--trace", "out/trace.jsonl", "--png", "png", "-j", "4"}) args.push_back(option);
-  fs::create_directories(dir_ / "out");
   const Outcome r = run(args);
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("s07.scn:2: expectation failed at 2.5s: expected \"Temp:\" \"9.9\" celsius"), std::string::npos)
@@ -441,6 +440,7 @@ TEST_F(Program, several_scenarios_refuse_what_makes_sense_for_one_run_only) {
   const std::vector<std::string> two = write_campaign(2, 0);
   fs::create_directories(dir_ / "other");
   std::ofstream(dir_ / "other" / "s01.scn") << "end 1s\n";
+  write("a-file", "x");
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -451,7 +451,7 @@ TEST_F(Program, several_scenarios_refuse_what_makes_sense_for_one_run_only) {
       {{"other/s01.scn", "--trace", "t.jsonl"},
        "thermometer-sim: other/s01.scn and s01.scn would write the same outputs (--trace t-s01.jsonl): give each "
        "scenario its own file name\n"},
-      {{"--trace", "no-such-dir/t.jsonl"}, "thermometer-sim: --trace: the directory 'no-such-dir' does not exist\n"},
+      {{"--trace", "a-file/t.jsonl"}, "thermometer-sim: --trace: cannot create the directory 'a-file': "},
       {{"--trace", "other"}, "thermometer-sim: --trace: 'other' is a directory; with several scenarios it names the file"},
       {{"-j", "0"}, "-j"},
   };
