@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <system_error>
 
 #include "duration.h"
@@ -72,6 +73,40 @@ std::optional<Action> parse_press(const std::string& text, std::string& error) {
   return action;
 }
 
+// What each option's value must be, for messages.
+struct Expected {
+  const char* option;
+  const char* value;
+};
+constexpr Expected kExpected[] = {
+    {"--for", "a duration (such as 20s or 1500ms)"},
+    {"--temperature", "degrees Celsius above -273.15 and at most 1000 (such as 21.7)"},
+    {"--press", "BTNn@TIME (such as BTN3@1.5s)"},
+    {"--trace", "the name of the trace file (such as out/trace.jsonl)"},
+    {"--trace-events", "event types, comma-separated (such as i2c,frame,irq:EXTI9_5_IRQHandler)"},
+    {"--png", "the name of a folder for the PNG files (such as out/png)"},
+    {"--png-scale", "a whole number from 1 to 32"},
+    {"--seed", "a whole number from 0 to 4294967295"},
+    {"--jobs", "a whole number from 1 to 4096"},
+};
+
+std::string expected_value(const std::string& option) {
+  for (const Expected& e : kExpected) {
+    if (option == e.option) return e.value;
+  }
+  return "a value";
+}
+
+// A whole number written in decimal (a leading zero is no octal prefix), from `low` to `high`.
+std::optional<std::uint64_t> parse_whole(const std::string& text, std::uint64_t low, std::uint64_t high) {
+  std::uint64_t value = 0;
+  const char* first = text.data();
+  const char* last = first + text.size();
+  const auto [end, ec] = std::from_chars(first, last, value, 10);
+  if (ec != std::errc() || end != last || value < low || value > high) return std::nullopt;
+  return value;
+}
+
 ParsedCommandLine failed(std::string message) {
   ParsedCommandLine result;
   result.outcome = ParsedCommandLine::Outcome::kError;
@@ -91,8 +126,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   std::string celsius_text;
   std::string trace_events;
   std::vector<std::string> presses;
-  int png_scale = 0;
-  std::uint32_t seed = 0;
+  std::string png_scale_text;
+  std::string seed_text;
+  std::string jobs_text;
 
   app.add_option("scenario", line.scenario_paths,
                  "Scenario file: what happens during the run, and what the screen must show; several run "
@@ -122,10 +158,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
                  "Write every new frame as DIR/frame-<time>ms.png, and each snapshot as DIR/NAME.png "
                  "(DIR is created if missing); with several scenarios in DIR/<stem>/")
       ->type_name("DIR");
-  CLI::Option* png_scale_option =
-      app.add_option("--png-scale", png_scale, "Pixels per glass pixel in the PNG files (default 4)")
-          ->type_name("N")
-          ->check(CLI::Range(1, 32));
+  app.add_option("--png-scale", png_scale_text, "Pixels per glass pixel in the PNG files, 1 to 32 (default 4)")
+      ->type_name("N");
   app.add_flag("-q,--quiet", line.quiet, "Print no frames and no summary; only failures and errors");
   app.add_flag("--no-glass", line.no_glass, "Print each frame's time and text, without the picture of the glass");
   app.add_flag("--all-frames", line.all_frames,
@@ -134,12 +168,14 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   app.add_flag("--interactive", line.interactive,
                "Run in real time in the terminal: keys 1-5 press BTN1-BTN5, + and - change the "
                "temperature by 0.5 C, q quits");
-  CLI::Option* seed_option =
-      app.add_option("--seed", seed, "Seed of contact bounces and sensor noise (default 1)")->type_name("N");
-  app.add_option("-j,--jobs", line.jobs,
-                 "With several scenarios: how many run at once (default: every core; 1: one after the other)")
-      ->type_name("N")
-      ->check(CLI::Range(1, 4096));
+  app.add_option("--seed", seed_text,
+                 "Seed of contact bounces and sensor noise, a whole number from 0 to 4294967295 in decimal "
+                 "(default 1)")
+      ->type_name("N");
+  app.add_option("-j,--jobs", jobs_text,
+                 "With several scenarios: how many run at once, 1 to 4096 (default: every core; 1: one after "
+                 "the other)")
+      ->type_name("N");
   app.add_flag("--check", line.check_only, "Only read the scenario and the options, report errors, run nothing");
 
   try {
@@ -158,8 +194,33 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   } catch (const CLI::ParseError& e) {
     return failed(e.what());
   }
-  if (png_scale_option->count() > 0) line.png_scale = png_scale;
-  if (seed_option->count() > 0) line.seed = seed;
+  // An empty value is a mistake (an unset shell variable, say), never a way to leave an option out.
+  for (const CLI::Option* option : app.get_options()) {
+    if (option->get_expected_min() == 0) continue;  // a flag
+    for (const std::string& value : option->results()) {
+      if (!value.empty()) continue;
+      if (option->get_positional()) return failed("FILE: a scenario file name is empty ('')");
+      return failed(option->get_name() + ": the value is empty (''); expected " + expected_value(option->get_name()));
+    }
+  }
+  struct Whole {
+    const char* option;
+    const std::string& text;
+    std::uint64_t low, high;
+  };
+  const Whole kWholes[] = {{"--png-scale", png_scale_text, 1, 32},
+                           {"--seed", seed_text, 0, UINT32_MAX},
+                           {"--jobs", jobs_text, 1, 4096}};
+  std::optional<std::uint64_t> wholes[3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Whole& w = kWholes[i];
+    if (w.text.empty()) continue;
+    wholes[i] = parse_whole(w.text, w.low, w.high);
+    if (!wholes[i]) return failed(std::string(w.option) + ": expected " + expected_value(w.option) + ", found '" + w.text + "'");
+  }
+  if (wholes[0]) line.png_scale = static_cast<int>(*wholes[0]);
+  if (wholes[1]) line.seed = static_cast<std::uint32_t>(*wholes[1]);
+  if (wholes[2]) line.jobs = static_cast<std::size_t>(*wholes[2]);
 
   if (!celsius_text.empty()) {
     double value = 0;

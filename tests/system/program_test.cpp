@@ -188,6 +188,10 @@ TEST_F(Program, bad_options_exit_2_with_what_was_wrong) {
       {{"--png", "a-file"}, "thermometer-sim: --png: 'a-file' exists and is not a directory\n"},
       {{"--temperature", "-300"}, "--temperature"},
       {{"--no-such-option"}, "--no-such-option"},
+      {{"--png-scale", "99"}, "thermometer-sim: --png-scale: expected a whole number from 1 to 32, found '99'\n"},
+      {{"--seed", "4294967296"}, "thermometer-sim: --seed: expected a whole number from 0 to 4294967295, found '4294967296'\n"},
+      {{"--seed", "0x10"}, "thermometer-sim: --seed: expected a whole number from 0 to 4294967295, found '0x10'\n"},
+      {{"--seed", "-1"}, "thermometer-sim: --seed: expected a whole number from 0 to 4294967295, found '-1'\n"},
       {{"missing.scn"}, "thermometer-sim: missing.scn: cannot read the scenario file (No such file or directory)\n"},
       {{"/dev/zero"}, "thermometer-sim: /dev/zero: is not a regular file (a device, a pipe or a socket)"},
       {{"/dev/urandom"}, "thermometer-sim: /dev/urandom: is not a regular file (a device, a pipe or a socket)"},
@@ -201,6 +205,36 @@ TEST_F(Program, bad_options_exit_2_with_what_was_wrong) {
     EXPECT_EQ(r.status, 2) << c.args[0];
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args[0] << ": " << r.err;
     EXPECT_EQ(r.out, "") << c.args[0];
+  }
+}
+
+TEST_F(Program, an_empty_value_is_an_error_naming_the_option_and_nothing_is_written) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {{"--trace", ""}, "thermometer-sim: --trace: the value is empty (''); expected the name of the trace file"},
+      {{"--png", ""}, "thermometer-sim: --png: the value is empty (''); expected the name of a folder"},
+      {{"--for", ""}, "thermometer-sim: --for: the value is empty (''); expected a duration (such as 20s or 1500ms)\n"},
+      {{"--temperature", ""}, "thermometer-sim: --temperature: the value is empty (''); expected degrees Celsius"},
+      {{""}, "thermometer-sim: FILE: a scenario file name is empty ('')\n"},
+      {{"--trace-events", ""}, "thermometer-sim: --trace-events: the value is empty (''); expected event types"},
+      {{"--press", ""}, "thermometer-sim: --press: the value is empty (''); expected BTNn@TIME (such as BTN3@1.5s)\n"},
+      {{"--seed", ""}, "thermometer-sim: --seed: the value is empty (''); expected a whole number from 0 to 4294967295\n"},
+      {{"--png-scale", ""}, "thermometer-sim: --png-scale: the value is empty (''); expected a whole number from 1 to 32\n"},
+      {{"-j", ""}, "thermometer-sim: --jobs: the value is empty (''); expected a whole number from 1 to 4096\n"},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::string> args = {"--for", "1ms", "--trace", "t.jsonl", "--png", "png"};
+    if (c.args[0] == "--for" || c.args[0] == "--trace" || c.args[0] == "--png") args.clear();
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome r = run(args);
+    EXPECT_EQ(r.status, 2) << c.args[0];
+    EXPECT_EQ(r.err.find(c.message), 0u) << c.args[0] << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.args[0];
+    EXPECT_FALSE(fs::exists(dir_ / "t.jsonl")) << c.args[0];
+    EXPECT_FALSE(fs::exists(dir_ / "png")) << c.args[0];
   }
 }
 
@@ -330,10 +364,14 @@ TEST_F(Program, the_same_run_gives_the_same_trace) {
   ASSERT_EQ(run({"--quiet", "bounce.scn", "--trace", "a.jsonl", "--seed", "7"}).status, 0);
   ASSERT_EQ(run({"--quiet", "bounce.scn", "--trace", "b.jsonl", "--seed", "7"}).status, 0);
   ASSERT_EQ(run({"--quiet", "bounce.scn", "--trace", "c.jsonl", "--seed", "8"}).status, 0);
+  ASSERT_EQ(run({"--quiet", "bounce.scn", "--trace", "d.jsonl", "--seed", "07"}).status, 0);
+  ASSERT_EQ(run({"--quiet", "bounce.scn", "--trace", "e.jsonl", "--seed", "010"}).status, 0);
   const std::string a = read_file(dir_ / "a.jsonl");
   EXPECT_FALSE(a.empty());
   EXPECT_TRUE(a == read_file(dir_ / "b.jsonl"));
   EXPECT_FALSE(a == read_file(dir_ / "c.jsonl")) << "another seed bounces otherwise";
+  EXPECT_TRUE(a == read_file(dir_ / "d.jsonl")) << "07 is 7";
+  EXPECT_FALSE(read_file(dir_ / "e.jsonl") == read_file(dir_ / "c.jsonl")) << "010 is ten, not octal 8";
 }
 
 // The table's rows after its heading, each without its last column (the wall time).
@@ -453,7 +491,8 @@ TEST_F(Program, several_scenarios_refuse_what_makes_sense_for_one_run_only) {
        "scenario its own file name\n"},
       {{"--trace", "a-file/t.jsonl"}, "thermometer-sim: --trace: cannot create the directory 'a-file': "},
       {{"--trace", "other"}, "thermometer-sim: --trace: 'other' is a directory; with several scenarios it names the file"},
-      {{"-j", "0"}, "-j"},
+      {{"-j", "0"}, "thermometer-sim: --jobs: expected a whole number from 1 to 4096, found '0'\n"},
+      {{"-j", "x"}, "thermometer-sim: --jobs: expected a whole number from 1 to 4096, found 'x'\n"},
   };
   for (const Case& c : kCases) {
     std::vector<std::string> args = two;
