@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -26,6 +28,8 @@ constexpr double kInteractiveStep = 0.5;   // degrees per + or - key
 
 // Thrown out of the run when the user quits the interactive terminal.
 struct UserQuit {};
+// Thrown out of the run when an output cannot be written: nothing after it would reach the file.
+struct OutputFailed {};
 
 std::string quoted(const std::string& text) {
   std::string out = "\"";
@@ -150,6 +154,11 @@ void Simulation::output_error(const std::string& text) {
   fault("thermometer-sim: " + text);
 }
 
+void Simulation::stop_for_output(const std::string& text) {
+  if (!output_failed_) output_error(text + "; the run stopped at " + format_ms(board_.now()));
+  throw OutputFailed{};
+}
+
 std::string Simulation::where(const Action& action) const {
   if (action.line == 0) return "command line";
   return options_.scenario.file + ":" + std::to_string(action.line);
@@ -216,9 +225,12 @@ void Simulation::on_event(const sim::Event& event) {
     }
     default: break;
   }
-  if (trace_) {
+  if (trace_ && !trace_->failed()) {
     trace_->write(event);
-    if (trace_->failed() && !output_failed_) output_error("--trace: writing '" + options_.trace_path + "' failed");
+    if (trace_->failed()) {
+      const int error = errno;  // of the write that failed
+      stop_for_output("--trace: writing '" + options_.trace_path + "' failed (" + std::strerror(error) + ")");
+    }
   }
 }
 
@@ -240,7 +252,7 @@ void Simulation::on_frame(const sim::Event& event) {
     if (write_glass_png(frame.glass, path, options_.png_scale, error)) {
       ++counters_.pngs;
     } else {
-      output_error("--png: cannot write '" + path + "': " + error);
+      stop_for_output("--png: cannot write '" + path + "': " + error);
     }
   }
   if (ui_) ui_->frame_changed();
@@ -292,7 +304,7 @@ void Simulation::snapshot(const Action& action, const Snapshot& snap) {
     log_.emit(board_.now(), sim::SnapshotEvent{action.line, snap.name, path});
     say("[" + format_time_ms(board_.now()) + "] snapshot " + path + "\n");
   } else {
-    output_error("snapshot " + snap.name + " (" + where(action) + "): cannot write '" + path + "': " + error);
+    stop_for_output("snapshot " + snap.name + " (" + where(action) + "): cannot write '" + path + "': " + error);
   }
 }
 
@@ -406,27 +418,37 @@ int Simulation::run() {
   wall_start_ = std::chrono::steady_clock::now();
   sim::RunOutcome outcome;
   bool quit = false;
+  bool stopped = false;  // by an output that could not be written
   try {
     outcome = board_.run_until(options_.end);
   } catch (const UserQuit&) {
     quit = true;
+  } catch (const OutputFailed&) {
+    stopped = true;
+  }
+  if (quit || stopped) {
     outcome.cycle = board_.now();
-    log_.emit(board_.now(), sim::RunEndEvent{"stopped", {}, "the user quit"});
+    try {
+      log_.emit(board_.now(), sim::RunEndEvent{"stopped", {}, quit ? "the user quit" : "an output could not be written"});
+    } catch (const OutputFailed&) {
+      stopped = true;
+    }
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
   outcome_ = outcome;
   ui_.reset();  // gives the terminal back
   for (const std::string& text : deferred_) std::fprintf(stderr, "%s\n", text.c_str());
 
-  // Expectations the run did not reach did not hold.
+  // Expectations the run did not reach did not hold (a run stopped for its outputs is an error
+  // already, and says so).
   for (const Action& action : options_.scenario.actions) {
-    if (std::holds_alternative<Expect>(action.command) && action.at > outcome.cycle) {
+    if (!stopped && std::holds_alternative<Expect>(action.command) && action.at > outcome.cycle) {
       ++counters_.expectations_failed;
       fault(where(action) + ": expectation at " + format_duration(action.at) + " not reached: the run ended at " +
             format_ms(outcome.cycle));
     }
   }
-  const bool ended_early = !quit && outcome.reason != sim::RunOutcome::Reason::kBudget;
+  const bool ended_early = !quit && !stopped && outcome.reason != sim::RunOutcome::Reason::kBudget;
   const bool run_failed = ended_early || action_refused_;
   if (ended_early) {
     static constexpr const char* kWhy[] = {"", "failed", "ended by a reset request", "ended: main returned"};
@@ -434,23 +456,29 @@ int Simulation::run() {
           format_ms(outcome.cycle) + (outcome.failure.empty() ? "" : ": " + outcome.failure));
   }
   if (trace_) {
-    const bool written = trace_->flush() && std::fclose(trace_file_) == 0;
+    const bool flushed = trace_->flush();
+    int error = errno;
+    const bool closed = std::fclose(trace_file_) == 0;
+    if (flushed) error = errno;
     trace_file_ = nullptr;
-    if (!written && !output_failed_) output_error("--trace: writing '" + options_.trace_path + "' failed");
+    if (!(flushed && closed) && !output_failed_) {
+      output_error("--trace: writing '" + options_.trace_path + "' failed (" + std::strerror(error) + ")");
+    }
   }
-  print_summary(outcome, quit, wall);
+  print_summary(outcome, quit, stopped, wall);
   if (output_failed_) return kExitUsage;
   if (run_failed || counters_.expectations_failed > 0) return kExitFailed;
   return kExitOk;
 }
 
-void Simulation::print_summary(const sim::RunOutcome& outcome, bool quit, double wall) {
+void Simulation::print_summary(const sim::RunOutcome& outcome, bool quit, bool stopped, double wall) {
   if (options_.quiet) return;
   const double simulated = static_cast<double>(outcome.cycle) / static_cast<double>(sim::kCoreClockHz);
   char line[256];
   std::string out = "\nsummary\n";
   std::snprintf(line, sizeof line, "  simulated     %.6f s in %.3f s of wall time (%.1f x real time)%s\n", simulated, wall,
-                wall > 0 ? simulated / wall : 0.0, quit ? ", stopped by the user" : "");
+                wall > 0 ? simulated / wall : 0.0,
+                quit ? ", stopped by the user" : stopped ? ", stopped: an output could not be written" : "");
   out += line;
   out += "  frames        " + std::to_string(counters_.frames) + " transferred, " + std::to_string(counters_.frames_shown) +
          " shown" + (options_.all_frames ? "" : " (a frame is shown when the picture changes)") + "\n";
@@ -458,7 +486,7 @@ void Simulation::print_summary(const sim::RunOutcome& outcome, bool quit, double
          " (TIM1 update interrupts)\n";
   out += "  bus           " + counted(counters_.transactions, "transaction") + ", " + counted(counters_.bus_bytes, "byte") +
          " (address bytes included), " + std::to_string(counters_.not_acknowledged) + " not acknowledged\n";
-  const bool failed = !quit && outcome.reason != sim::RunOutcome::Reason::kBudget;
+  const bool failed = !quit && !stopped && outcome.reason != sim::RunOutcome::Reason::kBudget;
   if (counters_.refused + counters_.unclaimed + counters_.clock_off == 0 && !failed) {
     out += "  faults        none\n";
   } else {
@@ -476,7 +504,9 @@ void Simulation::print_summary(const sim::RunOutcome& outcome, bool quit, double
   } else if (counters_.snapshots_skipped > 0) {
     out += "  png           " + counted(counters_.snapshots_skipped, "snapshot") + " not written (no --png DIR)\n";
   }
-  if (trace_) {
+  if (trace_ && trace_->failed()) {
+    out += "  trace         not written whole: writing " + options_.trace_path + " failed\n";
+  } else if (trace_) {
     std::snprintf(line, sizeof line, "  trace         %llu events in %s\n", static_cast<unsigned long long>(trace_->events()),
                   options_.trace_path.c_str());
     out += line;

@@ -111,8 +111,10 @@ class Simulation {
   void say(const std::string& text);   // progress on stdout (not when quiet or interactive)
   void fault(const std::string& text); // failures on stderr (kept for the end in interactive mode)
   void output_error(const std::string& text);
+  // Reports an output that cannot be written and stops the run there (exit status 2).
+  [[noreturn]] void stop_for_output(const std::string& text);
   std::string where(const Action& action) const;
-  void print_summary(const sim::RunOutcome& outcome, bool quit, double wall_seconds);
+  void print_summary(const sim::RunOutcome& outcome, bool quit, bool stopped, double wall_seconds);
 
   RunOptions options_;
   sim::EventLog log_;

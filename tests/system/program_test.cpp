@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -236,6 +237,26 @@ TEST_F(Program, an_empty_value_is_an_error_naming_the_option_and_nothing_is_writ
     EXPECT_FALSE(fs::exists(dir_ / "t.jsonl")) << c.args[0];
     EXPECT_FALSE(fs::exists(dir_ / "png")) << c.args[0];
   }
+}
+
+TEST_F(Program, a_trace_that_cannot_be_written_stops_the_run_at_the_first_failed_write) {
+  // 10 s of the measurement screen make far more trace than one buffer: the first write fails
+  // long before the end.
+  const Outcome r = run({"--no-glass", "--trace", "/dev/full"});
+  EXPECT_EQ(r.status, 2);
+  const std::string says = "thermometer-sim: --trace: writing '/dev/full' failed (No space left on device); the run stopped at ";
+  ASSERT_EQ(r.err.find(says), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one error: " << r.err;
+  const double stopped_ms = std::stod(r.err.substr(says.size()));
+  EXPECT_LT(stopped_ms, 1000.0) << "stopped at the first failed write, not at the end";
+  EXPECT_NE(r.out.find(", stopped: an output could not be written\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  trace         not written whole: writing /dev/full failed\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("events in /dev/full"), std::string::npos) << "no claim of events written";
+
+  // A run too short to fill the buffer finds the failure when the trace is closed.
+  const Outcome short_run = run({"--quiet", "--for", "1ms", "--trace", "/dev/full"});
+  EXPECT_EQ(short_run.status, 2);
+  EXPECT_EQ(short_run.err, "thermometer-sim: --trace: writing '/dev/full' failed (No space left on device)\n");
 }
 
 // The trace of the demo, stored when it was made by the event machinery before the typed events:
