@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "duration.h"
+#include "outputs.h"
 
 namespace thermosim {
 
@@ -211,10 +212,13 @@ std::vector<std::string> check_campaign_outputs(const std::vector<std::string>& 
       problems.push_back("--trace: '" + trace_path +
                          "' is a directory; with several scenarios it names the file that each run's trace is named "
                          "after (such as out/trace.jsonl for out/trace-buttons.jsonl)");
+    } else if (std::string problem = check_folder("--trace", trace.parent_path().empty() ? fs::path(".") : trace.parent_path());
+               !problem.empty()) {
+      problems.push_back(std::move(problem));
     }
   }
-  if (!png_dir.empty() && fs::exists(png_dir, ec) && !fs::is_directory(png_dir, ec)) {
-    problems.push_back("--png: '" + png_dir + "' exists and is not a directory");
+  if (!png_dir.empty()) {
+    if (std::string problem = check_folder("--png", png_dir); !problem.empty()) problems.push_back(std::move(problem));
   }
   if (trace_path.empty() && png_dir.empty()) return problems;
   std::map<std::string, std::string> first;  // stem -> the first scenario of that stem
@@ -226,11 +230,12 @@ std::vector<std::string> check_campaign_outputs(const std::vector<std::string>& 
     problems.push_back(path + " and " + it->second + " would write the same outputs (" + output +
                        "): give each scenario its own file name");
   }
-  if (!trace_path.empty()) {
-    for (const std::string& path : scenario_paths) {
-      const std::string trace = campaign_trace_path(trace_path, path);
-      if (fs::is_directory(trace, ec)) problems.push_back("--trace: '" + trace + "' (for " + path + ") is a directory");
-    }
+  if (!problems.empty()) return problems;
+  // Each run's own outputs, once the folders they go into will do.
+  for (const std::string& path : scenario_paths) {
+    const auto own = check_outputs(trace_path.empty() ? "" : campaign_trace_path(trace_path, path),
+                                   png_dir.empty() ? "" : campaign_png_dir(png_dir, path));
+    for (const std::string& problem : own) problems.push_back(problem + " (for " + path + ")");
   }
   return problems;
 }

@@ -2,7 +2,6 @@
 // follows a scenario, checks its expectations, writes pictures and a trace.
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,7 +9,9 @@
 #include "OLED_fonts.h"
 #include "campaign.h"
 #include "duration.h"
+#include "interactive.h"
 #include "options.h"
+#include "outputs.h"
 #include "scenario.h"
 #include "simulation.h"
 
@@ -123,6 +124,15 @@ int main(int argc, char** argv) {
     }
     if (problems.in_run > 0) return kExitUsage;
     if (check_only) {
+      // What the run would refuse before it starts, found without touching anything.
+      std::vector<std::string> refused = thermosim::check_outputs(options.trace_path, options.png_dir);
+      if (options.interactive) {
+        if (std::string problem = thermosim::InteractiveUi::terminal_problem(); !problem.empty()) {
+          refused.insert(refused.begin(), std::move(problem));
+        }
+      }
+      for (const std::string& problem : refused) std::fprintf(stderr, "thermometer-sim: %s\n", problem.c_str());
+      if (!refused.empty()) return kExitUsage;
       print_check(path, options);
       return kExitOk;
     }
@@ -159,15 +169,14 @@ int main(int argc, char** argv) {
       return kExitOk;
     }
     // The runs create their own files and folders in these, at the same time.
-    std::error_code ec;
+    thermosim::MadeFolders made;
     if (!options.png_dir.empty()) {
-      std::filesystem::create_directories(options.png_dir, ec);
-      if (ec) return usage_error("--png: cannot create the directory '" + options.png_dir + "': " + ec.message());
+      if (const std::string error = made.make("--png", options.png_dir); !error.empty()) return usage_error(error);
     }
     if (const auto folder = std::filesystem::path(options.trace_path).parent_path(); !folder.empty()) {
-      std::filesystem::create_directories(folder, ec);
-      if (ec) return usage_error("--trace: cannot create the directory '" + folder.string() + "': " + ec.message());
+      if (const std::string error = made.make("--trace", folder); !error.empty()) return usage_error(error);
     }
+    made.keep();
     thermosim::CampaignSettings settings;
     settings.jobs = line.jobs > 0 ? line.jobs : thermosim::available_cores();
     settings.quiet = options.quiet;

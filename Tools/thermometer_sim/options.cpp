@@ -176,7 +176,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
                  "With several scenarios: how many run at once, 1 to 4096 (default: every core; 1: one after "
                  "the other)")
       ->type_name("N");
-  app.add_flag("--check", line.check_only, "Only read the scenario and the options, report errors, run nothing");
+  app.add_flag("--check", line.check_only,
+               "Only read the scenario and the options and check the outputs, report errors, run nothing (and "
+               "create nothing)");
 
   try {
     std::vector<std::string> reversed(args.rbegin(), args.rend());  // the order CLI11 takes them in

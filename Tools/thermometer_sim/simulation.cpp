@@ -16,6 +16,7 @@
 #include "firmware_vectors.h"
 #include "glass_picture.h"
 #include "interactive.h"
+#include "outputs.h"
 #include "Sim/trace.h"
 
 namespace thermosim {
@@ -164,33 +165,28 @@ std::string Simulation::where(const Action& action) const {
   return options_.scenario.file + ":" + std::to_string(action.line);
 }
 
-std::string Simulation::prepare_outputs() {
+std::vector<std::string> Simulation::prepare_outputs() {
   namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path dir(options_.png_dir);
-  // What can be refused without touching anything comes first.
-  if (!options_.png_dir.empty() && fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
-    return "--png: '" + options_.png_dir + "' exists and is not a directory";
+  // Everything that can be refused is refused before anything is created or truncated; should a
+  // later step fail all the same, the folders made for it go again.
+  std::vector<std::string> problems = check_outputs(options_.trace_path, options_.png_dir);
+  if (!problems.empty()) return problems;
+  MadeFolders made;
+  if (!options_.png_dir.empty()) {
+    if (std::string error = made.make("--png", options_.png_dir); !error.empty()) return {error};
   }
   if (!options_.trace_path.empty()) {
-    if (fs::is_directory(options_.trace_path, ec)) return "--trace: '" + options_.trace_path + "' is a directory";
-    // The trace's folder is created as the PNG folder is.
     const fs::path folder = fs::path(options_.trace_path).parent_path();
     if (!folder.empty()) {
-      fs::create_directories(folder, ec);
-      if (ec) return "--trace: cannot create the directory '" + folder.string() + "': " + ec.message();
+      if (std::string error = made.make("--trace", folder); !error.empty()) return {error};
     }
     trace_file_ = std::fopen(options_.trace_path.c_str(), "wb");
-    if (trace_file_ == nullptr) return "--trace: cannot write '" + options_.trace_path + "'";
+    if (trace_file_ == nullptr) {
+      return {"--trace: cannot write '" + options_.trace_path + "' (" + std::strerror(errno) + ")"};
+    }
     trace_.emplace(trace_file_, options_.trace_filter);
   }
-  if (!options_.png_dir.empty()) {
-    fs::create_directories(dir, ec);
-    if (ec) return "--png: cannot create the directory '" + options_.png_dir + "': " + ec.message();
-    if (::access(options_.png_dir.c_str(), W_OK | X_OK) != 0) {
-      return "--png: cannot write into '" + options_.png_dir + "'";
-    }
-  }
+  made.keep();
   return {};
 }
 
@@ -389,9 +385,9 @@ int Simulation::run() {
       return kExitUsage;
     }
   }
-  if (const std::string error = prepare_outputs(); !error.empty()) {
+  if (const auto problems = prepare_outputs(); !problems.empty()) {
     ui_.reset();
-    std::fprintf(stderr, "thermometer-sim: %s\n", error.c_str());
+    for (const std::string& problem : problems) std::fprintf(stderr, "thermometer-sim: %s\n", problem.c_str());
     return kExitUsage;
   }
   log_.set_keeping(false);

@@ -100,7 +100,7 @@ class Simulation {
     std::size_t pngs = 0, snapshots = 0, snapshots_skipped = 0;
   };
 
-  std::string prepare_outputs();  // the error, or empty
+  std::vector<std::string> prepare_outputs();  // the errors, or none
   void on_event(const sim::Event& event);
   void on_frame(const sim::Event& event);
   void schedule(const Action& action);

@@ -259,6 +259,60 @@ TEST_F(Program, a_trace_that_cannot_be_written_stops_the_run_at_the_first_failed
   EXPECT_EQ(short_run.err, "thermometer-sim: --trace: writing '/dev/full' failed (No space left on device)\n");
 }
 
+TEST_F(Program, check_refuses_every_output_the_run_refuses_and_neither_leaves_anything_behind) {
+  write("a-file", "x");
+  fs::create_directories(dir_ / "a-dir");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {{"--png", "a-file"}, "thermometer-sim: --png: 'a-file' exists and is not a directory\n"},
+      {{"--png", "a-file/png"}, "thermometer-sim: --png: cannot create the directory 'a-file/png': 'a-file' is not a directory\n"},
+      {{"--trace", "a-dir"}, "thermometer-sim: --trace: 'a-dir' is a directory\n"},
+      {{"--trace", "new/"}, "thermometer-sim: --trace: 'new/' is a directory\n"},
+      {{"--trace", "a-file/t.jsonl"}, "thermometer-sim: --trace: 'a-file' exists and is not a directory\n"},
+      {{"--trace", "out", "--png", "out"},
+       "thermometer-sim: --trace and --png name the same path ('out' and 'out'): give the trace a file of its own, such "
+       "as out/trace.jsonl\n"},
+      {{"--trace", "out/", "--png", "./out"}, "thermometer-sim: --trace and --png name the same path ('out/' and './out')"},
+      {{"--trace", "out", "--png", "out/png"}, "thermometer-sim: --png: 'out/png' would be inside the trace file 'out'\n"},
+      {{"--png", "a-file", "--trace", "a-dir"},
+       "thermometer-sim: --trace: 'a-dir' is a directory\nthermometer-sim: --png: 'a-file' exists and is not a directory\n"},
+  };
+  auto listing = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) names.insert(entry.path().lexically_relative(dir_).string());
+    names.erase("out.txt");
+    names.erase("err.txt");
+    return names;
+  };
+  const std::set<std::string> before = listing();
+  for (const Case& c : kCases) {
+    for (const char* mode : {"--check", "--for=1ms"}) {
+      std::vector<std::string> args = c.args;
+      args.push_back(mode);
+      const Outcome r = run(args);
+      EXPECT_EQ(r.status, 2) << mode << " " << c.args[1];
+      EXPECT_EQ(r.err.substr(0, c.message.size()), c.message) << mode << " " << c.args[1];
+      EXPECT_EQ(r.out, "") << mode << " " << c.args[1];
+      EXPECT_EQ(listing(), before) << mode << " " << c.args[1] << ": nothing created or left behind";
+    }
+  }
+  // What the run may create, --check only checks.
+  const Outcome fine = run({"--check", "--trace", "new/deep/t.jsonl", "--png", "new/png"});
+  EXPECT_EQ(fine.status, 0) << fine.err;
+  EXPECT_EQ(listing(), before);
+}
+
+TEST_F(Program, check_refuses_the_interactive_terminal_without_a_terminal) {
+  // setsid: a session of its own, without a controlling terminal.
+  const int raw = std::system(("cd " + quoted(dir_.string()) + " && setsid -w " + quoted(THERMOMETER_SIM) +
+                               " --check --interactive >out.txt 2>err.txt </dev/null").c_str());
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2);
+  EXPECT_EQ(read_file(dir_ / "err.txt"), "thermometer-sim: --interactive needs a terminal (cannot open /dev/tty)\n");
+}
+
 // The trace of the demo, stored when it was made by the event machinery before the typed events:
 // a change of the trace's content shows here first, with the first line that differs.
 TEST_F(Program, the_demo_trace_is_the_stored_one_byte_for_byte) {
@@ -500,6 +554,8 @@ TEST_F(Program, several_scenarios_refuse_what_makes_sense_for_one_run_only) {
   fs::create_directories(dir_ / "other");
   std::ofstream(dir_ / "other" / "s01.scn") << "end 1s\n";
   write("a-file", "x");
+  fs::create_directories(dir_ / "png");
+  write("png/s02", "x");
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -510,7 +566,9 @@ TEST_F(Program, several_scenarios_refuse_what_makes_sense_for_one_run_only) {
       {{"other/s01.scn", "--trace", "t.jsonl"},
        "thermometer-sim: other/s01.scn and s01.scn would write the same outputs (--trace t-s01.jsonl): give each "
        "scenario its own file name\n"},
-      {{"--trace", "a-file/t.jsonl"}, "thermometer-sim: --trace: cannot create the directory 'a-file': "},
+      {{"--trace", "a-file/t.jsonl"}, "thermometer-sim: --trace: 'a-file' exists and is not a directory\n"},
+      {{"--png", "png"}, "thermometer-sim: --png: 'png/s02' exists and is not a directory (for s02.scn)\n"},
+      {{"--png", "png", "--check"}, "thermometer-sim: --png: 'png/s02' exists and is not a directory (for s02.scn)\n"},
       {{"--trace", "other"}, "thermometer-sim: --trace: 'other' is a directory; with several scenarios it names the file"},
       {{"-j", "0"}, "thermometer-sim: --jobs: expected a whole number from 1 to 4096, found '0'\n"},
       {{"-j", "x"}, "thermometer-sim: --jobs: expected a whole number from 1 to 4096, found 'x'\n"},
