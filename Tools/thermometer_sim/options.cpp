@@ -97,6 +97,34 @@ std::string expected_value(const std::string& option) {
   return "a value";
 }
 
+// The option library's report of a command line it could not take, in the program's words.
+std::string own_message(const CLI::ParseError& e) {
+  const std::string what = e.what();
+  if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+    // "The following argument was not expected: --nope" (or "arguments were", several)
+    const std::size_t colon = what.find(": ");
+    std::string first = colon == std::string::npos ? what : what.substr(colon + 2);
+    first = first.substr(0, first.find(' '));
+    if (!first.empty() && first[0] == '-') return "unknown option '" + first + "' (--help lists the options)";
+    return "unexpected argument '" + first + "'";
+  }
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
+    // "--for: 1 required DURATION missing", "quiet was given a disallowed flag override"
+    const std::size_t colon = what.find(": ");
+    if (colon != std::string::npos && what.find(" required ", colon) != std::string::npos) {
+      const std::string option = what.substr(0, colon);
+      return option + ": expected " + expected_value(option) + " after it, found none";
+    }
+    const std::size_t flag = what.find(" was given a disallowed flag override");
+    if (flag != std::string::npos) {
+      std::string option = what.substr(0, flag);
+      if (option.size() > 1) option = "--" + option;
+      return option + ": is a flag and takes no value";
+    }
+  }
+  return what;
+}
+
 // A whole number written in decimal (a leading zero is no octal prefix), from `low` to `high`.
 std::optional<std::uint64_t> parse_whole(const std::string& text, std::uint64_t low, std::uint64_t high) {
   std::uint64_t value = 0;
@@ -143,7 +171,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
                  "(default 25)")
       ->type_name("C");
   app.add_option("--press", presses, "Press a button (100ms) at a time, such as BTN1@1s; repeatable")
-      ->type_name("BTNn@TIME");
+      ->type_name("BTNn@TIME")
+      ->allow_extra_args(false);  // one value each: --press BTN1@1s a.scn runs a.scn
   app.add_option("--trace", line.trace_path,
                  "Write every event as JSON Lines to FILE (I2C transactions, interrupts, pin edges, "
                  "conversions, frames with their RAM and text, scenario actions; its folders are created if "
@@ -180,6 +209,18 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
                "Only read the scenario and the options and check the outputs, report errors, run nothing (and "
                "create nothing)");
 
+  // Options given twice are found below, with the values given; a flag takes no value.
+  std::vector<CLI::Option*> single;
+  for (CLI::Option* option : app.get_options()) {
+    if (option == app.get_help_ptr() || option->get_positional()) continue;
+    if (option->get_expected_min() == 0) {
+      option->disable_flag_override();
+    } else if (option->get_name() != "--press") {
+      option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+      single.push_back(option);
+    }
+  }
+
   try {
     std::vector<std::string> reversed(args.rbegin(), args.rend());  // the order CLI11 takes them in
     app.parse(reversed);
@@ -194,7 +235,14 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     help.text = app.help("", CLI::AppFormatMode::All);
     return help;
   } catch (const CLI::ParseError& e) {
-    return failed(e.what());
+    return failed(own_message(e));
+  }
+  for (const CLI::Option* option : single) {
+    if (option->count() < 2) continue;
+    std::string values;
+    for (const std::string& value : option->results()) values += std::string(values.empty() ? "" : ", ") + "'" + value + "'";
+    return failed(option->get_name() + ": given " + std::to_string(option->count()) + " times (" + values +
+                  "); give it once");
   }
   // An empty value is a mistake (an unset shell variable, say), never a way to leave an option out.
   for (const CLI::Option* option : app.get_options()) {

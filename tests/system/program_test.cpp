@@ -188,7 +188,15 @@ TEST_F(Program, bad_options_exit_2_with_what_was_wrong) {
       {{"--press", "BTN1"}, "thermometer-sim: --press: expected BTNn@TIME (such as BTN3@1.5s), found 'BTN1'\n"},
       {{"--png", "a-file"}, "thermometer-sim: --png: 'a-file' exists and is not a directory\n"},
       {{"--temperature", "-300"}, "--temperature"},
-      {{"--no-such-option"}, "--no-such-option"},
+      {{"--no-such-option"}, "thermometer-sim: unknown option '--no-such-option' (--help lists the options)\n"},
+      {{"-x"}, "thermometer-sim: unknown option '-x' (--help lists the options)\n"},
+      {{"--seed", "1", "--seed", "2"}, "thermometer-sim: --seed: given 2 times ('1', '2'); give it once\n"},
+      {{"--for", "1s", "--for=2s", "--for", "3s"}, "thermometer-sim: --for: given 3 times ('1s', '2s', '3s'); give it once\n"},
+      {{"--jobs", "1", "-j", "2"}, "thermometer-sim: --jobs: given 2 times ('1', '2'); give it once\n"},
+      {{"--for"}, "thermometer-sim: --for: expected a duration (such as 20s or 1500ms) after it, found none\n"},
+      {{"--trace="}, "thermometer-sim: --trace: expected the name of the trace file (such as out/trace.jsonl) after it, found none\n"},
+      {{"--quiet=abc"}, "thermometer-sim: --quiet: is a flag and takes no value\n"},
+      {{"--temperature", "warm"}, "thermometer-sim: --temperature: expected degrees Celsius above -273.15 and at most 1000, found 'warm'\n"},
       {{"--png-scale", "99"}, "thermometer-sim: --png-scale: expected a whole number from 1 to 32, found '99'\n"},
       {{"--seed", "4294967296"}, "thermometer-sim: --seed: expected a whole number from 0 to 4294967295, found '4294967296'\n"},
       {{"--seed", "0x10"}, "thermometer-sim: --seed: expected a whole number from 0 to 4294967295, found '0x10'\n"},
@@ -311,6 +319,13 @@ TEST_F(Program, check_refuses_the_interactive_terminal_without_a_terminal) {
                                " --check --interactive >out.txt 2>err.txt </dev/null").c_str());
   EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2);
   EXPECT_EQ(read_file(dir_ / "err.txt"), "thermometer-sim: --interactive needs a terminal (cannot open /dev/tty)\n");
+}
+
+TEST_F(Program, a_press_takes_one_value_so_a_scenario_may_follow_it) {
+  write("one.scn", "at 1s press BTN2\nend 2s\n");
+  const Outcome r = run({"--press", "BTN1@0.5s", "one.scn", "--press", "BTN3@1.5s", "--check"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "thermometer-sim: one.scn: 3 actions, the run ends at 2s\n");
 }
 
 // The trace of the demo, stored when it was made by the event machinery before the typed events:
