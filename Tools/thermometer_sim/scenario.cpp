@@ -31,10 +31,15 @@ struct LineError {
 };
 
 constexpr const char* kTimeExamples = "such as 0, 1s, 4.4s, 300ms, 2500us or 1600c";
+constexpr const char* kDurationExamples = "such as 1s, 4.4s, 300ms, 2500us or 1600c";  // longer than zero
 constexpr const char* kCommands =
     "temperature, press, hold, release, count, adc-timeout, display-nack, sda-low, expect or snapshot";
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string shown(const Token& token) {
+  return token.quoted ? "\"" + token.text + "\"" : "'" + token.text + "'";
+}
 
 // Splits a line into words and quoted texts; stops at '#' outside quotes. In quoted texts \" is a
 // quote and \\ a backslash.
@@ -80,15 +85,15 @@ std::variant<std::vector<Token>, LineError> tokenize(std::string_view line) {
       }
     }
     if (i < line.size() && !is_space(line[i]) && line[i] != '#') {
-      return LineError{static_cast<int>(i) + 1, "expected a space between words"};
+      std::size_t stop = i;
+      while (stop < line.size() && !is_space(line[stop]) && line[stop] != '#') ++stop;
+      return LineError{static_cast<int>(i) + 1, "expected a space between words, found '" +
+                                                    std::string(line.substr(i, stop - i)) + "' right after " +
+                                                    shown(token)};
     }
     tokens.push_back(std::move(token));
   }
   return tokens;
-}
-
-std::string shown(const Token& token) {
-  return token.quoted ? "\"" + token.text + "\"" : "'" + token.text + "'";
 }
 
 // Reads the tokens of one line from left to right.
@@ -130,7 +135,7 @@ const Token& take_word(Cursor& cursor, const std::string& what) {
 }
 
 sim::Cycle take_time(Cursor& cursor, const std::string& what, bool positive) {
-  const std::string described = what + " (" + kTimeExamples + ")";
+  const std::string described = what + " (" + (positive ? kDurationExamples : kTimeExamples) + ")";
   const Token* t = cursor.peek();
   if (t == nullptr || t->quoted) throw Failure{cursor.expected(described)};
   std::string why;

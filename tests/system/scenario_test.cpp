@@ -132,6 +132,7 @@ TEST(Scenario, texts_that_the_screen_shows_are_accepted_to_the_full_line) {
 }
 
 const std::string kSuch = "(such as 0, 1s, 4.4s, 300ms, 2500us or 1600c)";
+const std::string kSuchLonger = "(such as 1s, 4.4s, 300ms, 2500us or 1600c)";  // no 0 where 0 is refused
 const std::string kCommandList =
     "(temperature, press, hold, release, count, adc-timeout, display-nack, sda-low, expect or snapshot)";
 
@@ -152,11 +153,11 @@ const BadLine kBadLines[] = {
     {"at 1s temperature warm", "demo.scn:1:19: expected a temperature in degrees Celsius (such as 21.5 or -4), found 'warm'"},
     {"at 1s temperature 2e1", "demo.scn:1:19: expected a temperature in degrees Celsius (such as 21.5 or -4), found '2e1'"},
     {"at 1s temperature -300", "demo.scn:1:19: expected a temperature in degrees Celsius (such as 21.5 or -4) above -273.15 and at most 1000, found '-300': out of range"},
-    {"at 1s temperature 20 ramp", "demo.scn:1:26: expected the ramp's duration " + kSuch + ", found the end of the line"},
-    {"at 1s temperature 20 ramp 0s", "demo.scn:1:27: expected the ramp's duration " + kSuch + " longer than zero, found '0s'"},
+    {"at 1s temperature 20 ramp", "demo.scn:1:26: expected the ramp's duration " + kSuchLonger + ", found the end of the line"},
+    {"at 1s temperature 20 ramp 0s", "demo.scn:1:27: expected the ramp's duration " + kSuchLonger + " longer than zero, found '0s'"},
     {"at 1s temperature 20 fast", "demo.scn:1:22: expected 'ramp DURATION' or the end of the line, found 'fast'"},
     {"at 1s press BTN6", "demo.scn:1:13: expected a button, BTN1 to BTN5, found 'BTN6'"},
-    {"at 1s press BTN1 for", "demo.scn:1:21: expected how long the button is pressed " + kSuch + ", found the end of the line"},
+    {"at 1s press BTN1 for", "demo.scn:1:21: expected how long the button is pressed " + kSuchLonger + ", found the end of the line"},
     {"at 1s press BTN1 bounce many", "demo.scn:1:25: expected a number of contact bounces from 0 to 100 (a whole number), found 'many'"},
     {"at 1s press BTN1 bounce 101", "demo.scn:1:25: expected a number of contact bounces from 0 to 100, found '101': out of range"},
     {"at 1s press BTN1 for 1s for 2s", "demo.scn:1:25: expected 'bounce N' or the end of the line, found 'for'"},
@@ -169,8 +170,8 @@ const BadLine kBadLines[] = {
     {"at 1s count -1", "demo.scn:1:13: expected a converter count from 0 to 4095, found '-1': out of range"},
     {"at 1s count 12.5", "demo.scn:1:13: expected a converter count from 0 to 4095 (a whole number), found '12.5'"},
     {"at 1s adc-timeout 0", "demo.scn:1:19: expected a number of conversions from 1 to 1000000, found '0': out of range"},
-    {"at 1s display-nack", "demo.scn:1:19: expected how long the display does not acknowledge " + kSuch + ", found the end of the line"},
-    {"at 1s sda-low 50", "demo.scn:1:15: expected how long the data line is held low " + kSuch + ", found '50': it has no unit (s, ms, us or c)"},
+    {"at 1s display-nack", "demo.scn:1:19: expected how long the display does not acknowledge " + kSuchLonger + ", found the end of the line"},
+    {"at 1s sda-low 50", "demo.scn:1:15: expected how long the data line is held low " + kSuchLonger + ", found '50': it has no unit (s, ms, us or c)"},
     {"at 1s expect Temp: \"0.0\" celsius", "demo.scn:1:14: expected the first line's text in double quotes, found 'Temp:'"},
     {"at 1s expect \"Temp:\" \"0.0\"", "demo.scn:1:27: expected celsius or none, found the end of the line"},
     {"at 1s expect \"Temp:\" \"0.0\" kelvin", "demo.scn:1:28: expected celsius or none, found 'kelvin'"},
@@ -180,11 +181,13 @@ const BadLine kBadLines[] = {
     {"at 1s expect \"Temp: \" \"0.0\" none", "demo.scn:1:14: expected the first line's text without a trailing space (it cannot be seen on the glass)"},
     {"at 1s expect \"Temp:\" \"0.0 \" none", "demo.scn:1:22: expected the second line's text without a trailing space when there is no unit sign (it cannot be seen on the glass), found \"0.0 \""},
     {"at 1s expect \"Temp:\" \"\xC3\xA9\" none", "demo.scn:1:22: expected the second line's text of characters the display's font has (codes 32 to 126), found a byte 195 at character 1"},
-    {"at 1s expect \"Temp:\"\"0.0\" none", "demo.scn:1:21: expected a space between words"},
+    {"at 1s expect \"Temp:\"\"0.0\" none", "demo.scn:1:21: expected a space between words, found '\"0.0\"' right after \"Temp:\""},
+    {"at 1s press BTN1\"x\"", "demo.scn:1:17: expected a space between words, found '\"x\"' right after 'BTN1'"},
+    {"at 1s expect \"a\"b#c", "demo.scn:1:17: expected a space between words, found 'b' right after \"a\""},
     {"at 1s snapshot ../x", "demo.scn:1:16: expected a snapshot name (letters, digits, '_', '-' and '.', not first; at most 64), found '../x'"},
     {"at 1s snapshot   # no name", "demo.scn:1:15: expected a snapshot name (letters, digits, '_', '-' and '.', not first; at most 64), found the end of the line"},
-    {"end", "demo.scn:1:4: expected the time the run ends " + kSuch + ", found the end of the line"},
-    {"end 0", "demo.scn:1:5: expected the time the run ends " + kSuch + " longer than zero, found '0'"},
+    {"end", "demo.scn:1:4: expected the time the run ends " + kSuchLonger + ", found the end of the line"},
+    {"end 0", "demo.scn:1:5: expected the time the run ends " + kSuchLonger + " longer than zero, found '0'"},
     {"end 5s now", "demo.scn:1:8: expected the end of the line, found 'now'"},
 };
 
