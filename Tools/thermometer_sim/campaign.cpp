@@ -20,6 +20,7 @@
 
 #include "duration.h"
 #include "outputs.h"
+#include "visible.h"
 
 namespace thermosim {
 
@@ -88,7 +89,7 @@ std::string read_all(int fd) {
       out["cycle"] = outcome->cycle;
     }
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "thermometer-sim: %s: %s\n", run.path.c_str(), error.what());
+    std::fprintf(stderr, "thermometer-sim: %s\n", visible(run.path + ": " + error.what()).c_str());
     out["end"] = kCrashed;
   }
   out["status"] = status;
@@ -105,7 +106,7 @@ Result read_report(const std::string& path, const std::string& text, int wait_st
   if (!report.is_object()) {
     result.status = kExitFailed;
     result.end = kCrashed;
-    result.messages = "thermometer-sim: " + path + ": the run's process " +
+    result.messages = "thermometer-sim: " + visible(path) + ": the run's process " +
                       (WIFSIGNALED(wait_status) ? "was killed by signal " + std::to_string(WTERMSIG(wait_status)) +
                                                       " (" + strsignal(WTERMSIG(wait_status)) + ")"
                                                 : "exited with status " + std::to_string(WEXITSTATUS(wait_status)) +
@@ -136,7 +137,7 @@ std::string run_line(std::size_t number, std::size_t total, const std::string& p
   const int width = static_cast<int>(std::to_string(total).size());
   char head[64];
   std::snprintf(head, sizeof head, "[%*zu/%zu] ", width, number, total);
-  std::string line = head + path + ": " + result_word(r.status);
+  std::string line = head + visible(path) + ": " + result_word(r.status);
   if (r.end != "budget") line += " (" + r.end + ")";
   line += ", " + counted(r.held, "expectation held", "expectations held") + ", " + std::to_string(r.failed) + " failed";
   if (r.simulated) line += ", " + format_duration(*r.simulated) + " simulated in " + wall_text(r.wall);
@@ -162,7 +163,7 @@ std::string table(const std::vector<CampaignRun>& runs, const std::vector<Result
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const Result& r = results[i];
     ++counts[std::clamp(r.status, 0, 2)];
-    rows.push_back({{runs[i].path, result_word(r.status), r.end, std::to_string(r.held), std::to_string(r.failed),
+    rows.push_back({{visible(runs[i].path), result_word(r.status), r.end, std::to_string(r.held), std::to_string(r.failed),
                      r.simulated ? format_duration(*r.simulated) : "-", r.simulated ? wall_text(r.wall) : "-"}});
   }
   constexpr bool kRight[7] = {false, false, false, true, true, true, true};

@@ -14,6 +14,7 @@
 #include "outputs.h"
 #include "scenario.h"
 #include "simulation.h"
+#include "visible.h"
 
 namespace {
 
@@ -23,14 +24,14 @@ using thermosim::kExitUsage;
 constexpr sim::Cycle kDefaultRun = sim::seconds(10);
 
 int usage_error(const std::string& message) {
-  std::fprintf(stderr, "thermometer-sim: %s\nRun with --help for more information.\n", message.c_str());
+  std::fprintf(stderr, "thermometer-sim: %s\nRun with --help for more information.\n", thermosim::visible(message).c_str());
   return kExitUsage;
 }
 
 void print_scenario_errors(const std::vector<thermosim::ScenarioError>& errors) {
   for (const auto& error : errors) {
     if (error.line == 0) {
-      std::fprintf(stderr, "thermometer-sim: %s: %s\n", error.file.c_str(), error.message.c_str());
+      std::fprintf(stderr, "thermometer-sim: %s\n", thermosim::visible(error.file + ": " + error.message).c_str());
     } else {
       std::fprintf(stderr, "%s\n", error.to_string().c_str());
     }
@@ -71,7 +72,7 @@ Problems prepare_run(const std::string& path, const std::vector<thermosim::Actio
   const auto found = thermosim::check_run(options.scenario, options.end);
   for (const auto& problem : found) {
     if (problem.line == 0) {
-      std::fprintf(stderr, "thermometer-sim: --press: %s\n", problem.message.c_str());
+      std::fprintf(stderr, "thermometer-sim: --press: %s\n", thermosim::visible(problem.message).c_str());
     } else {
       std::fprintf(stderr, "%s%s\n", problem.to_string().c_str(), run_for ? " (see --for)" : "");
     }
@@ -81,7 +82,8 @@ Problems prepare_run(const std::string& path, const std::vector<thermosim::Actio
 }
 
 void print_check(const std::string& path, const thermosim::RunOptions& options) {
-  std::printf("thermometer-sim: %s: %zu actions, the run ends at %s\n", path.empty() ? "no scenario" : path.c_str(),
+  std::printf("thermometer-sim: %s: %zu actions, the run ends at %s\n",
+              path.empty() ? "no scenario" : thermosim::visible(path).c_str(),
               options.scenario.actions.size(), thermosim::format_duration(options.end).c_str());
 }
 
@@ -119,7 +121,7 @@ int main(int argc, char** argv) {
     const Problems problems = prepare_run(path, press_actions, run_for, options);
     if (problems.in_file > 0) {
       std::fprintf(stderr, "thermometer-sim: %zu error%s in %s; nothing was run\n", problems.in_file,
-                   problems.in_file == 1 ? "" : "s", path.c_str());
+                   problems.in_file == 1 ? "" : "s", thermosim::visible(path).c_str());
       return kExitUsage;
     }
     if (problems.in_run > 0) return kExitUsage;
@@ -131,7 +133,9 @@ int main(int argc, char** argv) {
           refused.insert(refused.begin(), std::move(problem));
         }
       }
-      for (const std::string& problem : refused) std::fprintf(stderr, "thermometer-sim: %s\n", problem.c_str());
+      for (const std::string& problem : refused) {
+        std::fprintf(stderr, "thermometer-sim: %s\n", thermosim::visible(problem).c_str());
+      }
       if (!refused.empty()) return kExitUsage;
       print_check(path, options);
       return kExitOk;
@@ -162,7 +166,7 @@ int main(int argc, char** argv) {
                    errors == 1 ? "" : "s", bad_files, scenario_paths.size());
     }
     const auto clashes = thermosim::check_campaign_outputs(scenario_paths, options.trace_path, options.png_dir);
-    for (const std::string& clash : clashes) std::fprintf(stderr, "thermometer-sim: %s\n", clash.c_str());
+    for (const std::string& clash : clashes) std::fprintf(stderr, "thermometer-sim: %s\n", thermosim::visible(clash).c_str());
     if (errors > 0 || !clashes.empty()) return kExitUsage;
     if (check_only) {
       for (const auto& run : runs) print_check(run.path, run.options);

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "duration.h"
+#include "visible.h"
 
 namespace thermosim {
 
@@ -355,41 +356,21 @@ std::string hex_byte(unsigned char c) {
 }
 
 // The first byte that a text of commands cannot hold: a control byte other than tab, line feed
-// and carriage return, DEL, or a byte outside a well-formed UTF-8 sequence (no overlong forms, no
-// surrogates, nothing above U+10FFFF). Comments may hold any other UTF-8 text.
+// and carriage return, DEL, or a byte outside a well-formed UTF-8 sequence. Comments may hold any
+// other UTF-8 text.
 std::optional<BadByte> first_bad_byte(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      if (c == 0) return BadByte{i, "a NUL byte"};
-      if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) return BadByte{i, "the control byte " + hex_byte(c)};
-      ++i;
-      continue;
+    if (c == 0) return BadByte{i, "a NUL byte"};
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) return BadByte{i, "the control byte " + hex_byte(c)};
+    std::size_t bad = 0;
+    const auto sequence = decode_utf8(text, i, bad);
+    if (!sequence) {
+      if (bad == text.size()) return BadByte{i, "the byte " + hex_byte(c) + ", a UTF-8 sequence cut short"};
+      return BadByte{bad, "the byte " + hex_byte(static_cast<unsigned char>(text[bad])) + ", which is not UTF-8 text"};
     }
-    // Lead byte: the length of the sequence and the range of its second byte.
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) low = 0xA0;   // overlong below U+0800
-      if (c == 0xED) high = 0x9F;  // surrogates U+D800 ... U+DFFF
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) low = 0x90;   // overlong below U+10000
-      if (c == 0xF4) high = 0x8F;  // above U+10FFFF
-    } else {
-      return BadByte{i, "the byte " + hex_byte(c) + ", which is not UTF-8 text"};
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-      if (i + k >= text.size()) return BadByte{i, "the byte " + hex_byte(c) + ", a UTF-8 sequence cut short"};
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      const unsigned char from = k == 1 ? low : 0x80, to = k == 1 ? high : 0xBF;
-      if (next < from || next > to) return BadByte{i + k, "the byte " + hex_byte(next) + ", which is not UTF-8 text"};
-    }
-    i += length;
+    i += sequence->length;
   }
   return std::nullopt;
 }
@@ -399,7 +380,7 @@ const char* kButtonNames[] = {"", "BTN1", "BTN2", "BTN3", "BTN4", "BTN5"};
 }  // namespace
 
 std::string ScenarioError::to_string() const {
-  return file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + message;
+  return visible(file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + message);
 }
 
 std::string_view button_name(int button) { return kButtonNames[button]; }

@@ -121,7 +121,7 @@ struct ScenarioError {
   int line = 0;
   int column = 0;
   std::string message;
-  // "file:line:column: message"
+  // "file:line:column: message", what a terminal would not show escaped (visible.h)
   std::string to_string() const;
 };
 

@@ -17,6 +17,7 @@
 #include "glass_picture.h"
 #include "interactive.h"
 #include "outputs.h"
+#include "visible.h"
 #include "Sim/trace.h"
 
 namespace thermosim {
@@ -140,7 +141,8 @@ void Simulation::say(const std::string& text) {
   std::fputs(text.c_str(), stdout);
 }
 
-void Simulation::fault(const std::string& text) {
+void Simulation::fault(const std::string& message) {
+  const std::string text = visible(message);
   last_message_ = text;
   if (ui_) {
     deferred_.push_back(text);
@@ -298,7 +300,7 @@ void Simulation::snapshot(const Action& action, const Snapshot& snap) {
   if (write_glass_png(glass, path, options_.png_scale, error)) {
     ++counters_.snapshots;
     log_.emit(board_.now(), sim::SnapshotEvent{action.line, snap.name, path});
-    say("[" + format_time_ms(board_.now()) + "] snapshot " + path + "\n");
+    say("[" + format_time_ms(board_.now()) + "] snapshot " + visible(path) + "\n");
   } else {
     stop_for_output("snapshot " + snap.name + " (" + where(action) + "): cannot write '" + path + "': " + error);
   }
@@ -387,7 +389,7 @@ int Simulation::run() {
   }
   if (const auto problems = prepare_outputs(); !problems.empty()) {
     ui_.reset();
-    for (const std::string& problem : problems) std::fprintf(stderr, "thermometer-sim: %s\n", problem.c_str());
+    for (const std::string& problem : problems) std::fprintf(stderr, "thermometer-sim: %s\n", visible(problem).c_str());
     return kExitUsage;
   }
   log_.set_keeping(false);
@@ -409,7 +411,7 @@ int Simulation::run() {
 
   if (options_.realtime || options_.interactive) board_.scheduler().at(0, [this] { pace(); });
 
-  say("thermometer-sim: " + (options_.scenario.file.empty() ? std::string("no scenario") : options_.scenario.file) +
+  say("thermometer-sim: " + (options_.scenario.file.empty() ? std::string("no scenario") : visible(options_.scenario.file)) +
       ", " + format_duration(options_.end) + " of virtual time" + (options_.realtime ? ", in real time" : "") + "\n");
   wall_start_ = std::chrono::steady_clock::now();
   sim::RunOutcome outcome;
@@ -496,15 +498,15 @@ void Simulation::print_summary(const sim::RunOutcome& outcome, bool quit, bool s
   out += line;
   if (!options_.png_dir.empty()) {
     out += "  png           " + counted(counters_.pngs, "frame") + " and " + counted(counters_.snapshots, "snapshot") +
-           " in " + options_.png_dir + "\n";
+           " in " + visible(options_.png_dir) + "\n";
   } else if (counters_.snapshots_skipped > 0) {
     out += "  png           " + counted(counters_.snapshots_skipped, "snapshot") + " not written (no --png DIR)\n";
   }
   if (trace_ && trace_->failed()) {
-    out += "  trace         not written whole: writing " + options_.trace_path + " failed\n";
+    out += "  trace         not written whole: writing " + visible(options_.trace_path) + " failed\n";
   } else if (trace_) {
     std::snprintf(line, sizeof line, "  trace         %llu events in %s\n", static_cast<unsigned long long>(trace_->events()),
-                  options_.trace_path.c_str());
+                  visible(options_.trace_path).c_str());
     out += line;
   }
   std::fputs(out.c_str(), stdout);

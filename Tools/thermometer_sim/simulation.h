@@ -109,7 +109,7 @@ class Simulation {
   void snapshot(const Action& action, const Snapshot& snapshot);
   void pace();
   void say(const std::string& text);   // progress on stdout (not when quiet or interactive)
-  void fault(const std::string& text); // failures on stderr (kept for the end in interactive mode)
+  void fault(const std::string& message); // failures on stderr (kept for the end in interactive mode)
   void output_error(const std::string& text);
   // Reports an output that cannot be written and stops the run there (exit status 2).
   [[noreturn]] void stop_for_output(const std::string& text);

@@ -195,6 +195,8 @@ TEST_F(Program, bad_options_exit_2_with_what_was_wrong) {
       {{"--jobs", "1", "-j", "2"}, "thermometer-sim: --jobs: given 2 times ('1', '2'); give it once\n"},
       {{"--for"}, "thermometer-sim: --for: expected a duration (such as 20s or 1500ms) after it, found none\n"},
       {{"--trace="}, "thermometer-sim: --trace: expected the name of the trace file (such as out/trace.jsonl) after it, found none\n"},
+      {{"--press", "BTN1\x1B[2J@1s"}, "thermometer-sim: --press: expected a button BTN1 to BTN5 before '@', found 'BTN1\\x1B[2J'\n"},
+      {{"no\x1B]0;title\x07.scn"}, "thermometer-sim: no\\x1B]0;title\\x07.scn: cannot read the scenario file"},
       {{"--quiet=abc"}, "thermometer-sim: --quiet: is a flag and takes no value\n"},
       {{"--temperature", "warm"}, "thermometer-sim: --temperature: expected degrees Celsius above -273.15 and at most 1000, found 'warm'\n"},
       {{"--png-scale", "99"}, "thermometer-sim: --png-scale: expected a whole number from 1 to 32, found '99'\n"},

@@ -184,6 +184,7 @@ const BadLine kBadLines[] = {
     {"at 1s expect \"Temp:\"\"0.0\" none", "demo.scn:1:21: expected a space between words, found '\"0.0\"' right after \"Temp:\""},
     {"at 1s press BTN1\"x\"", "demo.scn:1:17: expected a space between words, found '\"x\"' right after 'BTN1'"},
     {"at 1s expect \"a\"b#c", "demo.scn:1:17: expected a space between words, found 'b' right after \"a\""},
+    {"at 1s press BTN1\xE2\x80\x8B", "demo.scn:1:13: expected a button, BTN1 to BTN5, found 'BTN1\\u{200B}'"},  // zero-width space
     {"at 1s snapshot ../x", "demo.scn:1:16: expected a snapshot name (letters, digits, '_', '-' and '.', not first; at most 64), found '../x'"},
     {"at 1s snapshot   # no name", "demo.scn:1:15: expected a snapshot name (letters, digits, '_', '-' and '.', not first; at most 64), found the end of the line"},
     {"end", "demo.scn:1:4: expected the time the run ends " + kSuchLonger + ", found the end of the line"},
