@@ -346,16 +346,23 @@ void Simulation::schedule(const Action& action) {
 }
 
 void Simulation::user_press(int button) {
-  if (button_pressed(board_, button)) {
-    last_message_ = "BTN" + std::to_string(button) + " is still pressed";
+  const std::string name = "BTN" + std::to_string(button);
+  // A key for a button still pressed is ignored. The button model knows best: pressed, pressed by
+  // a key read in the same moment (its edge not yet taken), or still bouncing; it refuses the
+  // press then, and changes nothing.
+  try {
+    press_button(board_, button, kDefaultPress, 0);
+  } catch (const std::invalid_argument&) {
+    last_message_ = name + " is still pressed";
     return;
   }
   Action action;
   action.at = board_.now();
-  action.source = "press BTN" + std::to_string(button) + " (key " + std::to_string(button) + ")";
+  action.source = "press " + name + " (key " + std::to_string(button) + ")";
   action.command = Press{button, kDefaultPress, 0};
-  apply(action);
-  last_message_ = "BTN" + std::to_string(button) + " pressed at " + format_ms(board_.now());
+  log_.emit_lazy<sim::ScenarioEvent>(board_.now(), [&] { return sim::ScenarioEvent{trace_fields(action)}; });
+  ++counters_.presses;
+  last_message_ = name + " pressed at " + format_ms(board_.now());
 }
 
 void Simulation::user_temperature_step(double delta) {
