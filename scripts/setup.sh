@@ -19,6 +19,8 @@ packages=(
   libbenchmark-dev
   # terminal tests of the interactive mode
   tmux
+  # fuzzing of the scenario parser and the command line (libFuzzer: clang and its runtime)
+  clang libclang-rt-dev
 )
 
 missing=()
