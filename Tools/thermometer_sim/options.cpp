@@ -24,7 +24,8 @@ constexpr const char* kFooter = R"(
 Durations and times: a number and a unit, s, ms, us or c (core cycles at 16 MHz), decimals
 allowed: 4.4s, 300ms, 2500us, 1600c. Zero needs no unit.
 
-Scenario file: one command per line, '#' starts a comment, times from power-on:
+Scenario file (UTF-8 text, at most 4 MiB): one command per line, '#' starts a comment, times
+from power-on:
   at TIME temperature C [ramp DURATION]    set the sensor (linearly from the present value)
   at TIME press BTNn [for D] [bounce N]    press a button (100ms), with N contact bounces
   at TIME hold BTNn | release BTNn         hold a button down, let it go
