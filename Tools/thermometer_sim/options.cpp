@@ -162,7 +162,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   app.add_option("scenario", line.scenario_paths,
                  "Scenario file: what happens during the run, and what the screen must show; several run "
                  "in parallel (see below)")
-      ->type_name("FILE...");
+      ->type_name("FILE");
   app.add_option("--for", for_text,
                  "How long to run, in virtual time (default: the scenario's 'end', else 10s; "
                  "interactive: until q)")
