@@ -22,8 +22,6 @@ void release_button(sim::Board& board, int button, int bounces) {
   button_of(board, button).release(board.now(), bounces);
 }
 
-bool button_pressed(sim::Board& board, int button) { return button_of(board, button).pressed(); }
-
 void set_celsius(sim::Board& board, double celsius, std::optional<sim::Cycle> ramp) {
   sim::Thermistor& sensor = board.sensor();
   sensor.clear_count();

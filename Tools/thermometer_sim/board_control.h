@@ -15,7 +15,6 @@ namespace thermosim {
 void press_button(sim::Board& board, int button, sim::Cycle duration, int bounces);
 void hold_button(sim::Board& board, int button, int bounces);
 void release_button(sim::Board& board, int button, int bounces);
-bool button_pressed(sim::Board& board, int button);
 
 // The sensor's temperature: a step, or a ramp from the present value over `ramp`; either ends a
 // raw count given before.

@@ -20,6 +20,8 @@
 #include <utility>
 
 #include "duration.h"
+#include "outputs.h"
+#include "visible.h"
 
 namespace thermosim {
 
@@ -105,7 +107,7 @@ static_assert(std::is_trivially_copyable_v<Report> && sizeof(Report) <= PIPE_BUF
       out.cycle = outcome->cycle;
     }
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "thermometer-sim: %s: %s\n", run.path.c_str(), error.what());
+    std::fprintf(stderr, "thermometer-sim: %s\n", visible(run.path + ": " + error.what()).c_str());
     out.status = kExitFailed;
     out.end = kEndCrashed;
   }
@@ -121,7 +123,7 @@ Result read_report(const std::string& path, const std::string& bytes, int wait_s
   if (bytes.size() != sizeof(Report)) {
     result.status = kExitFailed;
     result.end = kEnds[kEndCrashed];
-    result.messages = "thermometer-sim: " + path + ": the run's process " +
+    result.messages = "thermometer-sim: " + visible(path) + ": the run's process " +
                       (WIFSIGNALED(wait_status) ? "was killed by signal " + std::to_string(WTERMSIG(wait_status)) +
                                                       " (" + strsignal(WTERMSIG(wait_status)) + ")"
                                                 : "exited with status " + std::to_string(WEXITSTATUS(wait_status)) +
@@ -154,7 +156,7 @@ std::string run_line(std::size_t number, std::size_t total, const std::string& p
   const int width = static_cast<int>(std::to_string(total).size());
   char head[64];
   std::snprintf(head, sizeof head, "[%*zu/%zu] ", width, number, total);
-  std::string line = head + path + ": " + result_word(r.status);
+  std::string line = head + visible(path) + ": " + result_word(r.status);
   if (r.end != "budget") line += " (" + r.end + ")";
   line += ", " + counted(r.held, "expectation held", "expectations held") + ", " + std::to_string(r.failed) + " failed";
   if (r.simulated) line += ", " + format_duration(*r.simulated) + " simulated in " + wall_text(r.wall);
@@ -180,7 +182,7 @@ std::string table(const std::vector<CampaignRun>& runs, const std::vector<Result
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const Result& r = results[i];
     ++counts[std::clamp(r.status, 0, 2)];
-    rows.push_back({{runs[i].path, result_word(r.status), r.end, std::to_string(r.held), std::to_string(r.failed),
+    rows.push_back({{visible(runs[i].path), result_word(r.status), r.end, std::to_string(r.held), std::to_string(r.failed),
                      r.simulated ? format_duration(*r.simulated) : "-", r.simulated ? wall_text(r.wall) : "-"}});
   }
   constexpr bool kRight[7] = {false, false, false, true, true, true, true};
@@ -226,17 +228,17 @@ std::vector<std::string> check_campaign_outputs(const std::vector<std::string>& 
   std::error_code ec;
   if (!trace_path.empty()) {
     const fs::path trace(trace_path);
-    const fs::path dir = trace.parent_path().empty() ? fs::path(".") : trace.parent_path();
     if (trace.filename().empty() || fs::is_directory(trace, ec)) {
       problems.push_back("--trace: '" + trace_path +
                          "' is a directory; with several scenarios it names the file that each run's trace is named "
                          "after (such as out/trace.jsonl for out/trace-buttons.jsonl)");
-    } else if (!fs::is_directory(dir, ec)) {
-      problems.push_back("--trace: the directory '" + dir.string() + "' does not exist");
+    } else if (std::string problem = check_folder("--trace", trace.parent_path().empty() ? fs::path(".") : trace.parent_path());
+               !problem.empty()) {
+      problems.push_back(std::move(problem));
     }
   }
-  if (!png_dir.empty() && fs::exists(png_dir, ec) && !fs::is_directory(png_dir, ec)) {
-    problems.push_back("--png: '" + png_dir + "' exists and is not a directory");
+  if (!png_dir.empty()) {
+    if (std::string problem = check_folder("--png", png_dir); !problem.empty()) problems.push_back(std::move(problem));
   }
   if (trace_path.empty() && png_dir.empty()) return problems;
   std::map<std::string, std::string> first;  // stem -> the first scenario of that stem
@@ -248,11 +250,12 @@ std::vector<std::string> check_campaign_outputs(const std::vector<std::string>& 
     problems.push_back(path + " and " + it->second + " would write the same outputs (" + output +
                        "): give each scenario its own file name");
   }
-  if (!trace_path.empty()) {
-    for (const std::string& path : scenario_paths) {
-      const std::string trace = campaign_trace_path(trace_path, path);
-      if (fs::is_directory(trace, ec)) problems.push_back("--trace: '" + trace + "' (for " + path + ") is a directory");
-    }
+  if (!problems.empty()) return problems;
+  // Each run's own outputs, once the folders they go into will do.
+  for (const std::string& path : scenario_paths) {
+    const auto own = check_outputs(trace_path.empty() ? "" : campaign_trace_path(trace_path, path),
+                                   png_dir.empty() ? "" : campaign_png_dir(png_dir, path));
+    for (const std::string& problem : own) problems.push_back(problem + " (for " + path + ")");
   }
   return problems;
 }

@@ -35,9 +35,10 @@ std::string campaign_trace_path(const std::string& trace_path, const std::string
 // png and scenarios/buttons.scn give png/buttons.
 std::string campaign_png_dir(const std::string& png_dir, const std::string& scenario_path);
 
-// What is wrong with the outputs of several runs, found before anything runs or is written: two
-// scenarios of the same stem when --trace or --png is given, a trace whose directory does not
-// exist or that names a directory, a --png path that is not a directory. Complete messages.
+// What is wrong with the outputs of several runs, found before anything runs and without creating
+// or truncating anything: a trace that names a directory, folders of the outputs that cannot be
+// created or written into (outputs.h), two scenarios of the same stem when --trace or --png is
+// given, and then what the runs' own outputs would refuse. Complete messages.
 std::vector<std::string> check_campaign_outputs(const std::vector<std::string>& scenario_paths,
                                                 const std::string& trace_path, const std::string& png_dir);
 

@@ -28,12 +28,12 @@ InteractiveUi::InteractiveUi(Simulation& simulation) : simulation_(simulation) {
   // The terminal itself, so that standard output and input may be redirected (the summary
   // still goes to standard output when the UI has ended).
   tty_ = std::fopen("/dev/tty", "r+");
-  if (tty_ == nullptr) throw std::runtime_error("--interactive needs a terminal (cannot open /dev/tty)");
+  if (tty_ == nullptr) throw std::runtime_error(kNoTerminal);
   std::setlocale(LC_ALL, "");  // the half blocks are UTF-8
   screen_ = newterm(nullptr, tty_, tty_);
   if (screen_ == nullptr) {
     std::fclose(tty_);
-    throw std::runtime_error("--interactive: the terminal type (TERM) is not known to ncurses");
+    throw std::runtime_error(kUnknownTerminal);
   }
   set_term(screen_);
   cbreak();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 struct screen;
 
@@ -16,6 +17,13 @@ class InteractiveUi {
   // Takes the terminal (needs 130 x 40 characters to show everything); throws
   // std::runtime_error when there is none.
   explicit InteractiveUi(Simulation& simulation);
+  // Why the constructor would throw (no terminal, or a terminal type ncurses does not know),
+  // found without taking the terminal; empty when it would not. (terminal_check.cpp: the
+  // terminfo header's macros stay out of everything else.)
+  static std::string terminal_problem();
+
+  static constexpr const char* kNoTerminal = "--interactive needs a terminal (cannot open /dev/tty)";
+  static constexpr const char* kUnknownTerminal = "--interactive: the terminal type (TERM) is not known to ncurses";
   // Gives the terminal back.
   ~InteractiveUi();
   InteractiveUi(const InteractiveUi&) = delete;

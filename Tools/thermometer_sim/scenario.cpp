@@ -1,14 +1,19 @@
 #include "scenario.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fstream>
+#include <cstring>
 #include <map>
-#include <sstream>
 #include <system_error>
 
 #include "duration.h"
+#include "visible.h"
 
 namespace thermosim {
 
@@ -27,10 +32,15 @@ struct LineError {
 };
 
 constexpr const char* kTimeExamples = "such as 0, 1s, 4.4s, 300ms, 2500us or 1600c";
+constexpr const char* kDurationExamples = "such as 1s, 4.4s, 300ms, 2500us or 1600c";  // longer than zero
 constexpr const char* kCommands =
     "temperature, press, hold, release, count, adc-timeout, display-nack, sda-low, expect or snapshot";
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string shown(const Token& token) {
+  return token.quoted ? "\"" + token.text + "\"" : "'" + token.text + "'";
+}
 
 // Splits a line into words and quoted texts; stops at '#' outside quotes. In quoted texts \" is a
 // quote and \\ a backslash.
@@ -76,15 +86,15 @@ std::variant<std::vector<Token>, LineError> tokenize(std::string_view line) {
       }
     }
     if (i < line.size() && !is_space(line[i]) && line[i] != '#') {
-      return LineError{static_cast<int>(i) + 1, "expected a space between words"};
+      std::size_t stop = i;
+      while (stop < line.size() && !is_space(line[stop]) && line[stop] != '#') ++stop;
+      return LineError{static_cast<int>(i) + 1, "expected a space between words, found '" +
+                                                    std::string(line.substr(i, stop - i)) + "' right after " +
+                                                    shown(token)};
     }
     tokens.push_back(std::move(token));
   }
   return tokens;
-}
-
-std::string shown(const Token& token) {
-  return token.quoted ? "\"" + token.text + "\"" : "'" + token.text + "'";
 }
 
 // Reads the tokens of one line from left to right.
@@ -126,7 +136,7 @@ const Token& take_word(Cursor& cursor, const std::string& what) {
 }
 
 sim::Cycle take_time(Cursor& cursor, const std::string& what, bool positive) {
-  const std::string described = what + " (" + kTimeExamples + ")";
+  const std::string described = what + " (" + (positive ? kDurationExamples : kTimeExamples) + ")";
   const Token* t = cursor.peek();
   if (t == nullptr || t->quoted) throw Failure{cursor.expected(described)};
   std::string why;
@@ -335,12 +345,42 @@ std::string trimmed(std::string_view text) {
   return std::string(text);
 }
 
+struct BadByte {
+  std::size_t offset;
+  std::string what;  // "a NUL byte", "the control byte 0x1B", ...
+};
+
+std::string hex_byte(unsigned char c) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  return std::string("0x") + kDigits[c >> 4] + kDigits[c & 15];
+}
+
+// The first byte that a text of commands cannot hold: a control byte other than tab, line feed
+// and carriage return, DEL, or a byte outside a well-formed UTF-8 sequence. Comments may hold any
+// other UTF-8 text.
+std::optional<BadByte> first_bad_byte(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == 0) return BadByte{i, "a NUL byte"};
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) return BadByte{i, "the control byte " + hex_byte(c)};
+    std::size_t bad = 0;
+    const auto sequence = decode_utf8(text, i, bad);
+    if (!sequence) {
+      if (bad == text.size()) return BadByte{i, "the byte " + hex_byte(c) + ", a UTF-8 sequence cut short"};
+      return BadByte{bad, "the byte " + hex_byte(static_cast<unsigned char>(text[bad])) + ", which is not UTF-8 text"};
+    }
+    i += sequence->length;
+  }
+  return std::nullopt;
+}
+
 const char* kButtonNames[] = {"", "BTN1", "BTN2", "BTN3", "BTN4", "BTN5"};
 
 }  // namespace
 
 std::string ScenarioError::to_string() const {
-  return file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + message;
+  return visible(file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + message);
 }
 
 std::string_view button_name(int button) { return kButtonNames[button]; }
@@ -361,6 +401,16 @@ void add_action(Scenario& scenario, Action action) {
 ParseResult parse_scenario(std::string_view text, const std::string& file) {
   ParseResult result;
   result.scenario.file = file;
+  // Not text: nothing after the first bad byte can be trusted to be a line of commands.
+  if (const auto bad = first_bad_byte(text)) {
+    const std::string_view before = text.substr(0, bad->offset);
+    const std::size_t line_start = before.rfind('\n');
+    const int line = 1 + static_cast<int>(std::count(before.begin(), before.end(), '\n'));
+    const int column = static_cast<int>(bad->offset - (line_start == std::string_view::npos ? 0 : line_start + 1)) + 1;
+    result.errors.push_back(ScenarioError{file, line, column, "expected text, found " + bad->what +
+                                                                  " (a scenario is a text file; nothing after it was read)"});
+    return result;
+  }
   std::vector<Action> actions;
   int line_number = 0;
   while (!text.empty() || line_number == 0) {
@@ -419,16 +469,47 @@ ParseResult parse_scenario(std::string_view text, const std::string& file) {
 }
 
 ParseResult read_scenario(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  auto refused = [&](const std::string& why) {
     ParseResult result;
     result.scenario.file = path;
-    result.errors.push_back(ScenarioError{path, 0, 0, "cannot read the scenario file"});
+    result.errors.push_back(ScenarioError{path, 0, 0, why});
     return result;
+  };
+  // Not blocking: opening a FIFO for reading would otherwise wait for a writer. The checks are
+  // made on what was opened, so that nothing can be swapped in between.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return refused("cannot read the scenario file (" + std::string(std::strerror(errno)) + ")");
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return refused("cannot read the scenario file (" + std::string(std::strerror(errno)) + ")");
+  if (S_ISDIR(info.st_mode)) return refused("is a directory; give a scenario file (such as scenarios/buttons.scn)");
+  if (!S_ISREG(info.st_mode)) {
+    return refused("is not a regular file (a device, a pipe or a socket); give a scenario file (such as "
+                   "scenarios/buttons.scn)");
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse_scenario(text.str(), path);
+  const std::string too_large = "is larger than a scenario file may be (" + std::to_string(kMaxScenarioBytes / (1u << 20)) +
+                                " MiB)";
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxScenarioBytes) return refused(too_large);
+  // The size may change while reading: read at most one byte more than allowed.
+  std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
+  std::size_t size = 0;
+  for (;;) {
+    if (size == text.size()) {
+      if (text.size() > kMaxScenarioBytes) return refused(too_large);
+      text.resize(std::min(text.size() * 2, kMaxScenarioBytes + 1));
+    }
+    const ssize_t n = ::read(fd, text.data() + size, text.size() - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return refused("reading the scenario file failed (" + std::string(std::strerror(errno)) + ")");
+    if (n == 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  if (size > kMaxScenarioBytes) return refused(too_large);
+  text.resize(size);
+  return parse_scenario(text, path);
 }
 
 std::vector<ScenarioError> check_run(const Scenario& scenario, sim::Cycle end) {

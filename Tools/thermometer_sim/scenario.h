@@ -21,6 +21,7 @@
 // file:line:column and what was expected there. Columns count bytes from 1 (a tab is one).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,6 +44,9 @@ inline constexpr std::size_t kLineCells = 11;       // characters a screen line 
 inline constexpr std::size_t kMaxSnapshotName = 64;
 inline constexpr double kAbsoluteZero = -273.15;
 inline constexpr double kMaxCelsius = 1000.0;
+// The largest scenario file read: far more than any scenario written by hand or generated for a
+// campaign (some 100,000 lines), and a bound on what a wrong file name can make the program read.
+inline constexpr std::size_t kMaxScenarioBytes = std::size_t{4} << 20;
 
 // Changes the sensor's temperature, at once or linearly from the present value over `ramp`.
 // Ends a raw count given by `count` and a ramp still running.
@@ -117,7 +121,7 @@ struct ScenarioError {
   int line = 0;
   int column = 0;
   std::string message;
-  // "file:line:column: message"
+  // "file:line:column: message", what a terminal would not show escaped (visible.h)
   std::string to_string() const;
 };
 
@@ -127,10 +131,12 @@ struct ParseResult {
   bool ok() const { return errors.empty(); }
 };
 
-// Parses a whole scenario. `file` names it in errors.
+// Parses a whole scenario. `file` names it in errors. A text that is not UTF-8 text of printable
+// characters, tabs and line ends gives one error only, at its first bad byte, and no actions.
 ParseResult parse_scenario(std::string_view text, const std::string& file);
 
-// Reads and parses a file (an error at line 0 when it cannot be read).
+// Reads and parses a regular file of at most kMaxScenarioBytes. An error at line 0 when it cannot
+// be read: missing or unreadable, a directory, a device, pipe or socket, too large.
 ParseResult read_scenario(const std::string& path);
 
 // Checks of the whole run, once its end is known: every action before the end, and holds,

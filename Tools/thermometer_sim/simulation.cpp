@@ -1,12 +1,11 @@
 #include "simulation.h"
 
-#include <unistd.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 
 #include "board_control.h"
@@ -14,6 +13,8 @@
 #include "firmware_vectors.h"
 #include "glass_picture.h"
 #include "interactive.h"
+#include "outputs.h"
+#include "visible.h"
 #include "Sim/trace.h"
 
 namespace thermosim {
@@ -26,6 +27,8 @@ constexpr double kInteractiveStep = 0.5;   // degrees per + or - key
 
 // Thrown out of the run when the user quits the interactive terminal.
 struct UserQuit {};
+// Thrown out of the run when an output cannot be written: nothing after it would reach the file.
+struct OutputFailed {};
 
 std::string quoted(const std::string& text) {
   std::string out = "\"";
@@ -135,7 +138,8 @@ void Simulation::say(const std::string& text) {
   std::fputs(text.c_str(), stdout);
 }
 
-void Simulation::fault(const std::string& text) {
+void Simulation::fault(const std::string& message) {
+  const std::string text = visible(message);
   last_message_ = text;
   if (ui_) {
     deferred_.push_back(text);
@@ -150,32 +154,38 @@ void Simulation::output_error(const std::string& text) {
   fault("thermometer-sim: " + text);
 }
 
+void Simulation::stop_for_output(const std::string& text) {
+  if (!output_failed_) output_error(text + "; the run stopped at " + format_ms(board_.now()));
+  throw OutputFailed{};
+}
+
 std::string Simulation::where(const Action& action) const {
   if (action.line == 0) return "command line";
   return options_.scenario.file + ":" + std::to_string(action.line);
 }
 
-std::string Simulation::prepare_outputs() {
+std::vector<std::string> Simulation::prepare_outputs() {
   namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path dir(options_.png_dir);
-  // What can be refused without touching anything comes first.
-  if (!options_.png_dir.empty() && fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
-    return "--png: '" + options_.png_dir + "' exists and is not a directory";
+  // Everything that can be refused is refused before anything is created or truncated; should a
+  // later step fail all the same, the folders made for it go again.
+  std::vector<std::string> problems = check_outputs(options_.trace_path, options_.png_dir);
+  if (!problems.empty()) return problems;
+  MadeFolders made;
+  if (!options_.png_dir.empty()) {
+    if (std::string error = made.make("--png", options_.png_dir); !error.empty()) return {error};
   }
   if (!options_.trace_path.empty()) {
-    if (fs::is_directory(options_.trace_path, ec)) return "--trace: '" + options_.trace_path + "' is a directory";
+    const fs::path folder = fs::path(options_.trace_path).parent_path();
+    if (!folder.empty()) {
+      if (std::string error = made.make("--trace", folder); !error.empty()) return {error};
+    }
     trace_file_ = std::fopen(options_.trace_path.c_str(), "wb");
-    if (trace_file_ == nullptr) return "--trace: cannot write '" + options_.trace_path + "'";
+    if (trace_file_ == nullptr) {
+      return {"--trace: cannot write '" + options_.trace_path + "' (" + std::strerror(errno) + ")"};
+    }
     trace_.emplace(trace_file_, options_.trace_filter);
   }
-  if (!options_.png_dir.empty()) {
-    fs::create_directories(dir, ec);
-    if (ec) return "--png: cannot create the directory '" + options_.png_dir + "': " + ec.message();
-    if (::access(options_.png_dir.c_str(), W_OK | X_OK) != 0) {
-      return "--png: cannot write into '" + options_.png_dir + "'";
-    }
-  }
+  made.keep();
   return {};
 }
 
@@ -210,9 +220,12 @@ void Simulation::on_event(const sim::Event& event) {
     }
     default: break;
   }
-  if (trace_) {
+  if (trace_ && !trace_->failed()) {
     trace_->write(event);
-    if (trace_->failed() && !output_failed_) output_error("--trace: writing '" + options_.trace_path + "' failed");
+    if (trace_->failed()) {
+      const int error = errno;  // of the write that failed
+      stop_for_output("--trace: writing '" + options_.trace_path + "' failed (" + std::strerror(error) + ")");
+    }
   }
 }
 
@@ -234,7 +247,7 @@ void Simulation::on_frame(const sim::Event& event) {
     if (write_glass_png(frame.glass, path, options_.png_scale, error)) {
       ++counters_.pngs;
     } else {
-      output_error("--png: cannot write '" + path + "': " + error);
+      stop_for_output("--png: cannot write '" + path + "': " + error);
     }
   }
   if (ui_) ui_->frame_changed();
@@ -284,9 +297,9 @@ void Simulation::snapshot(const Action& action, const Snapshot& snap) {
   if (write_glass_png(glass, path, options_.png_scale, error)) {
     ++counters_.snapshots;
     log_.emit(board_.now(), sim::SnapshotEvent{action.line, snap.name, path});
-    say("[" + format_time_ms(board_.now()) + "] snapshot " + path + "\n");
+    say("[" + format_time_ms(board_.now()) + "] snapshot " + visible(path) + "\n");
   } else {
-    output_error("snapshot " + snap.name + " (" + where(action) + "): cannot write '" + path + "': " + error);
+    stop_for_output("snapshot " + snap.name + " (" + where(action) + "): cannot write '" + path + "': " + error);
   }
 }
 
@@ -330,16 +343,23 @@ void Simulation::schedule(const Action& action) {
 }
 
 void Simulation::user_press(int button) {
-  if (button_pressed(board_, button)) {
-    last_message_ = "BTN" + std::to_string(button) + " is still pressed";
+  const std::string name = "BTN" + std::to_string(button);
+  // A key for a button still pressed is ignored. The button model knows best: pressed, pressed by
+  // a key read in the same moment (its edge not yet taken), or still bouncing; it refuses the
+  // press then, and changes nothing.
+  try {
+    press_button(board_, button, kDefaultPress, 0);
+  } catch (const std::invalid_argument&) {
+    last_message_ = name + " is still pressed";
     return;
   }
   Action action;
   action.at = board_.now();
-  action.source = "press BTN" + std::to_string(button) + " (key " + std::to_string(button) + ")";
+  action.source = "press " + name + " (key " + std::to_string(button) + ")";
   action.command = Press{button, kDefaultPress, 0};
-  apply(action);
-  last_message_ = "BTN" + std::to_string(button) + " pressed at " + format_ms(board_.now());
+  log_.emit_lazy<sim::ScenarioEvent>(board_.now(), [&] { return sim::ScenarioEvent{trace_fields(action)}; });
+  ++counters_.presses;
+  last_message_ = name + " pressed at " + format_ms(board_.now());
 }
 
 void Simulation::user_temperature_step(double delta) {
@@ -371,9 +391,9 @@ int Simulation::run() {
       return kExitUsage;
     }
   }
-  if (const std::string error = prepare_outputs(); !error.empty()) {
+  if (const auto problems = prepare_outputs(); !problems.empty()) {
     ui_.reset();
-    std::fprintf(stderr, "thermometer-sim: %s\n", error.c_str());
+    for (const std::string& problem : problems) std::fprintf(stderr, "thermometer-sim: %s\n", visible(problem).c_str());
     return kExitUsage;
   }
   log_.set_keeping(false);
@@ -395,32 +415,42 @@ int Simulation::run() {
 
   if (options_.realtime || options_.interactive) board_.scheduler().at(0, [this] { pace(); });
 
-  say("thermometer-sim: " + (options_.scenario.file.empty() ? std::string("no scenario") : options_.scenario.file) +
+  say("thermometer-sim: " + (options_.scenario.file.empty() ? std::string("no scenario") : visible(options_.scenario.file)) +
       ", " + format_duration(options_.end) + " of virtual time" + (options_.realtime ? ", in real time" : "") + "\n");
   wall_start_ = std::chrono::steady_clock::now();
   sim::RunOutcome outcome;
   bool quit = false;
+  bool stopped = false;  // by an output that could not be written
   try {
     outcome = board_.run_until(options_.end);
   } catch (const UserQuit&) {
     quit = true;
+  } catch (const OutputFailed&) {
+    stopped = true;
+  }
+  if (quit || stopped) {
     outcome.cycle = board_.now();
-    log_.emit(board_.now(), sim::RunEndEvent{"stopped", {}, "the user quit"});
+    try {
+      log_.emit(board_.now(), sim::RunEndEvent{"stopped", {}, quit ? "the user quit" : "an output could not be written"});
+    } catch (const OutputFailed&) {
+      stopped = true;
+    }
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
   outcome_ = outcome;
   ui_.reset();  // gives the terminal back
   for (const std::string& text : deferred_) std::fprintf(stderr, "%s\n", text.c_str());
 
-  // Expectations the run did not reach did not hold.
+  // Expectations the run did not reach did not hold (a run stopped for its outputs is an error
+  // already, and says so).
   for (const Action& action : options_.scenario.actions) {
-    if (std::holds_alternative<Expect>(action.command) && action.at > outcome.cycle) {
+    if (!stopped && std::holds_alternative<Expect>(action.command) && action.at > outcome.cycle) {
       ++counters_.expectations_failed;
       fault(where(action) + ": expectation at " + format_duration(action.at) + " not reached: the run ended at " +
             format_ms(outcome.cycle));
     }
   }
-  const bool ended_early = !quit && outcome.reason != sim::RunOutcome::Reason::kBudget;
+  const bool ended_early = !quit && !stopped && outcome.reason != sim::RunOutcome::Reason::kBudget;
   const bool run_failed = ended_early || action_refused_;
   if (ended_early) {
     static constexpr const char* kWhy[] = {"", "failed", "ended by a reset request", "ended: main returned"};
@@ -428,23 +458,29 @@ int Simulation::run() {
           format_ms(outcome.cycle) + (outcome.failure.empty() ? "" : ": " + outcome.failure));
   }
   if (trace_) {
-    const bool written = trace_->flush() && std::fclose(trace_file_) == 0;
+    const bool flushed = trace_->flush();
+    int error = errno;
+    const bool closed = std::fclose(trace_file_) == 0;
+    if (flushed) error = errno;
     trace_file_ = nullptr;
-    if (!written && !output_failed_) output_error("--trace: writing '" + options_.trace_path + "' failed");
+    if (!(flushed && closed) && !output_failed_) {
+      output_error("--trace: writing '" + options_.trace_path + "' failed (" + std::strerror(error) + ")");
+    }
   }
-  print_summary(outcome, quit, wall);
+  print_summary(outcome, quit, stopped, wall);
   if (output_failed_) return kExitUsage;
   if (run_failed || counters_.expectations_failed > 0) return kExitFailed;
   return kExitOk;
 }
 
-void Simulation::print_summary(const sim::RunOutcome& outcome, bool quit, double wall) {
+void Simulation::print_summary(const sim::RunOutcome& outcome, bool quit, bool stopped, double wall) {
   if (options_.quiet) return;
   const double simulated = static_cast<double>(outcome.cycle) / static_cast<double>(sim::kCoreClockHz);
   char line[256];
   std::string out = "\nsummary\n";
   std::snprintf(line, sizeof line, "  simulated     %.6f s in %.3f s of wall time (%.1f x real time)%s\n", simulated, wall,
-                wall > 0 ? simulated / wall : 0.0, quit ? ", stopped by the user" : "");
+                wall > 0 ? simulated / wall : 0.0,
+                quit ? ", stopped by the user" : stopped ? ", stopped: an output could not be written" : "");
   out += line;
   out += "  frames        " + std::to_string(counters_.frames) + " transferred, " + std::to_string(counters_.frames_shown) +
          " shown" + (options_.all_frames ? "" : " (a frame is shown when the picture changes)") + "\n";
@@ -452,7 +488,7 @@ void Simulation::print_summary(const sim::RunOutcome& outcome, bool quit, double
          " (TIM1 update interrupts)\n";
   out += "  bus           " + counted(counters_.transactions, "transaction") + ", " + counted(counters_.bus_bytes, "byte") +
          " (address bytes included), " + std::to_string(counters_.not_acknowledged) + " not acknowledged\n";
-  const bool failed = !quit && outcome.reason != sim::RunOutcome::Reason::kBudget;
+  const bool failed = !quit && !stopped && outcome.reason != sim::RunOutcome::Reason::kBudget;
   if (counters_.refused + counters_.unclaimed + counters_.clock_off == 0 && !failed) {
     out += "  faults        none\n";
   } else {
@@ -466,13 +502,15 @@ void Simulation::print_summary(const sim::RunOutcome& outcome, bool quit, double
   out += line;
   if (!options_.png_dir.empty()) {
     out += "  png           " + counted(counters_.pngs, "frame") + " and " + counted(counters_.snapshots, "snapshot") +
-           " in " + options_.png_dir + "\n";
+           " in " + visible(options_.png_dir) + "\n";
   } else if (counters_.snapshots_skipped > 0) {
     out += "  png           " + counted(counters_.snapshots_skipped, "snapshot") + " not written (no --png DIR)\n";
   }
-  if (trace_) {
+  if (trace_ && trace_->failed()) {
+    out += "  trace         not written whole: writing " + visible(options_.trace_path) + " failed\n";
+  } else if (trace_) {
     std::snprintf(line, sizeof line, "  trace         %llu events in %s\n", static_cast<unsigned long long>(trace_->events()),
-                  options_.trace_path.c_str());
+                  visible(options_.trace_path).c_str());
     out += line;
   }
   std::fputs(out.c_str(), stdout);

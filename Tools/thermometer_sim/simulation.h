@@ -100,7 +100,7 @@ class Simulation {
     std::size_t pngs = 0, snapshots = 0, snapshots_skipped = 0;
   };
 
-  std::string prepare_outputs();  // the error, or empty
+  std::vector<std::string> prepare_outputs();  // the errors, or none
   void on_event(const sim::Event& event);
   void on_frame(const sim::Event& event);
   void schedule(const Action& action);
@@ -109,10 +109,12 @@ class Simulation {
   void snapshot(const Action& action, const Snapshot& snapshot);
   void pace();
   void say(const std::string& text);   // progress on stdout (not when quiet or interactive)
-  void fault(const std::string& text); // failures on stderr (kept for the end in interactive mode)
+  void fault(const std::string& message); // failures on stderr (kept for the end in interactive mode)
   void output_error(const std::string& text);
+  // Reports an output that cannot be written and stops the run there (exit status 2).
+  [[noreturn]] void stop_for_output(const std::string& text);
   std::string where(const Action& action) const;
-  void print_summary(const sim::RunOutcome& outcome, bool quit, double wall_seconds);
+  void print_summary(const sim::RunOutcome& outcome, bool quit, bool stopped, double wall_seconds);
 
   RunOptions options_;
   sim::EventLog log_;

@@ -37,7 +37,8 @@ tmux_ new-session -d -s sim -x 140 -y 45 \
 
 wait_for 'screen: "Start" "screen" none' 30
 wait_for 'keys: 1-5 press BTN1-BTN5' 5
-tmux_ send-keys -t sim 1
+# Two presses of 1 at once: the second comes while BTN1 is still pressed and is ignored.
+tmux_ send-keys -t sim 11
 wait_for 'screen: "Temp:" "25.0" celsius' 30
 tmux_ send-keys -t sim +
 wait_for 'temperature 25.5 C' 10
@@ -53,4 +54,6 @@ status=$(cat "$work/status")
 [[ $status == 0 ]] || fail "exit status $status after q, expected 0"
 grep -q 'stopped by the user' "$work/stdout" || fail "the summary does not say the user stopped the run"
 grep -Eq 'buttons +1 press, 1 evaluation ' "$work/stdout" || fail "the summary does not count one press and its evaluation: $(grep buttons "$work/stdout")"
-echo "interactive terminal: start screen, BTN1, +0.5 C and q all seen"
+grep -Eq 'faults +none' "$work/stdout" || fail "a key for a button still pressed was not ignored: $(grep -A2 faults "$work/stdout")"
+[[ ! -s $work/stderr ]] || fail "the run reported something on standard error"
+echo "interactive terminal: start screen, BTN1 (twice at once: one press), +0.5 C and q all seen"

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -175,6 +176,8 @@ TEST_F(Program, a_bad_scenario_exits_2_with_every_error_and_runs_nothing) {
 TEST_F(Program, bad_options_exit_2_with_what_was_wrong) {
   write("late.scn", "at 20s press BTN1\nend 30s\n");
   std::ofstream(dir_ / "a-file") << "x";
+  fs::create_directories(dir_ / "a-dir");
+  write("program.elf", std::string("\x7F" "ELF\x02\x01\x01\0\0\0", 10));  // a program given by mistake
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -185,8 +188,27 @@ TEST_F(Program, bad_options_exit_2_with_what_was_wrong) {
       {{"--press", "BTN1"}, "thermometer-sim: --press: expected BTNn@TIME (such as BTN3@1.5s), found 'BTN1'\n"},
       {{"--png", "a-file"}, "thermometer-sim: --png: 'a-file' exists and is not a directory\n"},
       {{"--temperature", "-300"}, "--temperature"},
-      {{"--no-such-option"}, "--no-such-option"},
-      {{"missing.scn"}, "thermometer-sim: missing.scn: cannot read the scenario file\n"},
+      {{"--no-such-option"}, "thermometer-sim: unknown option '--no-such-option' (--help lists the options)\n"},
+      {{"-x"}, "thermometer-sim: unknown option '-x' (--help lists the options)\n"},
+      {{"--seed", "1", "--seed", "2"}, "thermometer-sim: --seed: given 2 times ('1', '2'); give it once\n"},
+      {{"--for", "1s", "--for=2s", "--for", "3s"}, "thermometer-sim: --for: given 3 times ('1s', '2s', '3s'); give it once\n"},
+      {{"--jobs", "1", "-j", "2"}, "thermometer-sim: --jobs: given 2 times ('1', '2'); give it once\n"},
+      {{"--for"}, "thermometer-sim: --for: expected a duration (such as 20s or 1500ms) after it, found none\n"},
+      {{"--trace="}, "thermometer-sim: --trace: expected the name of the trace file (such as out/trace.jsonl) after it, found none\n"},
+      {{"--press", "BTN1\x1B[2J@1s"}, "thermometer-sim: --press: expected a button BTN1 to BTN5 before '@', found 'BTN1\\x1B[2J'\n"},
+      {{"no\x1B]0;title\x07.scn"}, "thermometer-sim: no\\x1B]0;title\\x07.scn: cannot read the scenario file"},
+      {{"--quiet=abc"}, "thermometer-sim: --quiet: is a flag and takes no value\n"},
+      {{"--temperature", "warm"}, "thermometer-sim: --temperature: expected degrees Celsius above -273.15 and at most 1000, found 'warm'\n"},
+      {{"--png-scale", "99"}, "thermometer-sim: --png-scale: expected a whole number from 1 to 32, found '99'\n"},
+      {{"--seed", "4294967296"}, "thermometer-sim: --seed: expected a whole number from 0 to 4294967295, found '4294967296'\n"},
+      {{"--seed", "0x10"}, "thermometer-sim: --seed: expected a whole number from 0 to 4294967295, found '0x10'\n"},
+      {{"--seed", "-1"}, "thermometer-sim: --seed: expected a whole number from 0 to 4294967295, found '-1'\n"},
+      {{"missing.scn"}, "thermometer-sim: missing.scn: cannot read the scenario file (No such file or directory)\n"},
+      {{"/dev/zero"}, "thermometer-sim: /dev/zero: is not a regular file (a device, a pipe or a socket)"},
+      {{"/dev/urandom"}, "thermometer-sim: /dev/urandom: is not a regular file (a device, a pipe or a socket)"},
+      {{"program.elf"}, "program.elf:1:1: expected text, found the control byte 0x7F (a scenario is a text file; nothing "
+                        "after it was read)\nthermometer-sim: 1 error in program.elf; nothing was run\n"},
+      {{"a-dir"}, "thermometer-sim: a-dir: is a directory; give a scenario file (such as scenarios/buttons.scn)\n"},
       {{"late.scn", "--for", "10s"}, "late.scn:1:4: at 20s is after the end of the run at 10s (it would never happen) (see --for)\n"},
   };
   for (const Case& c : kCases) {
@@ -195,6 +217,117 @@ TEST_F(Program, bad_options_exit_2_with_what_was_wrong) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args[0] << ": " << r.err;
     EXPECT_EQ(r.out, "") << c.args[0];
   }
+}
+
+TEST_F(Program, an_empty_value_is_an_error_naming_the_option_and_nothing_is_written) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {{"--trace", ""}, "thermometer-sim: --trace: the value is empty (''); expected the name of the trace file"},
+      {{"--png", ""}, "thermometer-sim: --png: the value is empty (''); expected the name of a folder"},
+      {{"--for", ""}, "thermometer-sim: --for: the value is empty (''); expected a duration (such as 20s or 1500ms)\n"},
+      {{"--temperature", ""}, "thermometer-sim: --temperature: the value is empty (''); expected degrees Celsius"},
+      {{""}, "thermometer-sim: FILE: a scenario file name is empty ('')\n"},
+      {{"--trace-events", ""}, "thermometer-sim: --trace-events: the value is empty (''); expected event types"},
+      {{"--press", ""}, "thermometer-sim: --press: the value is empty (''); expected BTNn@TIME (such as BTN3@1.5s)\n"},
+      {{"--seed", ""}, "thermometer-sim: --seed: the value is empty (''); expected a whole number from 0 to 4294967295\n"},
+      {{"--png-scale", ""}, "thermometer-sim: --png-scale: the value is empty (''); expected a whole number from 1 to 32\n"},
+      {{"-j", ""}, "thermometer-sim: --jobs: the value is empty (''); expected a whole number from 1 to 4096\n"},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::string> args = {"--for", "1ms", "--trace", "t.jsonl", "--png", "png"};
+    if (c.args[0] == "--for" || c.args[0] == "--trace" || c.args[0] == "--png") args.clear();
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome r = run(args);
+    EXPECT_EQ(r.status, 2) << c.args[0];
+    EXPECT_EQ(r.err.find(c.message), 0u) << c.args[0] << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.args[0];
+    EXPECT_FALSE(fs::exists(dir_ / "t.jsonl")) << c.args[0];
+    EXPECT_FALSE(fs::exists(dir_ / "png")) << c.args[0];
+  }
+}
+
+TEST_F(Program, a_trace_that_cannot_be_written_stops_the_run_at_the_first_failed_write) {
+  // 10 s of the measurement screen make far more trace than one buffer: the first write fails
+  // long before the end.
+  const Outcome r = run({"--no-glass", "--trace", "/dev/full"});
+  EXPECT_EQ(r.status, 2);
+  const std::string says = "thermometer-sim: --trace: writing '/dev/full' failed (No space left on device); the run stopped at ";
+  ASSERT_EQ(r.err.find(says), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one error: " << r.err;
+  const double stopped_ms = std::stod(r.err.substr(says.size()));
+  EXPECT_LT(stopped_ms, 1000.0) << "stopped at the first failed write, not at the end";
+  EXPECT_NE(r.out.find(", stopped: an output could not be written\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  trace         not written whole: writing /dev/full failed\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("events in /dev/full"), std::string::npos) << "no claim of events written";
+
+  // A run too short to fill the buffer finds the failure when the trace is closed.
+  const Outcome short_run = run({"--quiet", "--for", "1ms", "--trace", "/dev/full"});
+  EXPECT_EQ(short_run.status, 2);
+  EXPECT_EQ(short_run.err, "thermometer-sim: --trace: writing '/dev/full' failed (No space left on device)\n");
+}
+
+TEST_F(Program, check_refuses_every_output_the_run_refuses_and_neither_leaves_anything_behind) {
+  write("a-file", "x");
+  fs::create_directories(dir_ / "a-dir");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {{"--png", "a-file"}, "thermometer-sim: --png: 'a-file' exists and is not a directory\n"},
+      {{"--png", "a-file/png"}, "thermometer-sim: --png: cannot create the directory 'a-file/png': 'a-file' is not a directory\n"},
+      {{"--trace", "a-dir"}, "thermometer-sim: --trace: 'a-dir' is a directory\n"},
+      {{"--trace", "new/"}, "thermometer-sim: --trace: 'new/' is a directory\n"},
+      {{"--trace", "a-file/t.jsonl"}, "thermometer-sim: --trace: 'a-file' exists and is not a directory\n"},
+      {{"--trace", "out", "--png", "out"},
+       "thermometer-sim: --trace and --png name the same path ('out' and 'out'): give the trace a file of its own, such "
+       "as out/trace.jsonl\n"},
+      {{"--trace", "out/", "--png", "./out"}, "thermometer-sim: --trace and --png name the same path ('out/' and './out')"},
+      {{"--trace", "out", "--png", "out/png"}, "thermometer-sim: --png: 'out/png' would be inside the trace file 'out'\n"},
+      {{"--png", "a-file", "--trace", "a-dir"},
+       "thermometer-sim: --trace: 'a-dir' is a directory\nthermometer-sim: --png: 'a-file' exists and is not a directory\n"},
+  };
+  auto listing = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) names.insert(entry.path().lexically_relative(dir_).string());
+    names.erase("out.txt");
+    names.erase("err.txt");
+    return names;
+  };
+  const std::set<std::string> before = listing();
+  for (const Case& c : kCases) {
+    for (const char* mode : {"--check", "--for=1ms"}) {
+      std::vector<std::string> args = c.args;
+      args.push_back(mode);
+      const Outcome r = run(args);
+      EXPECT_EQ(r.status, 2) << mode << " " << c.args[1];
+      EXPECT_EQ(r.err.substr(0, c.message.size()), c.message) << mode << " " << c.args[1];
+      EXPECT_EQ(r.out, "") << mode << " " << c.args[1];
+      EXPECT_EQ(listing(), before) << mode << " " << c.args[1] << ": nothing created or left behind";
+    }
+  }
+  // What the run may create, --check only checks.
+  const Outcome fine = run({"--check", "--trace", "new/deep/t.jsonl", "--png", "new/png"});
+  EXPECT_EQ(fine.status, 0) << fine.err;
+  EXPECT_EQ(listing(), before);
+}
+
+TEST_F(Program, check_refuses_the_interactive_terminal_without_a_terminal) {
+  // setsid: a session of its own, without a controlling terminal.
+  const int raw = std::system(("cd " + quoted(dir_.string()) + " && setsid -w " + quoted(THERMOMETER_SIM) +
+                               " --check --interactive >out.txt 2>err.txt </dev/null").c_str());
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2);
+  EXPECT_EQ(read_file(dir_ / "err.txt"), "thermometer-sim: --interactive needs a terminal (cannot open /dev/tty)\n");
+}
+
+TEST_F(Program, a_press_takes_one_value_so_a_scenario_may_follow_it) {
+  write("one.scn", "at 1s press BTN2\nend 2s\n");
+  const Outcome r = run({"--press", "BTN1@0.5s", "one.scn", "--press", "BTN3@1.5s", "--check"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "thermometer-sim: one.scn: 3 actions, the run ends at 2s\n");
 }
 
 // The trace of the demo, stored when it was made by the event machinery before the typed events:
@@ -323,10 +456,14 @@ TEST_F(Program, the_same_run_gives_the_same_trace) {
   ASSERT_EQ(run({"--quiet", "bounce.scn", "--trace", "a.jsonl", "--seed", "7"}).status, 0);
   ASSERT_EQ(run({"--quiet", "bounce.scn", "--trace", "b.jsonl", "--seed", "7"}).status, 0);
   ASSERT_EQ(run({"--quiet", "bounce.scn", "--trace", "c.jsonl", "--seed", "8"}).status, 0);
+  ASSERT_EQ(run({"--quiet", "bounce.scn", "--trace", "d.jsonl", "--seed", "07"}).status, 0);
+  ASSERT_EQ(run({"--quiet", "bounce.scn", "--trace", "e.jsonl", "--seed", "010"}).status, 0);
   const std::string a = read_file(dir_ / "a.jsonl");
   EXPECT_FALSE(a.empty());
   EXPECT_TRUE(a == read_file(dir_ / "b.jsonl"));
   EXPECT_FALSE(a == read_file(dir_ / "c.jsonl")) << "another seed bounces otherwise";
+  EXPECT_TRUE(a == read_file(dir_ / "d.jsonl")) << "07 is 7";
+  EXPECT_FALSE(read_file(dir_ / "e.jsonl") == read_file(dir_ / "c.jsonl")) << "010 is ten, not octal 8";
 }
 
 // The table's rows after its heading, each without its last column (the wall time).
@@ -349,7 +486,6 @@ std::vector<std::string> table_rows(const std::string& out) {
 TEST_F(Program, several_scenarios_run_in_parallel_with_their_own_traces_a_line_each_and_a_table) {
   std::vector<std::string> args = write_campaign(20, 7);
   for (const char* option : {"--trace", "out/trace.jsonl", "--png", "png", "-j", "4"}) args.push_back(option);
-  fs::create_directories(dir_ / "out");
   const Outcome r = run(args);
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("s07.scn:2: expectation failed at 2.5s: expected \"Temp:\" \"9.9\" celsius"), std::string::npos)
@@ -422,7 +558,7 @@ TEST_F(Program, a_bad_file_among_several_scenarios_exits_2_with_every_error_and_
   EXPECT_EQ(r.err,
             "bad.scn:1:13: expected a button, BTN1 to BTN5, found 'BTN7'\n"
             "bad.scn:2:22: expected the second line's text in double quotes, found '0.0'\n"
-            "thermometer-sim: missing.scn: cannot read the scenario file\n"
+            "thermometer-sim: missing.scn: cannot read the scenario file (No such file or directory)\n"
             "late.scn:1:4: at 20s is after the end of the run at 5s (it would never happen)\n"
             "thermometer-sim: 4 errors in 3 of 6 scenarios; nothing was run\n");
   EXPECT_EQ(r.out, "");
@@ -434,6 +570,9 @@ TEST_F(Program, several_scenarios_refuse_what_makes_sense_for_one_run_only) {
   const std::vector<std::string> two = write_campaign(2, 0);
   fs::create_directories(dir_ / "other");
   std::ofstream(dir_ / "other" / "s01.scn") << "end 1s\n";
+  write("a-file", "x");
+  fs::create_directories(dir_ / "png");
+  write("png/s02", "x");
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -444,9 +583,12 @@ TEST_F(Program, several_scenarios_refuse_what_makes_sense_for_one_run_only) {
       {{"other/s01.scn", "--trace", "t.jsonl"},
        "thermometer-sim: other/s01.scn and s01.scn would write the same outputs (--trace t-s01.jsonl): give each "
        "scenario its own file name\n"},
-      {{"--trace", "no-such-dir/t.jsonl"}, "thermometer-sim: --trace: the directory 'no-such-dir' does not exist\n"},
+      {{"--trace", "a-file/t.jsonl"}, "thermometer-sim: --trace: 'a-file' exists and is not a directory\n"},
+      {{"--png", "png"}, "thermometer-sim: --png: 'png/s02' exists and is not a directory (for s02.scn)\n"},
+      {{"--png", "png", "--check"}, "thermometer-sim: --png: 'png/s02' exists and is not a directory (for s02.scn)\n"},
       {{"--trace", "other"}, "thermometer-sim: --trace: 'other' is a directory; with several scenarios it names the file"},
-      {{"-j", "0"}, "-j"},
+      {{"-j", "0"}, "thermometer-sim: --jobs: expected a whole number from 1 to 4096, found '0'\n"},
+      {{"-j", "x"}, "thermometer-sim: --jobs: expected a whole number from 1 to 4096, found 'x'\n"},
   };
   for (const Case& c : kCases) {
     std::vector<std::string> args = two;

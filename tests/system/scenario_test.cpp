@@ -3,7 +3,11 @@
 #include "scenario.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <variant>
 
@@ -128,6 +132,7 @@ TEST(Scenario, texts_that_the_screen_shows_are_accepted_to_the_full_line) {
 }
 
 const std::string kSuch = "(such as 0, 1s, 4.4s, 300ms, 2500us or 1600c)";
+const std::string kSuchLonger = "(such as 1s, 4.4s, 300ms, 2500us or 1600c)";  // no 0 where 0 is refused
 const std::string kCommandList =
     "(temperature, press, hold, release, count, adc-timeout, display-nack, sda-low, expect or snapshot)";
 
@@ -148,11 +153,11 @@ const BadLine kBadLines[] = {
     {"at 1s temperature warm", "demo.scn:1:19: expected a temperature in degrees Celsius (such as 21.5 or -4), found 'warm'"},
     {"at 1s temperature 2e1", "demo.scn:1:19: expected a temperature in degrees Celsius (such as 21.5 or -4), found '2e1'"},
     {"at 1s temperature -300", "demo.scn:1:19: expected a temperature in degrees Celsius (such as 21.5 or -4) above -273.15 and at most 1000, found '-300': out of range"},
-    {"at 1s temperature 20 ramp", "demo.scn:1:26: expected the ramp's duration " + kSuch + ", found the end of the line"},
-    {"at 1s temperature 20 ramp 0s", "demo.scn:1:27: expected the ramp's duration " + kSuch + " longer than zero, found '0s'"},
+    {"at 1s temperature 20 ramp", "demo.scn:1:26: expected the ramp's duration " + kSuchLonger + ", found the end of the line"},
+    {"at 1s temperature 20 ramp 0s", "demo.scn:1:27: expected the ramp's duration " + kSuchLonger + " longer than zero, found '0s'"},
     {"at 1s temperature 20 fast", "demo.scn:1:22: expected 'ramp DURATION' or the end of the line, found 'fast'"},
     {"at 1s press BTN6", "demo.scn:1:13: expected a button, BTN1 to BTN5, found 'BTN6'"},
-    {"at 1s press BTN1 for", "demo.scn:1:21: expected how long the button is pressed " + kSuch + ", found the end of the line"},
+    {"at 1s press BTN1 for", "demo.scn:1:21: expected how long the button is pressed " + kSuchLonger + ", found the end of the line"},
     {"at 1s press BTN1 bounce many", "demo.scn:1:25: expected a number of contact bounces from 0 to 100 (a whole number), found 'many'"},
     {"at 1s press BTN1 bounce 101", "demo.scn:1:25: expected a number of contact bounces from 0 to 100, found '101': out of range"},
     {"at 1s press BTN1 for 1s for 2s", "demo.scn:1:25: expected 'bounce N' or the end of the line, found 'for'"},
@@ -165,8 +170,8 @@ const BadLine kBadLines[] = {
     {"at 1s count -1", "demo.scn:1:13: expected a converter count from 0 to 4095, found '-1': out of range"},
     {"at 1s count 12.5", "demo.scn:1:13: expected a converter count from 0 to 4095 (a whole number), found '12.5'"},
     {"at 1s adc-timeout 0", "demo.scn:1:19: expected a number of conversions from 1 to 1000000, found '0': out of range"},
-    {"at 1s display-nack", "demo.scn:1:19: expected how long the display does not acknowledge " + kSuch + ", found the end of the line"},
-    {"at 1s sda-low 50", "demo.scn:1:15: expected how long the data line is held low " + kSuch + ", found '50': it has no unit (s, ms, us or c)"},
+    {"at 1s display-nack", "demo.scn:1:19: expected how long the display does not acknowledge " + kSuchLonger + ", found the end of the line"},
+    {"at 1s sda-low 50", "demo.scn:1:15: expected how long the data line is held low " + kSuchLonger + ", found '50': it has no unit (s, ms, us or c)"},
     {"at 1s expect Temp: \"0.0\" celsius", "demo.scn:1:14: expected the first line's text in double quotes, found 'Temp:'"},
     {"at 1s expect \"Temp:\" \"0.0\"", "demo.scn:1:27: expected celsius or none, found the end of the line"},
     {"at 1s expect \"Temp:\" \"0.0\" kelvin", "demo.scn:1:28: expected celsius or none, found 'kelvin'"},
@@ -176,11 +181,14 @@ const BadLine kBadLines[] = {
     {"at 1s expect \"Temp: \" \"0.0\" none", "demo.scn:1:14: expected the first line's text without a trailing space (it cannot be seen on the glass)"},
     {"at 1s expect \"Temp:\" \"0.0 \" none", "demo.scn:1:22: expected the second line's text without a trailing space when there is no unit sign (it cannot be seen on the glass), found \"0.0 \""},
     {"at 1s expect \"Temp:\" \"\xC3\xA9\" none", "demo.scn:1:22: expected the second line's text of characters the display's font has (codes 32 to 126), found a byte 195 at character 1"},
-    {"at 1s expect \"Temp:\"\"0.0\" none", "demo.scn:1:21: expected a space between words"},
+    {"at 1s expect \"Temp:\"\"0.0\" none", "demo.scn:1:21: expected a space between words, found '\"0.0\"' right after \"Temp:\""},
+    {"at 1s press BTN1\"x\"", "demo.scn:1:17: expected a space between words, found '\"x\"' right after 'BTN1'"},
+    {"at 1s expect \"a\"b#c", "demo.scn:1:17: expected a space between words, found 'b' right after \"a\""},
+    {"at 1s press BTN1\xE2\x80\x8B", "demo.scn:1:13: expected a button, BTN1 to BTN5, found 'BTN1\\u{200B}'"},  // zero-width space
     {"at 1s snapshot ../x", "demo.scn:1:16: expected a snapshot name (letters, digits, '_', '-' and '.', not first; at most 64), found '../x'"},
     {"at 1s snapshot   # no name", "demo.scn:1:15: expected a snapshot name (letters, digits, '_', '-' and '.', not first; at most 64), found the end of the line"},
-    {"end", "demo.scn:1:4: expected the time the run ends " + kSuch + ", found the end of the line"},
-    {"end 0", "demo.scn:1:5: expected the time the run ends " + kSuch + " longer than zero, found '0'"},
+    {"end", "demo.scn:1:4: expected the time the run ends " + kSuchLonger + ", found the end of the line"},
+    {"end 0", "demo.scn:1:5: expected the time the run ends " + kSuchLonger + " longer than zero, found '0'"},
     {"end 5s now", "demo.scn:1:8: expected the end of the line, found 'now'"},
 };
 
@@ -248,10 +256,93 @@ TEST(Scenario, a_button_is_not_pressed_again_before_its_last_edge_has_settled) {
   EXPECT_EQ(problems[3].to_string(), "demo.scn:9:11: BTN5 is still pressed or bouncing at 5.002s (line 8 presses it at 5s, bouncing until 5.003s)");
 }
 
-TEST(Scenario, a_missing_file_is_one_error) {
-  const ParseResult r = read_scenario("no/such/file.scn");
-  ASSERT_EQ(r.errors.size(), 1u);
-  EXPECT_EQ(r.errors[0].message, "cannot read the scenario file");
+struct BadText {
+  std::string text;
+  std::string error;
+  const char* why;
+};
+
+const std::string kNotText = " (a scenario is a text file; nothing after it was read)";
+
+const BadText kBadTexts[] = {
+    {std::string("at 1s press BTN1\nat 2s pr\0ess BTN2\n", 35), "demo.scn:2:9: expected text, found a NUL byte" + kNotText, "NUL"},
+    {"at 1s press BTN9\n\x1B[2J\n", "demo.scn:2:1: expected text, found the control byte 0x1B" + kNotText,
+     "a terminal escape, and only that error although line 1 is bad too"},
+    {"# \x7F\n", "demo.scn:1:3: expected text, found the control byte 0x7F" + kNotText, "DEL"},
+    {"\f", "demo.scn:1:1: expected text, found the control byte 0x0C" + kNotText, "form feed"},
+    {"# \xFF\xFE", "demo.scn:1:3: expected text, found the byte 0xFF, which is not UTF-8 text" + kNotText, "never in UTF-8"},
+    {"# \xC0\x80", "demo.scn:1:3: expected text, found the byte 0xC0, which is not UTF-8 text" + kNotText, "overlong NUL"},
+    {"# \xE0\x80\x80", "demo.scn:1:4: expected text, found the byte 0x80, which is not UTF-8 text" + kNotText, "overlong, 3 bytes"},
+    {"# \xED\xA0\x80", "demo.scn:1:4: expected text, found the byte 0xA0, which is not UTF-8 text" + kNotText, "a surrogate"},
+    {"# \xF4\x90\x80\x80", "demo.scn:1:4: expected text, found the byte 0x90, which is not UTF-8 text" + kNotText, "above U+10FFFF"},
+    {"# \xC3", "demo.scn:1:3: expected text, found the byte 0xC3, a UTF-8 sequence cut short" + kNotText, "cut at the end"},
+    {"# \xC3(", "demo.scn:1:4: expected text, found the byte 0x28, which is not UTF-8 text" + kNotText, "no continuation"},
+};
+
+TEST(Scenario, a_text_with_a_bad_byte_gives_one_error_at_that_byte_and_no_actions) {
+  for (const BadText& bad : kBadTexts) {
+    const ParseResult r = parse(bad.text);
+    ASSERT_EQ(r.errors.size(), 1u) << bad.why;
+    EXPECT_EQ(r.errors[0].to_string(), bad.error) << bad.why;
+    EXPECT_TRUE(r.scenario.actions.empty()) << bad.why;
+  }
+  const ParseResult utf8 = parse("# 0 \xC2\xB0""C, ice water \xE2\x80\x94 \xF0\x9F\xA7\x8A\nat 1s press BTN1\n");
+  EXPECT_TRUE(utf8.ok()) << "UTF-8 text in a comment is text: " << utf8.errors.front().to_string();
+}
+
+class ScenarioFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("scenario-file-test-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string path(const char* name) const { return (dir_ / name).string(); }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(ScenarioFile, what_is_not_a_regular_file_of_at_most_4_mib_is_one_error_and_is_not_read) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  std::filesystem::create_directories(dir_ / "dir");
+  std::ofstream(path("large")) << "";
+  std::filesystem::resize_file(path("large"), kMaxScenarioBytes + 1);  // sparse: nothing written
+  const std::string kNotRegular =
+      "is not a regular file (a device, a pipe or a socket); give a scenario file (such as scenarios/buttons.scn)";
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {path("missing.scn"), "cannot read the scenario file (No such file or directory)"},
+      {path("dir"), "is a directory; give a scenario file (such as scenarios/buttons.scn)"},
+      {"/dev/zero", kNotRegular},     // endless
+      {"/dev/urandom", kNotRegular},  // endless, and not text
+      {path("fifo"), kNotRegular},    // no writer: opening it must not wait for one
+      {path("large"), "is larger than a scenario file may be (4 MiB)"},
+  };
+  for (const Case& c : kCases) {
+    const ParseResult r = read_scenario(c.path);
+    ASSERT_EQ(r.errors.size(), 1u) << c.path;
+    EXPECT_EQ(r.errors[0].line, 0) << c.path;
+    EXPECT_EQ(r.errors[0].message, c.message) << c.path;
+  }
+}
+
+TEST_F(ScenarioFile, a_file_of_exactly_4_mib_is_read_whole) {
+  std::string text = "at 1s press BTN1\n";
+  const std::string comment = "# " + std::string(61, '.') + "\n";  // 64 bytes a line
+  while (text.size() + comment.size() <= kMaxScenarioBytes - 7) text += comment;
+  text += std::string(kMaxScenarioBytes - 7 - text.size(), '#') + "\nend 2s";
+  ASSERT_EQ(text.size(), kMaxScenarioBytes);
+  std::ofstream(path("big.scn"), std::ios::binary) << text;
+  const ParseResult r = read_scenario(path("big.scn"));
+  ASSERT_TRUE(r.ok()) << r.errors.front().to_string();
+  EXPECT_EQ(r.scenario.actions.size(), 1u);
+  EXPECT_EQ(r.scenario.end, std::optional<sim::Cycle>(32'000'000u)) << "the last line was read";
 }
 
 TEST(Scenario, buttons_are_named_btn1_to_btn5) {

@@ -1,0 +1,47 @@
+// The simulator program's command line: every option read, checked and turned into the program's
+// terms, or what is wrong with it in the program's own words. Nothing is read from files here and
+// nothing runs, so the parsing can be tested and fuzzed alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Sim/time.h"
+#include "Sim/trace.h"
+#include "scenario.h"
+
+namespace thermosim {
+
+struct CommandLine {
+  std::vector<std::string> scenario_paths;
+  std::optional<sim::Cycle> run_for;   // --for
+  std::optional<double> celsius;       // --temperature
+  std::vector<Action> presses;         // --press, as scenario actions without a line
+  std::string trace_path;              // empty: no trace
+  sim::TraceFilter trace_filter;       // --trace-events
+  std::string png_dir;                 // empty: no PNG files
+  std::optional<int> png_scale;
+  std::optional<std::uint32_t> seed;
+  std::size_t jobs = 0;                // 0: every core
+  bool quiet = false;
+  bool no_glass = false;
+  bool all_frames = false;
+  bool realtime = false;
+  bool interactive = false;
+  bool check_only = false;
+};
+
+struct ParsedCommandLine {
+  enum class Outcome { kRun, kHelp, kError };
+  Outcome outcome = Outcome::kError;
+  CommandLine line;  // with kRun
+  std::string text;  // kHelp: the help text; kError: what is wrong (one line, naming the option)
+};
+
+// `args` are the program's arguments without its own name.
+ParsedCommandLine parse_command_line(const std::vector<std::string>& args);
+
+}  // namespace thermosim

@@ -1,0 +1,126 @@
+#include "outputs.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace thermosim {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path folder_of(const fs::path& file) {
+  const fs::path parent = file.parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+// The path as a comparable absolute form: "out/./png/" and "out/png" are the same.
+fs::path normal(const fs::path& path) {
+  std::error_code ec;
+  fs::path p = fs::absolute(path, ec).lexically_normal();
+  if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
+  return p;
+}
+
+bool inside(const fs::path& path, const fs::path& folder) {
+  auto a = path.begin();
+  for (auto b = folder.begin(); b != folder.end(); ++b, ++a) {
+    if (a == path.end() || *a != *b) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string check_folder(const std::string& option, const fs::path& dir) {
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) == 0) {
+    if (!S_ISDIR(info.st_mode)) return option + ": '" + dir.string() + "' exists and is not a directory";
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+      return option + ": cannot write into '" + dir.string() + "' (" + std::strerror(errno) + ")";
+    }
+    return {};
+  }
+  if (errno != ENOENT && errno != ENOTDIR) {
+    return option + ": cannot reach '" + dir.string() + "' (" + std::strerror(errno) + ")";
+  }
+  // Missing: the nearest folder above that exists must be a folder that can be written into.
+  const std::string cannot = option + ": cannot create the directory '" + dir.string() + "': ";
+  fs::path above = dir;
+  for (;;) {
+    above = folder_of(above);
+    if (::stat(above.c_str(), &info) == 0) break;
+    if (errno != ENOENT && errno != ENOTDIR) return cannot + "cannot reach '" + above.string() + "' (" + std::strerror(errno) + ")";
+    if (above == above.root_path() || above == ".") return cannot + "no folder above it exists";
+  }
+  if (!S_ISDIR(info.st_mode)) return cannot + "'" + above.string() + "' is not a directory";
+  if (::access(above.c_str(), W_OK | X_OK) != 0) {
+    return cannot + "cannot write into '" + above.string() + "' (" + std::strerror(errno) + ")";
+  }
+  return {};
+}
+
+std::string check_trace_file(const std::string& path) {
+  const fs::path trace(path);
+  struct stat info {};
+  const bool exists = ::stat(trace.c_str(), &info) == 0;
+  if (!trace.has_filename() || (exists && S_ISDIR(info.st_mode))) return "--trace: '" + path + "' is a directory";
+  if (exists) {
+    if (::access(trace.c_str(), W_OK) != 0) return "--trace: cannot write '" + path + "' (" + std::strerror(errno) + ")";
+    return {};
+  }
+  return check_folder("--trace", folder_of(trace));
+}
+
+std::vector<std::string> check_outputs(const std::string& trace_path, const std::string& png_dir) {
+  std::vector<std::string> problems;
+  if (!trace_path.empty() && !png_dir.empty()) {
+    const fs::path trace = normal(trace_path), png = normal(png_dir);
+    if (trace == png) {
+      problems.push_back("--trace and --png name the same path ('" + trace_path + "' and '" + png_dir +
+                         "'): give the trace a file of its own, such as " + (fs::path(png_dir) / "trace.jsonl").string());
+      return problems;
+    }
+    if (inside(png, trace)) {
+      problems.push_back("--png: '" + png_dir + "' would be inside the trace file '" + trace_path + "'");
+      return problems;
+    }
+  }
+  if (!trace_path.empty()) {
+    if (std::string problem = check_trace_file(trace_path); !problem.empty()) problems.push_back(std::move(problem));
+  }
+  if (!png_dir.empty()) {
+    if (std::string problem = check_folder("--png", png_dir); !problem.empty()) problems.push_back(std::move(problem));
+  }
+  return problems;
+}
+
+MadeFolders::~MadeFolders() {
+  for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+    std::error_code ec;
+    if (fs::is_empty(*it, ec) && !ec) fs::remove(*it, ec);
+  }
+}
+
+std::string MadeFolders::make(const std::string& option, const fs::path& dir) {
+  // The folders missing, from the top down.
+  std::vector<fs::path> missing;
+  std::error_code ec;
+  for (fs::path p = dir; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+    missing.insert(missing.begin(), p);
+    if (p == p.root_path()) break;
+  }
+  for (const fs::path& p : missing) {
+    if (!fs::create_directory(p, ec) && ec) {
+      return option + ": cannot create the directory '" + dir.string() + "': " + ec.message();
+    }
+    made_.push_back(p);
+  }
+  return {};
+}
+
+}  // namespace thermosim
