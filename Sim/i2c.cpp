@@ -52,16 +52,18 @@ Cycle I2cMaster::pclk1_to_cycles(std::uint64_t pclk1_cycles) const {
   return (pclk1_cycles * hclk + pclk1 - 1) / pclk1;
 }
 
-Cycle I2cMaster::scl_period() const {
+void I2cMaster::derive_timing() const {
+  timing_.ccr = ccr_;
+  timing_.hclk = rcc_.hclk_hz();
+  timing_.pclk1 = rcc_.pclk1_hz();
   const std::uint64_t ccr = std::max<std::uint32_t>(ccr_ & kCcrMask, 1);
-  if (!(ccr_ & kFastMode)) return pclk1_to_cycles(2 * ccr);
-  return pclk1_to_cycles((ccr_ & kDuty) ? 25 * ccr : 3 * ccr);
-}
-
-Cycle I2cMaster::scl_low_time() const {
-  const std::uint64_t ccr = std::max<std::uint32_t>(ccr_ & kCcrMask, 1);
-  if (!(ccr_ & kFastMode)) return pclk1_to_cycles(ccr);
-  return pclk1_to_cycles((ccr_ & kDuty) ? 16 * ccr : 2 * ccr);
+  if (!(ccr_ & kFastMode)) {
+    timing_.period = pclk1_to_cycles(2 * ccr);
+    timing_.low = pclk1_to_cycles(ccr);
+  } else {
+    timing_.period = pclk1_to_cycles((ccr_ & kDuty) ? 25 * ccr : 3 * ccr);
+    timing_.low = pclk1_to_cycles((ccr_ & kDuty) ? 16 * ccr : 2 * ccr);
+  }
 }
 
 // ---- helpers ----
@@ -70,13 +72,16 @@ bool I2cMaster::enabled() const { return (cr1_ & kPe) != 0; }
 bool I2cMaster::in_reset() const { return (cr1_ & kSwrst) != 0; }
 
 bool I2cMaster::pins_connected() const {
+  if (pins_generation_ == gpiob_.config_generation()) return pins_ok_;
+  pins_generation_ = gpiob_.config_generation();
+  pins_ok_ = true;
   for (int pin : {kSclPin, kSdaPin}) {
     if (gpiob_.mode(pin) != GpioPort::Mode::kAlternate || gpiob_.alternate(pin) != kAlternateFunction ||
         !gpiob_.open_drain(pin)) {
-      return false;
+      pins_ok_ = false;
     }
   }
-  return true;
+  return pins_ok_;
 }
 
 void I2cMaster::refuse(const char* what) { log_.refused(scheduler_.now(), "I2C1", what); }
@@ -96,7 +101,9 @@ std::uint32_t I2cMaster::sr2() const {
   return v;
 }
 
-void I2cMaster::update_lines() {
+void I2cMaster::set_lines() {
+  lines_sr1_ = sr1_;
+  lines_cr2_ = cr2_;
   const bool ev = (cr2_ & kItevten) && event_flags(sr1_, cr2_) != 0;
   const bool er = (cr2_ & kIterren) && (sr1_ & kSr1ErrorBits) != 0;
   if (ev != lines_[0]) nvic_.set_line(kEventIrq, ev);
@@ -153,7 +160,7 @@ void I2cMaster::reset() {
   sr1_read_ = 0;
   freq_mismatch_reported_ = false;
   lines_[0] = lines_[1] = true;  // force both lines low
-  update_lines();
+  set_lines();
 }
 
 void I2cMaster::abort(const char* ended) {

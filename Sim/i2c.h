@@ -18,6 +18,11 @@
 // a stop after the pins left AF4) stalls and is tried again at every register access, so it goes
 // out once the firmware has put things right. The pins are checked at these steps only.
 //
+// Kept between steps (the hot path of a transfer): the SCL timing, recomputed when CCR, HCLK or
+// PCLK1 differ from the values it was derived from; the pin check, recomputed when GPIOB's
+// configuration generation moves (a write of its MODER, OTYPER or AFR, its reset); and the
+// interrupt lines, recomputed when SR1 or CR2 differ from the values they were set from.
+//
 // Flags as RM0090 gives them: SB cleared by reading SR1 then writing DR (the address); ADDR by
 // reading SR1 then SR2; BTF by reading SR1 then accessing DR; TxE by writing DR; RxNE by reading
 // DR; the error flags (BERR, ARLO, AF, OVR, PECERR, TIMEOUT, SMBALERT) are rc_w0. SR2 is read
@@ -63,11 +68,11 @@
 
 #include "Sim/bus.h"
 #include "Sim/i2c_device.h"
+#include "Sim/rcc.h"
 
 namespace sim {
 
 class Nvic;
-class Rcc;
 class GpioPort;
 
 class I2cMaster : public Peripheral {
@@ -125,10 +130,19 @@ class I2cMaster : public Peripheral {
   };
   using Step = void (I2cMaster::*)();
 
-  // Timing, in HCLK cycles, from CCR and PCLK1 now.
+  // Timing, in HCLK cycles, from CCR, HCLK and PCLK1 now.
+  struct SclTiming {
+    std::uint32_t ccr = ~0u, hclk = 0, pclk1 = 0;  // what period and low were derived from
+    Cycle period = 0, low = 0;
+  };
+  const SclTiming& scl_timing() const {
+    if (timing_.ccr != ccr_ || timing_.hclk != rcc_.hclk_hz() || timing_.pclk1 != rcc_.pclk1_hz()) derive_timing();
+    return timing_;
+  }
+  void derive_timing() const;
   Cycle pclk1_to_cycles(std::uint64_t pclk1_cycles) const;
-  Cycle scl_period() const;
-  Cycle scl_low_time() const;
+  Cycle scl_period() const { return scl_timing().period; }
+  Cycle scl_low_time() const { return scl_timing().low; }
   Cycle half_period() const { return scl_period() / 2; }
 
   bool enabled() const;
@@ -140,7 +154,10 @@ class I2cMaster : public Peripheral {
   void write_dr(std::uint32_t value);
   std::uint32_t read_dr();
   void read_sr2_side_effects();
-  void update_lines();
+  void update_lines() {
+    if (sr1_ != lines_sr1_ || cr2_ != lines_cr2_) set_lines();
+  }
+  void set_lines();
   void refuse(const char* what);
 
   // Master steps. One step at a time is scheduled; a step that cannot reach the bus stalls and
@@ -202,6 +219,10 @@ class I2cMaster : public Peripheral {
   Step stalled_ = nullptr;
   bool stall_reported_ = false;
   bool lines_[2] = {false, false};  // I2C1_EV, I2C1_ER as last set
+  std::uint32_t lines_sr1_ = ~0u, lines_cr2_ = ~0u;  // what lines_ was set from (~0: set them again)
+  mutable SclTiming timing_;
+  mutable std::uint64_t pins_generation_ = 0;  // GPIOB's configuration generation of pins_ok_
+  mutable bool pins_ok_ = false;
 };
 
 }  // namespace sim

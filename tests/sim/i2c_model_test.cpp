@@ -264,6 +264,49 @@ TEST(I2cModel, scl_period_follows_ccr_and_pclk1) {
   }
 }
 
+// The model keeps the SCL timing between steps: a CCR or PCLK1 changed between two transfers
+// (and a CCR changed back) must still give each address byte the timing of its own settings.
+TEST(I2cModel, scl_timing_follows_ccr_and_pclk1_changed_between_transfers) {
+  struct Step {
+    std::uint32_t ppre1, freq, ccr;
+    sim::Cycle period;  // by hand, as in kTimingCases
+  };
+  static constexpr Step kSteps[] = {
+      {0, 16, 80, 160}, {0, 16, 100, 200}, {4, 8, 100, 400}, {4, 8, 40, 160}, {0, 16, 80, 160},
+  };
+  auto r = run(
+      [] {
+        tick();
+        pins();
+        for (const Step& s : kSteps) {
+          wr(kCr1, 0);  // CCR is written only while PE = 0
+          fake::write(kRccCfgr, s.ppre1 << 10);
+          configure(s.freq, s.ccr);
+          wr(kCr1, kPe | kStart);
+          wait_sr1(kSb);
+          fake::mark("address");
+          wr(kDr, 0x78);
+          wait_sr1(kAddr);
+          rd(kSr2);
+          wr(kCr1, kPe | kStop);
+          wait_not_busy();
+        }
+      },
+      {}, sim::ms(50));
+  ASSERT_TRUE(r.ok()) << r.failure;
+  std::vector<sim::Cycle> marks;
+  for (const auto& e : r.events) {
+    if (e.type == sim::EventType::kMark && e.fields["label"] == "address") marks.push_back(e.cycle);
+  }
+  const auto address = device_ops(r, "address");
+  ASSERT_EQ(address.size(), std::size(kSteps));
+  ASSERT_EQ(marks.size(), std::size(kSteps));
+  for (std::size_t i = 0; i < std::size(kSteps); ++i) {
+    EXPECT_EQ(address[i].cycle - marks[i], 9 * kSteps[i].period) << "transfer " << i;
+  }
+  EXPECT_FALSE(refused_with(r, "")) << "every setting is one the chip runs";
+}
+
 struct RefusedStartCase {
   std::uint32_t ppre1, freq, ccr;
   const char* words;  // in the refusal
@@ -429,6 +472,32 @@ TEST(I2cModel, the_bus_is_reached_only_while_pb6_and_pb7_are_af4_open_drain) {
     EXPECT_EQ(fake::trace(r), expected) << c.why;
     EXPECT_TRUE(refused_with(r, "never reaches the bus")) << c.why;
   }
+}
+
+// The model keeps its pin check between steps: pins that leave AF4 in the middle of a transfer
+// must still stall the next byte, and their return must let it go out.
+TEST(I2cModel, a_byte_after_the_pins_left_af4_waits_until_they_are_back) {
+  auto r = run([] {
+    setup_100khz();
+    wr(kCr1, kPe | kStart);
+    wait_sr1(kSb);
+    wr(kDr, 0x78);
+    wait_sr1(kAddr);
+    rd(kSr2);                              // ADDR cleared: the master waits for a data byte
+    pins(0x5000u);                         // PB6 and PB7 general-purpose outputs
+    wr(kDr, 0x40);                         // cannot reach the bus
+    mark_regs(wait_sr1(kBtf, sim::ms(1)) & kBtf ? "BTF" : "no BTF");
+    pins();
+    fake::mark("back");                    // the next register access sends the byte
+    mark_regs(wait_sr1(kBtf) & kBtf ? "BTF" : "no BTF");
+  });
+  ASSERT_TRUE(r.ok()) << r.failure;
+  const std::vector<std::string> expected = {"no BTF 0080 0007", "back", "BTF 0084 0007"};
+  EXPECT_EQ(fake::trace(r), expected);
+  EXPECT_TRUE(refused_with(r, "left alternate function 4"));
+  const auto writes = device_ops(r, "write");
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].cycle, first_mark(r, "back")->cycle + kByte);
 }
 
 // ---- the data line held low ----
