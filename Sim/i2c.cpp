@@ -115,23 +115,19 @@ void I2cMaster::set_lines() {
 // ---- scheduling ----
 
 void I2cMaster::schedule(Cycle when, void (I2cMaster::*step)()) {
-  cancel_step();
-  const std::uint64_t generation = generation_;
-  // The step waits in a member, so that the action captures only `this` and the generation.
+  // The step waits in a member; the timer says when (arming it again replaces a step armed).
   scheduled_ = step;
-  step_ = scheduler_.at(when, [this, generation] {
-    if (generation != generation_) return;  // scheduled before a reset
-    step_.reset();
-    const Step due = scheduled_;
-    (this->*due)();
-    update_lines();
-  });
+  scheduler_.arm(step_timer_, when);
 }
 
-void I2cMaster::cancel_step() {
-  if (step_) scheduler_.cancel(*step_);
-  step_.reset();
+void I2cMaster::step_due(void* master) {
+  I2cMaster& m = *static_cast<I2cMaster*>(master);
+  const Step due = m.scheduled_;
+  (m.*due)();
+  m.update_lines();
 }
+
+void I2cMaster::cancel_step() { scheduler_.disarm(step_timer_); }
 
 void I2cMaster::stall(void (I2cMaster::*step)(), const char* why) {
   stalled_ = step;
@@ -150,10 +146,13 @@ void I2cMaster::retry_stalled() {
 // ---- power-on and reset ----
 
 void I2cMaster::reset() {
-  // Forget the scheduled step without cancelling it: at power-on the scheduler is new and the id
-  // may already name another model's action. A stale step sees the new generation and does nothing.
-  ++generation_;
-  step_.reset();
+  // A step under way is dropped, but its cycle stays a moment that wakes an idling processor (an
+  // empty action), as when a reset left the step queued to do nothing. (At power-on the scheduler
+  // has just been reset and nothing is armed.)
+  if (scheduler_.armed(step_timer_)) {
+    scheduler_.at(scheduler_.due(step_timer_), [] {});
+    cancel_step();
+  }
   abort("reset");
   cr1_ = cr2_ = oar1_ = oar2_ = dr_ = sr1_ = ccr_ = fltr_ = 0;
   trise_ = 2;

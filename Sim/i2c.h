@@ -87,7 +87,12 @@ class I2cMaster : public Peripheral {
 
   // `gpiob` is read for the pins' configuration, and PB7's level follows a held data line.
   I2cMaster(Nvic& nvic, const Rcc& rcc, GpioPort& gpiob, Scheduler& scheduler, EventLog& log)
-      : nvic_(nvic), rcc_(rcc), gpiob_(gpiob), scheduler_(scheduler), log_(log) {}
+      : nvic_(nvic),
+        rcc_(rcc),
+        gpiob_(gpiob),
+        scheduler_(scheduler),
+        log_(log),
+        step_timer_(scheduler.add_timer(&I2cMaster::step_due, this)) {}
 
   // Power-on state of the registers (also the RCC's I2C1RST). A transaction in progress ends
   // ("reset"). Attached devices and the held data line are outside the chip and stay.
@@ -160,9 +165,10 @@ class I2cMaster : public Peripheral {
   void set_lines();
   void refuse(const char* what);
 
-  // Master steps. One step at a time is scheduled; a step that cannot reach the bus stalls and
-  // is retried at the next register access.
+  // Master steps. One step at a time is scheduled (on the step timer); a step that cannot reach
+  // the bus stalls and is retried at the next register access.
   void schedule(Cycle when, Step step);
+  static void step_due(void* master);  // the step timer's callback
   void cancel_step();
   void stall(Step step, const char* why);
   void retry_stalled();
@@ -189,6 +195,7 @@ class I2cMaster : public Peripheral {
   GpioPort& gpiob_;
   Scheduler& scheduler_;
   EventLog& log_;
+  Scheduler::TimerId step_timer_;
   std::vector<I2cDevice*> devices_;
   bool sda_held_low_ = false;
 
@@ -213,9 +220,7 @@ class I2cMaster : public Peripheral {
   bool start_waits_for_bus_ = false;
   bool freq_mismatch_reported_ = false;
 
-  std::optional<Scheduler::Id> step_;
-  Step scheduled_ = nullptr;  // what step_ runs (one step at a time is scheduled)
-  std::uint64_t generation_ = 0;  // steps scheduled before a reset do nothing
+  Step scheduled_ = nullptr;  // what the step timer runs
   Step stalled_ = nullptr;
   bool stall_reported_ = false;
   bool lines_[2] = {false, false};  // I2C1_EV, I2C1_ER as last set

@@ -36,7 +36,51 @@ Scheduler::Id Scheduler::enqueue(Cycle when, std::uint32_t slot) {
   const Entry entry{std::max(when, now_), next_sequence_++ << kSlotBits | slot};
   heap_.push_back(entry);
   sift_up(heap_.size() - 1, entry);
+  if (entry.when < next_when_) next_when_ = entry.when;
   return make_id(slots_[slot].generation, slot);
+}
+
+Scheduler::TimerId Scheduler::add_timer(TimerCallback callback, void* context) {
+  timers_.push_back(Timer{callback, context});
+  return static_cast<TimerId>(timers_.size() - 1);
+}
+
+void Scheduler::find_first_timer() {
+  first_timer_ = kNoTimer;
+  for (std::uint32_t i = 0; i < timers_.size(); ++i) {
+    const Timer& t = timers_[i];
+    if (!t.armed) continue;
+    if (first_timer_ == kNoTimer) {
+      first_timer_ = i;
+      continue;
+    }
+    const Timer& first = timers_[first_timer_];
+    if (t.when != first.when ? t.when < first.when : t.sequence < first.sequence) first_timer_ = i;
+  }
+}
+
+void Scheduler::arm(TimerId timer, Cycle when) {
+  Timer& t = timers_[timer];
+  t.when = std::max(when, now_);
+  t.sequence = next_sequence_++;
+  const bool was_first = first_timer_ == timer;
+  t.armed = true;
+  if (was_first) {
+    find_first_timer();  // moved: maybe behind another
+  } else if (first_timer_ == kNoTimer || t.when < timers_[first_timer_].when) {
+    first_timer_ = timer;  // ties go to the earlier sequence, the first timer's
+  }
+  update_next();
+}
+
+void Scheduler::disarm(TimerId timer) {
+  Timer& t = timers_[timer];
+  if (!t.armed) return;
+  t.armed = false;
+  if (first_timer_ == timer) {
+    find_first_timer();
+    update_next();
+  }
 }
 
 void Scheduler::cancel(Id id) {
@@ -46,14 +90,28 @@ void Scheduler::cancel(Id id) {
   Slot& s = slots_[slot];
   if (s.generation != generation || s.heap_index == kNotQueued) return;
   remove_at(s.heap_index);
+  update_next();
   s.action = Action{};
   release(slot);
 }
 
 void Scheduler::run_due(Cycle until) {
-  while (!heap_.empty() && heap_.front().when <= until) {
+  while (next_when_ <= until) {
+    if (first_timer_ != kNoTimer && (heap_.empty() || earlier(timers_[first_timer_], heap_.front()))) {
+      Timer& t = timers_[first_timer_];
+      t.armed = false;
+      now_ = std::max(now_, t.when);
+      // Copied out before the call: the callback may register timers (growing the vector).
+      const TimerCallback callback = t.callback;
+      void* const context = t.context;
+      find_first_timer();
+      update_next();
+      callback(context);
+      continue;
+    }
     const Entry top = heap_.front();
     remove_at(0);
+    update_next();
     // Out of the slot before it runs: the action may schedule others, which may reuse the slot
     // or grow the slot vector.
     Action action = std::move(slots_[top.slot()].action);
@@ -68,6 +126,9 @@ void Scheduler::reset() {
   next_sequence_ = 0;
   heap_.clear();
   free_slots_.clear();
+  for (Timer& t : timers_) t.armed = false;
+  first_timer_ = kNoTimer;
+  next_when_ = kNever;
   // Slots are kept (with their generations) so that an id from before the reset stays stale.
   for (std::size_t i = slots_.size(); i-- > 0;) {
     Slot& s = slots_[i];
