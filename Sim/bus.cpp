@@ -81,16 +81,14 @@ bool Bus::admit(const Region* region, std::uint32_t address, bool write, std::ui
   return true;
 }
 
-// The checks are repeated inline so that an access that passes them never calls admit(), which
-// records the ones that fail.
-std::uint32_t Bus::read(std::uint32_t address) {
+std::uint32_t Bus::read_slow(std::uint32_t address) {
   const Region* r = find(address);
   const bool ok = r != nullptr && (address & 3u) == 0 && r->clock.on();
   if (!ok && !admit(r, address, false, 0)) return 0;
   return r->model->read(address - r->base);
 }
 
-void Bus::write(std::uint32_t address, std::uint32_t value) {
+void Bus::write_slow(std::uint32_t address, std::uint32_t value) {
   const Region* r = find(address);
   const bool ok = r != nullptr && (address & 3u) == 0 && r->clock.on();
   if (!ok && !admit(r, address, true, value)) return;

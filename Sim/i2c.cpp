@@ -135,8 +135,7 @@ void I2cMaster::stall(void (I2cMaster::*step)(), const char* why) {
   stall_reported_ = true;
 }
 
-void I2cMaster::retry_stalled() {
-  if (stalled_ == nullptr) return;
+void I2cMaster::retry_stalled_step() {
   const auto step = stalled_;
   stalled_ = nullptr;
   (this->*step)();

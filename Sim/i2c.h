@@ -171,7 +171,10 @@ class I2cMaster : public Peripheral {
   static void step_due(void* master);  // the step timer's callback
   void cancel_step();
   void stall(Step step, const char* why);
-  void retry_stalled();
+  void retry_stalled() {
+    if (stalled_ != nullptr) retry_stalled_step();
+  }
+  void retry_stalled_step();
   const char* config_problem() const;
   void try_start();
   void start_done();

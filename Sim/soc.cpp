@@ -88,25 +88,6 @@ void Soc::take_pending_exceptions() {
   }
 }
 
-std::uint32_t Soc::cpu_read(std::uint32_t address) {
-  const std::uint32_t value = bus_.read(address);
-  advance_to(now() + config_.access_cycles);
-  take_exceptions();
-  return value;
-}
-
-void Soc::cpu_write(std::uint32_t address, std::uint32_t value) {
-  bus_.write(address, value);
-  advance_to(now() + config_.access_cycles);
-  take_exceptions();
-}
-
-void Soc::cpu_idle() {
-  const auto next = scheduler_.next_time();
-  advance_to(next ? std::max(*next, now()) : end_);
-  take_exceptions();
-}
-
 RunOutcome Soc::run_until(Cycle end) {
   RunOutcome outcome;
   end_ = end;
