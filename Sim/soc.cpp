@@ -78,12 +78,12 @@ void Soc::take_pending_exceptions() {
       throw RunFailure{"exception " + std::to_string(exception) + " taken with no handler in the vector table"};
     }
     nvic_.enter(exception);
-    const std::string_view name = exception_name(exception);
-    log_.emit(now(), IrqEvent{exception, name, true});
+    // Built only for listeners of this exception's "irq" events.
+    if (log_.wants_irq(exception)) log_.emit(now(), IrqEvent{exception, exception_name(exception), true});
     advance_to(now() + config_.entry_cycles);
     handler();
     advance_to(now() + config_.return_cycles);
-    log_.emit(now(), IrqEvent{exception, name, false});
+    if (log_.wants_irq(exception)) log_.emit(now(), IrqEvent{exception, exception_name(exception), false});
     nvic_.leave(exception);
   }
 }

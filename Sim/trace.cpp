@@ -309,6 +309,13 @@ bool TraceFilter::parse(std::string_view list, TraceFilter& filter, std::string&
   return true;
 }
 
+IrqSet TraceFilter::irqs() const {
+  if (irq_exceptions_.empty()) return IrqSet::all();
+  IrqSet set;
+  for (const int e : irq_exceptions_) set.add(e);
+  return set;
+}
+
 bool TraceFilter::accepts(const Event& event) const {
   if (!types_.has(event.type())) return false;
   if (irq_exceptions_.empty()) return true;

@@ -380,8 +380,12 @@ int Simulation::run() {
   // What the program itself reads, and what the trace keeps.
   sim::EventMask wanted{sim::EventType::kFrame, sim::EventType::kI2c, sim::EventType::kIrq, sim::EventType::kRefused,
                         sim::EventType::kUnclaimed, sim::EventType::kClockOff};
-  if (trace_) wanted |= trace_->filter().types();
-  log_.subscribe(wanted, [this](const sim::Event& e) { on_event(e); });
+  sim::IrqSet irqs{kTim1UpException};  // of the interrupts, the program counts the button evaluations
+  if (trace_) {
+    wanted |= trace_->filter().types();
+    if (trace_->filter().types().has(sim::EventType::kIrq)) irqs |= trace_->filter().irqs();
+  }
+  log_.subscribe(wanted, [this](const sim::Event& e) { on_event(e); }, irqs);
 
   const FirmwareVectors vectors = firmware_vectors();
   board_.load_firmware(vectors.handlers, vectors.count);

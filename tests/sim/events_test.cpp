@@ -41,6 +41,35 @@ TEST(Events, a_payload_is_built_only_when_its_type_has_a_listener) {
   EXPECT_TRUE(log.events().empty()) << "keeping is off";
 }
 
+TEST(Events, a_listener_narrowed_to_some_exceptions_sees_only_their_irq_events) {
+  sim::EventLog log;
+  log.set_keeping(false);
+  std::vector<std::string> seen;
+  log.subscribe(
+      {EventType::kIrq, EventType::kMark},
+      [&seen](const sim::Event& e) {
+        seen.push_back(e.as<sim::IrqEvent>() ? "narrow irq " + std::to_string(e.as<sim::IrqEvent>()->exception)
+                                             : "narrow mark");
+      },
+      sim::IrqSet{41});
+  EXPECT_TRUE(log.wants_irq(41));
+  EXPECT_FALSE(log.wants_irq(15)) << "nobody wants the SysTick's: its events need not be built";
+  log.emit(1, sim::IrqEvent{15, "SysTick_Handler", true});
+  log.emit(2, sim::IrqEvent{41, "TIM1_UP_TIM10_IRQHandler", true});
+  log.mark(3, "m");
+  log.subscribe({EventType::kIrq}, [&seen](const sim::Event& e) {
+    seen.push_back("all irq " + std::to_string(e.as<sim::IrqEvent>()->exception));
+  });
+  EXPECT_TRUE(log.wants_irq(15));
+  log.emit(4, sim::IrqEvent{15, "SysTick_Handler", false});
+  log.emit(5, sim::IrqEvent{41, "TIM1_UP_TIM10_IRQHandler", false});
+  EXPECT_EQ(seen, (std::vector<std::string>{"narrow irq 41", "narrow mark", "all irq 15", "narrow irq 41", "all irq 41"}));
+
+  sim::EventLog keeping;  // keeping wants every event
+  keeping.subscribe({EventType::kIrq}, [](const sim::Event&) {}, sim::IrqSet{41});
+  EXPECT_TRUE(keeping.wants_irq(15));
+}
+
 TEST(Events, kept_events_carry_the_trace_fields) {
   sim::EventLog log;  // keeping is on by default
   log.refused(3, "ADC", "SWSTART with ADON clear");
