@@ -41,35 +41,29 @@ Scheduler::Id Scheduler::enqueue(Cycle when, std::uint32_t slot) {
 }
 
 Scheduler::TimerId Scheduler::add_timer(TimerCallback callback, void* context) {
-  timers_.push_back(Timer{callback, context});
-  return static_cast<TimerId>(timers_.size() - 1);
+  if (timer_count_ == kMaxTimers) throw std::length_error("scheduler: more timers than kMaxTimers");
+  timers_[timer_count_] = Timer{callback, context};
+  return static_cast<TimerId>(timer_count_++);
 }
 
-void Scheduler::find_first_timer() {
-  first_timer_ = kNoTimer;
-  for (std::uint32_t i = 0; i < timers_.size(); ++i) {
-    const Timer& t = timers_[i];
-    if (!t.armed) continue;
-    if (first_timer_ == kNoTimer) {
-      first_timer_ = i;
-      continue;
-    }
-    const Timer& first = timers_[first_timer_];
-    if (t.when != first.when ? t.when < first.when : t.sequence < first.sequence) first_timer_ = i;
-  }
+void Scheduler::unlist(TimerId timer) {
+  std::size_t i = 0;
+  while (armed_[i] != timer) ++i;
+  for (; i + 1 < armed_count_; ++i) armed_[i] = armed_[i + 1];
+  --armed_count_;
 }
 
 void Scheduler::arm(TimerId timer, Cycle when) {
   Timer& t = timers_[timer];
+  if (t.armed) unlist(timer);
+  t.armed = true;
   t.when = std::max(when, now_);
   t.sequence = next_sequence_++;
-  const bool was_first = first_timer_ == timer;
-  t.armed = true;
-  if (was_first) {
-    find_first_timer();  // moved: maybe behind another
-  } else if (first_timer_ == kNoTimer || t.when < timers_[first_timer_].when) {
-    first_timer_ = timer;  // ties go to the earlier sequence, the first timer's
-  }
+  // The newest sequence: due after every armed timer due at the same cycle or earlier, which lie
+  // nearer the end of the list.
+  std::size_t i = armed_count_++;
+  for (; i > 0 && timers_[armed_[i - 1]].when <= t.when; --i) armed_[i] = armed_[i - 1];
+  armed_[i] = timer;
   update_next();
 }
 
@@ -77,10 +71,8 @@ void Scheduler::disarm(TimerId timer) {
   Timer& t = timers_[timer];
   if (!t.armed) return;
   t.armed = false;
-  if (first_timer_ == timer) {
-    find_first_timer();
-    update_next();
-  }
+  unlist(timer);
+  update_next();
 }
 
 void Scheduler::cancel(Id id) {
@@ -97,28 +89,28 @@ void Scheduler::cancel(Id id) {
 
 void Scheduler::run_due(Cycle until) {
   while (next_when_ <= until) {
-    if (first_timer_ != kNoTimer && (heap_.empty() || earlier(timers_[first_timer_], heap_.front()))) {
-      Timer& t = timers_[first_timer_];
-      t.armed = false;
-      now_ = std::max(now_, t.when);
-      // Copied out before the call: the callback may register timers (growing the vector).
-      const TimerCallback callback = t.callback;
-      void* const context = t.context;
-      find_first_timer();
-      update_next();
-      callback(context);
+    if (armed_count_ == 0 || (!heap_.empty() && !earlier(timers_[armed_[armed_count_ - 1]], heap_.front()))) {
+      run_first_action();
       continue;
     }
-    const Entry top = heap_.front();
-    remove_at(0);
+    Timer& t = timers_[armed_[--armed_count_]];
+    t.armed = false;
     update_next();
-    // Out of the slot before it runs: the action may schedule others, which may reuse the slot
-    // or grow the slot vector.
-    Action action = std::move(slots_[top.slot()].action);
-    release(top.slot());
-    now_ = std::max(now_, top.when);
-    action();
+    if (t.when > now_) now_ = t.when;
+    t.callback(t.context);  // timers_ never moves: the callback may arm this timer again
   }
+}
+
+void Scheduler::run_first_action() {
+  const Entry top = heap_.front();
+  remove_at(0);
+  update_next();
+  // Out of the slot before it runs: the action may schedule others, which may reuse the slot
+  // or grow the slot vector.
+  Action action = std::move(slots_[top.slot()].action);
+  release(top.slot());
+  now_ = std::max(now_, top.when);
+  action();
 }
 
 void Scheduler::reset() {
@@ -127,7 +119,7 @@ void Scheduler::reset() {
   heap_.clear();
   free_slots_.clear();
   for (Timer& t : timers_) t.armed = false;
-  first_timer_ = kNoTimer;
+  armed_count_ = 0;
   next_when_ = kNever;
   // Slots are kept (with their generations) so that an id from before the reset stays stale.
   for (std::size_t i = slots_.size(); i-- > 0;) {

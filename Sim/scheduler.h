@@ -11,13 +11,14 @@
 // the SysTick's next zero): a plain callback registered once, then armed for one cycle at a time.
 // Arming costs no action built and no slot taken or released, and an armed timer runs among the
 // actions exactly as an action scheduled with at() at the moment of arming would. A board has a
-// few timers; they are kept beside the heap, and the one due first is found by looking at each.
-// Arming, disarming and running a timer allocate nothing.
+// few timers (at most kMaxTimers); the armed ones are kept beside the heap in a short list in the
+// order they are due. Arming, disarming and running a timer allocate nothing.
 //
 // The cycle of whatever is due first (an action or a timer) is kept up to date as they change, so
 // that advance_to() with nothing due is one comparison.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -160,6 +161,7 @@ class Scheduler {
   // ---- Timers ----
   using TimerId = std::uint32_t;
   using TimerCallback = void (*)(void* context);
+  static constexpr std::size_t kMaxTimers = 16;
   // Registers a timer that calls `callback(context)` when due; disarmed. Timers are never removed
   // (register them at construction); they survive reset(), disarmed.
   TimerId add_timer(TimerCallback callback, void* context);
@@ -174,7 +176,7 @@ class Scheduler {
 
   // Cycle of the earliest scheduled action or armed timer, if any.
   std::optional<Cycle> next_time() const {
-    if (heap_.empty() && first_timer_ == kNoTimer) return std::nullopt;
+    if (heap_.empty() && armed_count_ == 0) return std::nullopt;
     return next_when_;
   }
 
@@ -190,7 +192,6 @@ class Scheduler {
 
  private:
   static constexpr std::uint32_t kNotQueued = ~std::uint32_t{0};
-  static constexpr std::uint32_t kNoTimer = ~std::uint32_t{0};
   static constexpr Cycle kNever = ~Cycle{0};
   static constexpr int kSlotBits = 20;  // up to 2^20 actions outstanding at once
 
@@ -206,8 +207,8 @@ class Scheduler {
   };
   static_assert(sizeof(Slot) == 64, "a slot is 64 bytes, without padding");
   struct Timer {
-    TimerCallback callback;
-    void* context;
+    TimerCallback callback = nullptr;
+    void* context = nullptr;
     Cycle when = 0;              // while armed
     std::uint64_t sequence = 0;  // of scheduling, shared with the actions (ties)
     bool armed = false;
@@ -220,11 +221,12 @@ class Scheduler {
   std::uint32_t take_slot();
   Id enqueue(Cycle when, std::uint32_t slot);
   void run_due(Cycle until);
-  // After a change of the heap's front or of the timers: the first timer and next_when_.
-  void find_first_timer();
+  [[gnu::noinline]] void run_first_action();
+  void unlist(TimerId timer);  // out of armed_
+  // After a change of the heap's front or of the armed timers.
   void update_next() {
     const Cycle action = heap_.empty() ? kNever : heap_.front().when;
-    const Cycle timer = first_timer_ == kNoTimer ? kNever : timers_[first_timer_].when;
+    const Cycle timer = armed_count_ == 0 ? kNever : timers_[armed_[armed_count_ - 1]].when;
     next_when_ = action < timer ? action : timer;
   }
   void place(std::size_t index, const Entry& entry) {
@@ -242,9 +244,11 @@ class Scheduler {
   std::vector<Entry> heap_;  // min-heap on (when, order)
   std::vector<Slot> slots_;
   std::vector<std::uint32_t> free_slots_;
-  std::vector<Timer> timers_;
-  std::uint32_t first_timer_ = kNoTimer;  // the armed timer due first
-  Cycle next_when_ = kNever;              // the heap's front or the first timer, the earlier
+  std::array<Timer, kMaxTimers> timers_{};
+  std::size_t timer_count_ = 0;
+  std::array<TimerId, kMaxTimers> armed_{};  // the armed timers, the one due first last
+  std::size_t armed_count_ = 0;
+  Cycle next_when_ = kNever;  // the heap's front or the first armed timer, the earlier
 };
 
 }  // namespace sim
