@@ -71,8 +71,7 @@ void I2cMaster::derive_timing() const {
 bool I2cMaster::enabled() const { return (cr1_ & kPe) != 0; }
 bool I2cMaster::in_reset() const { return (cr1_ & kSwrst) != 0; }
 
-bool I2cMaster::pins_connected() const {
-  if (pins_generation_ == gpiob_.config_generation()) return pins_ok_;
+bool I2cMaster::check_pins() const {
   pins_generation_ = gpiob_.config_generation();
   pins_ok_ = true;
   for (int pin : {kSclPin, kSdaPin}) {
@@ -104,6 +103,9 @@ std::uint32_t I2cMaster::sr2() const {
 void I2cMaster::set_lines() {
   lines_sr1_ = sr1_;
   lines_cr2_ = cr2_;
+  lines_sr1_mask_ = 0;
+  if (cr2_ & kItevten) lines_sr1_mask_ |= event_flags(~0u, cr2_);
+  if (cr2_ & kIterren) lines_sr1_mask_ |= kSr1ErrorBits;
   const bool ev = (cr2_ & kItevten) && event_flags(sr1_, cr2_) != 0;
   const bool er = (cr2_ & kIterren) && (sr1_ & kSr1ErrorBits) != 0;
   if (ev != lines_[0]) nvic_.set_line(kEventIrq, ev);

@@ -67,13 +67,13 @@
 #include <vector>
 
 #include "Sim/bus.h"
+#include "Sim/gpio.h"
 #include "Sim/i2c_device.h"
 #include "Sim/rcc.h"
 
 namespace sim {
 
 class Nvic;
-class GpioPort;
 
 class I2cMaster : public Peripheral {
  public:
@@ -111,7 +111,9 @@ class I2cMaster : public Peripheral {
   bool sda_held_low() const { return sda_held_low_; }
 
   // Whether PB6 and PB7 are set so that the peripheral reaches the bus (AF4, open drain).
-  bool pins_connected() const;
+  bool pins_connected() const {
+    return pins_generation_ == gpiob_.config_generation() ? pins_ok_ : check_pins();
+  }
 
  private:
   enum class Phase : std::uint8_t {
@@ -145,6 +147,7 @@ class I2cMaster : public Peripheral {
     return timing_;
   }
   void derive_timing() const;
+  bool check_pins() const;
   Cycle pclk1_to_cycles(std::uint64_t pclk1_cycles) const;
   Cycle scl_period() const { return scl_timing().period; }
   Cycle scl_low_time() const { return scl_timing().low; }
@@ -160,7 +163,7 @@ class I2cMaster : public Peripheral {
   std::uint32_t read_dr();
   void read_sr2_side_effects();
   void update_lines() {
-    if (sr1_ != lines_sr1_ || cr2_ != lines_cr2_) set_lines();
+    if (cr2_ != lines_cr2_ || ((sr1_ ^ lines_sr1_) & lines_sr1_mask_) != 0) set_lines();
   }
   void set_lines();
   void refuse(const char* what);
@@ -227,7 +230,9 @@ class I2cMaster : public Peripheral {
   Step stalled_ = nullptr;
   bool stall_reported_ = false;
   bool lines_[2] = {false, false};  // I2C1_EV, I2C1_ER as last set
-  std::uint32_t lines_sr1_ = ~0u, lines_cr2_ = ~0u;  // what lines_ was set from (~0: set them again)
+  // What lines_ was set from: CR2 (~0: set them again), SR1 and the SR1 bits that CR2 lets
+  // reach a line.
+  std::uint32_t lines_sr1_ = 0, lines_cr2_ = ~0u, lines_sr1_mask_ = 0;
   mutable SclTiming timing_;
   mutable std::uint64_t pins_generation_ = 0;  // GPIOB's configuration generation of pins_ok_
   mutable bool pins_ok_ = false;

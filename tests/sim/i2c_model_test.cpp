@@ -634,6 +634,43 @@ TEST(I2cModel, event_and_error_lines_follow_the_flags_and_their_enables) {
   EXPECT_EQ(fake::trace(r), expected);
 }
 
+// The model keeps the lines between accesses: with the enables set once, the event line must
+// still rise and fall with each flag (SB, ADDR, BTF) as the transfer sets and clears it.
+bool g_stop_requested = false;
+
+TEST(I2cModel, with_itevten_set_once_the_event_line_follows_each_flag_of_an_interrupt_driven_write) {
+  auto r = run([] {
+    setup_100khz();
+    fake::write(fake::kIser0 + 0, 1u << 31);  // I2C1_EV
+    fake::on_exception[16 + 31] = [] {
+      const std::uint32_t sr1 = rd(kSr1);
+      fake::mark("EV " + hex(sr1));
+      if (sr1 & kSb) {
+        wr(kDr, 0x78);  // clears SB
+      } else if (sr1 & kAddr) {
+        rd(kSr2);       // clears ADDR
+        wr(kDr, 0xAB);  // straight to the shift register
+      } else if (sr1 & kBtf) {
+        wr(kCr1, kPe | kStop);
+        wr(kCr2, 16);  // BTF stays until the stop condition: stop asking
+        g_stop_requested = true;
+      }
+    };
+    wr(kCr2, 16 | kItevten);
+    wr(kCr1, kPe | kStart);
+    while (!g_stop_requested) fake::idle();
+    wait_not_busy();
+    fake::mark("done");
+  });
+  ASSERT_TRUE(r.ok()) << r.failure;
+  const std::vector<std::string> expected = {"enter:47", "EV 0001", "exit:47", "enter:47", "EV 0082", "exit:47",
+                                             "enter:47", "EV 0084", "exit:47", "done"};
+  EXPECT_EQ(fake::trace(r), expected);
+  const auto i2c = r.of_type(sim::EventType::kI2c);
+  ASSERT_EQ(i2c.size(), 1u);
+  EXPECT_EQ(bytes_of(i2c[0]), (Bytes{0xAB}));
+}
+
 // ---- the master receiver ----
 
 TEST(I2cModel, three_byte_read_with_the_btf_sequence_nacks_the_last_byte) {
