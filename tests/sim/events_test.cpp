@@ -145,6 +145,33 @@ TEST(Events, every_type_writes_its_fields_in_name_order) {
   for (const Case& c : cases) EXPECT_EQ(line_of(c.event), c.line + "\n");
 }
 
+// The trace checks strings eight characters at a time for what needs an escape: the escapes must
+// come out wherever they sit, and whatever needs none must pass unchanged.
+TEST(Events, strings_are_escaped_wherever_the_character_sits_and_nothing_else_is_touched) {
+  struct Case {
+    std::string what;
+    std::string written;  // by hand, from the JSON escaping rules
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"seven!!", "seven!!"},
+      {"eight ch", "eight ch"},
+      {"\"ight ch", "\\\"ight ch"},
+      {"eight c\\", "eight c\\\\"},
+      {"nine char\n", "nine char\\n"},
+      {"sixteen chars ok", "sixteen chars ok"},
+      {"sixteen\x1f chars ok", "sixteen\\u001f chars ok"},
+      {"seventeen chars!\x01", "seventeen chars!\\u0001"},
+      {"space, tilde ~, DEL \x7f and \xc2\xb0 pass", "space, tilde ~, DEL \x7f and \xc2\xb0 pass"},
+      {"quotes \"in\" the middle of a long text", "quotes \\\"in\\\" the middle of a long text"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(line_of({1, sim::RefusedEvent{"X", c.what}}),
+              R"({"cycle":1,"type":"refused","model":"X","what":")" + c.written + "\"}\n")
+        << c.written;
+  }
+}
+
 TEST(Events, a_trace_filter_keeps_the_named_types_and_handlers) {
   sim::TraceFilter filter;
   std::string error;
