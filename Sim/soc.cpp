@@ -55,11 +55,20 @@ void Soc::power_on() {
   for (auto& hook : power_on_hooks_) hook();
 }
 
+namespace {
+[[noreturn, gnu::noinline]] void no_vector_table(int exception, std::uint32_t vtor) {
+  throw RunFailure{"exception " + std::to_string(exception) + " with VTOR at " + hex32(vtor) +
+                   ", where there is no vector table"};
+}
+[[noreturn, gnu::noinline]] void no_handler(int exception) {
+  throw RunFailure{"exception " + std::to_string(exception) + " taken with no handler in the vector table"};
+}
+}  // namespace
+
 Soc::Handler Soc::handler_for(int exception) const {
   const std::uint32_t vtor = scb_.vtor();
-  if (vtor != 0 && vtor != kFlashBase) {
-    throw RunFailure{"exception " + std::to_string(exception) + " with VTOR at " + hex32(vtor) +
-                     ", where there is no vector table"};
+  if (vtor != 0 && vtor != kFlashBase) [[unlikely]] {
+    no_vector_table(exception, vtor);
   }
   if (vectors_ == nullptr || exception < 1 || exception > vector_count_) return nullptr;
   return vectors_[exception - 1];
@@ -74,8 +83,8 @@ void Soc::take_pending_exceptions() {
   while (const auto next = nvic_.preempting()) {
     const int exception = *next;
     const Handler handler = handler_for(exception);
-    if (handler == nullptr) {
-      throw RunFailure{"exception " + std::to_string(exception) + " taken with no handler in the vector table"};
+    if (handler == nullptr) [[unlikely]] {
+      no_handler(exception);
     }
     nvic_.enter(exception);
     // Built only for listeners of this exception's "irq" events.

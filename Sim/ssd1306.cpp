@@ -95,7 +95,7 @@ bool Ssd1306::i2c_write(std::uint8_t byte) {
   switch (expect_) {
     case Expect::Control:
       if ((byte & kControlReservedBits) != 0) {
-        warn("control byte " + hex(byte) + " has bits 5:0 set");
+        warn_control_byte(byte);
       }
       if ((byte & kControlCo) != 0) {
         expect_ = (byte & kControlData) != 0 ? Expect::OneData : Expect::OneCommand;
@@ -319,22 +319,38 @@ void Ssd1306::execute_command(std::uint8_t command) {
 }
 
 void Ssd1306::data_byte(std::uint8_t byte) {
+  if (arguments_needed_ > 0 || regs_.scroll_active) [[unlikely]] {
+    warn_about_data();
+  }
+  Registers& r = regs_;
+  const std::size_t segment = r.segment_remap ? kColumns - 1u - r.column : r.column;
+  std::uint8_t& cell = gddram_[r.page][segment];
+  if (cell != byte) {
+    cell = byte;
+    ++picture_version_;
+  }
+  if (r.page == kPages - 1 && r.column == kColumns - 1) {
+    wrote_last_byte_ = true;
+  }
+  // The common steps of advance_pointer(), inline: the next column in page mode, and in
+  // horizontal mode before the window's last column.
+  if (r.addressing_mode == AddressingMode::Page ||
+      (r.addressing_mode == AddressingMode::Horizontal && r.column != r.column_end)) {
+    r.column = static_cast<std::uint8_t>((r.column + 1) & 0x7F);
+    return;
+  }
+  advance_pointer();
+}
+
+void Ssd1306::warn_control_byte(std::uint8_t byte) { warn("control byte " + hex(byte) + " has bits 5:0 set"); }
+
+void Ssd1306::warn_about_data() {
   if (arguments_needed_ > 0) {
     warn("RAM data while command " + hex(pending_command_) + " awaits its arguments");
   }
   if (regs_.scroll_active) {
     warn("RAM written while scrolling is active");
   }
-  const std::size_t segment = regs_.segment_remap ? kColumns - 1u - regs_.column : regs_.column;
-  std::uint8_t& cell = gddram_[regs_.page][segment];
-  if (cell != byte) {
-    cell = byte;
-    ++picture_version_;
-  }
-  if (regs_.page == kPages - 1 && regs_.column == kColumns - 1) {
-    wrote_last_byte_ = true;
-  }
-  advance_pointer();
 }
 
 // The pointer steps after every RAM byte. Horizontal and vertical mode wrap inside the window of

@@ -191,6 +191,9 @@ class Ssd1306 : public I2cDevice {
   void execute(std::uint8_t command);  // execute_command(), then the picture's version
   void execute_command(std::uint8_t command);
   void data_byte(std::uint8_t byte);
+  // The warnings of the byte path, out of line (the path stays short).
+  [[gnu::noinline]] void warn_about_data();
+  [[gnu::noinline]] void warn_control_byte(std::uint8_t byte);
   void advance_pointer();
   void set_flag(bool& field, bool value, Setting setting);
   void warn(std::string text);
