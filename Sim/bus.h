@@ -72,7 +72,8 @@ class Bus {
     ClockGate clock;
   };
 
-  // The decode table: one entry per 1 KiB page of the two windows, the peripheral pages first.
+  // The decode table: one entry per 1 KiB page of the two windows, the peripheral pages first,
+  // brought up to date by map() for the pages the new region reaches.
   // An entry is 0 (nothing mapped), a region's index + 1 (the region claims the whole page), or
   // kSplit | k: the page is shared, and sub-table k gives the region index + 1 of each word.
   static constexpr std::uint32_t kPeriphBase = 0x4000'0000u, kPeriphSize = 0x2'4000u;
@@ -105,7 +106,8 @@ class Bus {
   [[gnu::noinline]] void write_slow(std::uint32_t address, std::uint32_t value);
   const Region* find(std::uint32_t address) const;
   const Region* find_by_scan(std::uint32_t address) const;
-  void build_table();
+  static std::uint32_t page_base(std::uint32_t page);
+  void build_page(std::uint32_t page);  // the table's entry (and sub-table) of one page, from regions_
   // Records an access that is unclaimed, misaligned or to an unclocked model; false if so.
   [[gnu::cold]] bool admit(const Region* region, std::uint32_t address, bool write, std::uint32_t value);
 
