@@ -36,6 +36,7 @@ Scheduler::Id Scheduler::enqueue(Cycle when, std::uint32_t slot) {
   const Entry entry{std::max(when, now_), next_sequence_++ << kSlotBits | slot};
   heap_.push_back(entry);
   sift_up(heap_.size() - 1, entry);
+  if (entry.when < heap_next_) heap_next_ = entry.when;
   if (entry.when < next_when_) next_when_ = entry.when;
   return make_id(slots_[slot].generation, slot);
 }
@@ -48,7 +49,7 @@ Scheduler::TimerId Scheduler::add_timer(TimerCallback callback, void* context) {
 
 void Scheduler::unlist(TimerId timer) {
   std::size_t i = 0;
-  while (armed_[i] != timer) ++i;
+  while (armed_[i].timer != timer) ++i;
   for (; i + 1 < armed_count_; ++i) armed_[i] = armed_[i + 1];
   --armed_count_;
 }
@@ -57,13 +58,14 @@ void Scheduler::arm(TimerId timer, Cycle when) {
   Timer& t = timers_[timer];
   if (t.armed) unlist(timer);
   t.armed = true;
-  t.when = std::max(when, now_);
+  const Cycle at = std::max(when, now_);
+  t.when = at;
   t.sequence = next_sequence_++;
   // The newest sequence: due after every armed timer due at the same cycle or earlier, which lie
   // nearer the end of the list.
   std::size_t i = armed_count_++;
-  for (; i > 0 && timers_[armed_[i - 1]].when <= t.when; --i) armed_[i] = armed_[i - 1];
-  armed_[i] = timer;
+  for (; i > 0 && armed_[i - 1].when <= at; --i) armed_[i] = armed_[i - 1];
+  armed_[i] = Armed{at, timer};
   update_next();
 }
 
@@ -82,6 +84,7 @@ void Scheduler::cancel(Id id) {
   Slot& s = slots_[slot];
   if (s.generation != generation || s.heap_index == kNotQueued) return;
   remove_at(s.heap_index);
+  heap_changed();
   update_next();
   s.action = Action{};
   release(slot);
@@ -89,11 +92,13 @@ void Scheduler::cancel(Id id) {
 
 void Scheduler::run_due(Cycle until) {
   while (next_when_ <= until) {
-    if (armed_count_ == 0 || (!heap_.empty() && !earlier(timers_[armed_[armed_count_ - 1]], heap_.front()))) {
+    if (armed_count_ == 0 || heap_next_ < armed_[armed_count_ - 1].when ||
+        (heap_next_ == armed_[armed_count_ - 1].when && !heap_.empty() &&
+         !earlier(timers_[armed_[armed_count_ - 1].timer], heap_.front()))) {
       run_first_action();
       continue;
     }
-    Timer& t = timers_[armed_[--armed_count_]];
+    Timer& t = timers_[armed_[--armed_count_].timer];
     t.armed = false;
     update_next();
     if (t.when > now_) now_ = t.when;
@@ -104,6 +109,7 @@ void Scheduler::run_due(Cycle until) {
 void Scheduler::run_first_action() {
   const Entry top = heap_.front();
   remove_at(0);
+  heap_changed();
   update_next();
   // Out of the slot before it runs: the action may schedule others, which may reuse the slot
   // or grow the slot vector.
@@ -120,7 +126,7 @@ void Scheduler::reset() {
   free_slots_.clear();
   for (Timer& t : timers_) t.armed = false;
   armed_count_ = 0;
-  next_when_ = kNever;
+  heap_next_ = next_when_ = kNever;
   // Slots are kept (with their generations) so that an id from before the reset stays stale.
   for (std::size_t i = slots_.size(); i-- > 0;) {
     Slot& s = slots_[i];

@@ -223,11 +223,11 @@ class Scheduler {
   void run_due(Cycle until);
   [[gnu::noinline]] void run_first_action();
   void unlist(TimerId timer);  // out of armed_
-  // After a change of the heap's front or of the armed timers.
+  // After a change of the heap's front (heap_changed, then update_next) or of the armed timers.
+  void heap_changed() { heap_next_ = heap_.empty() ? kNever : heap_.front().when; }
   void update_next() {
-    const Cycle action = heap_.empty() ? kNever : heap_.front().when;
-    const Cycle timer = armed_count_ == 0 ? kNever : timers_[armed_[armed_count_ - 1]].when;
-    next_when_ = action < timer ? action : timer;
+    const Cycle timer = armed_count_ == 0 ? kNever : armed_[armed_count_ - 1].when;
+    next_when_ = heap_next_ < timer ? heap_next_ : timer;
   }
   void place(std::size_t index, const Entry& entry) {
     heap_[index] = entry;
@@ -246,8 +246,13 @@ class Scheduler {
   std::vector<std::uint32_t> free_slots_;
   std::array<Timer, kMaxTimers> timers_{};
   std::size_t timer_count_ = 0;
-  std::array<TimerId, kMaxTimers> armed_{};  // the armed timers, the one due first last
+  struct Armed {
+    Cycle when;
+    TimerId timer;
+  };
+  std::array<Armed, kMaxTimers> armed_{};  // the armed timers, the one due first last
   std::size_t armed_count_ = 0;
+  Cycle heap_next_ = kNever;  // the heap's front
   Cycle next_when_ = kNever;  // the heap's front or the first armed timer, the earlier
 };
 
