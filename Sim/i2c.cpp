@@ -187,6 +187,12 @@ void I2cMaster::clear_on_disable() {
 
 std::uint32_t I2cMaster::read(std::uint32_t offset) {
   retry_stalled();
+  if (offset == kSr1) {  // the register a polling driver reads most, first
+    const std::uint32_t value = sr1_;
+    sr1_read_ = sr1_;  // first half of the SB, ADDR and BTF clearing sequences
+    update_lines();
+    return value;
+  }
   std::uint32_t value = 0;
   switch (offset) {
     case kCr1: value = cr1_; break;
@@ -194,10 +200,6 @@ std::uint32_t I2cMaster::read(std::uint32_t offset) {
     case kOar1: value = oar1_; break;
     case kOar2: value = oar2_; break;
     case kDr: value = read_dr(); break;
-    case kSr1:
-      value = sr1_;
-      sr1_read_ = sr1_;  // first half of the SB, ADDR and BTF clearing sequences
-      break;
     case kSr2:
       value = sr2();
       read_sr2_side_effects();

@@ -219,8 +219,13 @@ void Simulation::on_event(const sim::Event& event) {
 void Simulation::on_frame(const sim::Event& event) {
   const auto& e = *event.as<sim::FrameEvent>();
   ++counters_.frames;
-  last_frame_ = Frame{counters_.frames, event.cycle, *e.glass, e.text != nullptr ? *e.text : std::nullopt};
-  const Frame& frame = *last_frame_;
+  // Filled in place: the glass is copied once.
+  if (!last_frame_) last_frame_.emplace();
+  Frame& frame = *last_frame_;
+  frame.number = counters_.frames;
+  frame.cycle = event.cycle;
+  frame.glass = *e.glass;
+  frame.reading = e.text != nullptr ? *e.text : std::nullopt;
   if (!options_.all_frames && last_shown_ && same_picture(*last_shown_, frame.glass)) return;
   last_shown_ = frame.glass;
   ++counters_.frames_shown;
