@@ -139,13 +139,12 @@ namespace {
 }  // namespace
 
 std::uint32_t host::address_of(const void* reg) {
-  const auto* p = static_cast<const std::byte*>(reg);
-  if (p >= periph_window && p < periph_window + kPeriphSize) {
-    return kPeriphBase + static_cast<std::uint32_t>(p - periph_window);
-  }
-  if (p >= core_window && p < core_window + kCoreSize) {
-    return kCoreBase + static_cast<std::uint32_t>(p - core_window);
-  }
+  // One unsigned comparison per window (an address below the window wraps to a large offset).
+  const auto p = reinterpret_cast<std::uintptr_t>(reg);
+  const std::uintptr_t in_periph = p - reinterpret_cast<std::uintptr_t>(periph_window);
+  if (in_periph < kPeriphSize) return kPeriphBase + static_cast<std::uint32_t>(in_periph);
+  const std::uintptr_t in_core = p - reinterpret_cast<std::uintptr_t>(core_window);
+  if (in_core < kCoreSize) return kCoreBase + static_cast<std::uint32_t>(in_core);
   std::fprintf(stderr, "register object outside the peripheral windows\n");
   std::abort();
 }
