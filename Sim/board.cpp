@@ -76,6 +76,10 @@ struct Board::Parts {
   Thermistor sensor;
   std::array<Button, kButtonCount> buttons;
   std::optional<ScreenReader> reader;  // with the configuration's font
+  // The last frame's picture, kept while the display's picture version stays the same (the RAM
+  // and the registers that shape the glass unchanged): a frame that repeats the last reuses them.
+  std::uint64_t picture_version = 0;   // of the display when they were made; 0: none yet
+  std::array<std::uint8_t, Ssd1306::kRamBytes> ram{};
   Ssd1306::Glass glass;                // of the last frame
   std::optional<ScreenText> text;      // read off it
 };
@@ -116,10 +120,13 @@ Board::Board(EventLog& log, BoardConfig config) : parts_(std::make_unique<Parts>
     EventLog& events = this->log();
     if (!events.wants(EventType::kFrame)) return;
     Parts& parts = *parts_;
-    const std::array<std::uint8_t, Ssd1306::kRamBytes> ram = d.ram();
-    parts.glass = d.glass();
-    if (parts.reader) parts.text = parts.reader->read(parts.glass);
-    events.emit(now(), FrameEvent{ram, &parts.glass, parts.reader ? &parts.text : nullptr});
+    if (parts.picture_version != d.picture_version()) {
+      parts.picture_version = d.picture_version();
+      parts.ram = d.ram();
+      parts.glass = d.glass();
+      if (parts.reader) parts.text = parts.reader->read(parts.glass);
+    }
+    events.emit(now(), FrameEvent{parts.ram, &parts.glass, parts.reader ? &parts.text : nullptr});
   };
   p.display.on_state_change = [this](const Ssd1306& d, Ssd1306::Setting s) {
     int value = 0;

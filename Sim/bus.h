@@ -47,8 +47,17 @@ class Bus {
   // "clock-off" event. Where regions overlap, the one mapped first claims the address.
   void map(std::uint32_t base, std::uint32_t size, std::string name, Peripheral& model, ClockGate clock = {});
 
-  std::uint32_t read(std::uint32_t address);
-  void write(std::uint32_t address, std::uint32_t value);
+  std::uint32_t read(std::uint32_t address) {
+    if (const Region* r = decode(address)) return r->model->read(address - r->base);
+    return read_slow(address);
+  }
+  void write(std::uint32_t address, std::uint32_t value) {
+    if (const Region* r = decode(address)) {
+      r->model->write(address - r->base, value);
+      return;
+    }
+    write_slow(address, value);
+  }
 
   // When strict, an access that no model claims (or a misaligned one) fails the run; otherwise it
   // is recorded as an "unclaimed" event and reads as 0.
@@ -63,7 +72,8 @@ class Bus {
     ClockGate clock;
   };
 
-  // The decode table: one entry per 1 KiB page of the two windows, the peripheral pages first.
+  // The decode table: one entry per 1 KiB page of the two windows, the peripheral pages first,
+  // brought up to date by map() for the pages the new region reaches.
   // An entry is 0 (nothing mapped), a region's index + 1 (the region claims the whole page), or
   // kSplit | k: the page is shared, and sub-table k gives the region index + 1 of each word.
   static constexpr std::uint32_t kPeriphBase = 0x4000'0000u, kPeriphSize = 0x2'4000u;
@@ -73,9 +83,31 @@ class Bus {
   static constexpr std::uint32_t kPages = kPeriphPages + kScsSize / kPage;
   static constexpr std::uint16_t kSplit = 0x8000u;
 
+  // The hot path: the region of a word-aligned address in the two windows, through the table,
+  // when its clock is on; null for everything else (the slow path decides).
+  const Region* decode(std::uint32_t address) const {
+    std::uint32_t page;
+    if (address - kPeriphBase < kPeriphSize) {
+      page = (address - kPeriphBase) / kPage;
+    } else if (address - kScsBase < kScsSize) {
+      page = kPeriphPages + (address - kScsBase) / kPage;
+    } else {
+      return nullptr;
+    }
+    if ((address & 3u) != 0) return nullptr;
+    std::uint16_t entry = pages_[page];
+    if (entry & kSplit) entry = split_pages_[entry & ~kSplit][(address % kPage) / 4];
+    if (entry == 0) return nullptr;
+    const Region* r = &regions_[entry - 1u];
+    return r->clock.on() ? r : nullptr;
+  }
+  // Anything decode() does not pass: outside the windows, misaligned, unclaimed, unclocked.
+  [[gnu::noinline]] std::uint32_t read_slow(std::uint32_t address);
+  [[gnu::noinline]] void write_slow(std::uint32_t address, std::uint32_t value);
   const Region* find(std::uint32_t address) const;
   const Region* find_by_scan(std::uint32_t address) const;
-  void build_table();
+  static std::uint32_t page_base(std::uint32_t page);
+  void build_page(std::uint32_t page);  // the table's entry (and sub-table) of one page, from regions_
   // Records an access that is unclaimed, misaligned or to an unclocked model; false if so.
   [[gnu::cold]] bool admit(const Region* region, std::uint32_t address, bool write, std::uint32_t value);
 

@@ -48,8 +48,12 @@ RecordedEvent RecordedEvent::from(const Event& event) {
   return from_json(nlohmann::json::parse(line));
 }
 
-void EventLog::subscribe(EventMask types, Listener listener) {
-  listeners_.push_back(Subscription{types, std::move(listener)});
+void EventLog::subscribe(EventMask types, Listener listener, IrqSet irqs) {
+  const auto index = static_cast<std::uint32_t>(listeners_.size());
+  listeners_.push_back(Subscription{types, irqs, std::move(listener)});
+  for (std::size_t t = 0; t < kEventTypeCount; ++t) {
+    if (types.has(static_cast<EventType>(t))) by_type_[t].push_back(index);
+  }
   update_wanted();
 }
 
@@ -60,13 +64,19 @@ void EventLog::set_keeping(bool keep) {
 
 void EventLog::update_wanted() {
   wanted_ = keep_ ? EventMask::all() : EventMask{};
-  for (const Subscription& s : listeners_) wanted_ |= s.types;
+  wanted_irqs_ = keep_ ? IrqSet::all() : IrqSet{};
+  for (const Subscription& s : listeners_) {
+    wanted_ |= s.types;
+    if (s.types.has(EventType::kIrq)) wanted_irqs_ |= s.irqs;
+  }
 }
 
 void EventLog::dispatch(const Event& event) {
   const EventType type = event.type();
-  for (const Subscription& s : listeners_) {
-    if (s.types.has(type)) s.listener(event);
+  const IrqEvent* irq = type == EventType::kIrq ? event.as<IrqEvent>() : nullptr;
+  for (const std::uint32_t i : by_type_[static_cast<std::size_t>(type)]) {
+    const Subscription& s = listeners_[i];
+    if (irq == nullptr || s.irqs.has(irq->exception)) s.listener(event);
   }
   if (keep_) events_.push_back(RecordedEvent::from(event));
 }

@@ -90,6 +90,36 @@ class EventMask {
   std::uint32_t bits_ = 0;
 };
 
+// A set of exception numbers 0 ... 127: the "irq" events (by the exception entered or left) that a
+// listener wants.
+class IrqSet {
+ public:
+  constexpr IrqSet() = default;  // none
+  constexpr IrqSet(std::initializer_list<int> exceptions) {
+    for (const int e : exceptions) add(e);
+  }
+  static constexpr IrqSet all() {
+    IrqSet s;
+    s.words_[0] = s.words_[1] = ~std::uint64_t{0};
+    return s;
+  }
+  constexpr bool has(int e) const {
+    return e >= 0 && e < 128 && ((words_[static_cast<std::size_t>(e) >> 6] >> (e & 63)) & 1u) != 0;
+  }
+  constexpr void add(int e) {
+    if (e >= 0 && e < 128) words_[static_cast<std::size_t>(e) >> 6] |= std::uint64_t{1} << (e & 63);
+  }
+  constexpr IrqSet& operator|=(IrqSet other) {
+    words_[0] |= other.words_[0];
+    words_[1] |= other.words_[1];
+    return *this;
+  }
+  friend constexpr bool operator==(IrqSet, IrqSet) = default;
+
+ private:
+  std::array<std::uint64_t, 2> words_{};
+};
+
 // ---- Payloads, one per type ----
 
 struct IrqEvent {
@@ -287,6 +317,8 @@ class EventLog {
   // Whether some listener (or the keeping) wants events of this type: emitters may skip building
   // what nobody reads.
   bool wants(EventType type) const { return wanted_.has(type); }
+  // Whether some listener (or the keeping) wants the "irq" events of `exception`.
+  bool wants_irq(int exception) const { return wants(EventType::kIrq) && wanted_irqs_.has(exception); }
 
   // Hands the event to every listener of its type (and keeps it, when keeping is on).
   template <typename T>
@@ -311,8 +343,9 @@ class EventLog {
     emit(cycle, ProbeEvent{kind, &fields});
   }
 
-  // Listeners see every event of their types as it happens.
-  void subscribe(EventMask types, Listener listener);
+  // Listeners see every event of their types as it happens, in the order they subscribed. `irqs`
+  // narrows the "irq" events a listener sees to those exceptions (see wants_irq()).
+  void subscribe(EventMask types, Listener listener, IrqSet irqs = IrqSet::all());
   void subscribe(Listener listener) { subscribe(EventMask::all(), std::move(listener)); }
 
   // Whether emitted events are also kept as RecordedEvent (on by default, for tests; programs
@@ -329,12 +362,17 @@ class EventLog {
 
   struct Subscription {
     EventMask types;
+    IrqSet irqs;
     Listener listener;
   };
   bool keep_ = true;
   EventMask wanted_ = EventMask::all();
+  IrqSet wanted_irqs_ = IrqSet::all();
   std::vector<RecordedEvent> events_;
   std::vector<Subscription> listeners_;
+  // The listeners of each type (indices into listeners_, in subscription order), so that an event
+  // visits only its own.
+  std::array<std::vector<std::uint32_t>, kEventTypeCount> by_type_;
 };
 
 }  // namespace sim

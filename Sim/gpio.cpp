@@ -52,6 +52,7 @@ void GpioPort::reset() {
   pupdr_ = r.pupdr;
   odr_ = 0;
   afr_ = {};
+  ++config_generation_;
   lock_step_ = 0;
   lock_pins_ = 0;
   lock_active_ = false;
@@ -190,8 +191,14 @@ void GpioPort::write_lckr(std::uint32_t value) {
 void GpioPort::write(std::uint32_t offset, std::uint32_t value) {
   const Cycle now = scheduler_.now();
   switch (offset) {
-    case kModer: moder_ = keep_locked(moder_, value, 2, 0); break;
-    case kOtyper: otyper_ = keep_locked(otyper_, value & kPinMask, 1, 0); break;
+    case kModer:
+      moder_ = keep_locked(moder_, value, 2, 0);
+      ++config_generation_;
+      break;
+    case kOtyper:
+      otyper_ = keep_locked(otyper_, value & kPinMask, 1, 0);
+      ++config_generation_;
+      break;
     case kOspeedr: ospeedr_ = keep_locked(ospeedr_, value, 2, 0); break;
     case kPupdr:
       for (int pin = 0; pin < 16; ++pin) {
@@ -212,8 +219,14 @@ void GpioPort::write(std::uint32_t offset, std::uint32_t value) {
       break;
     }
     case kLckr: write_lckr(value); return;
-    case kAfrl: afr_[0] = keep_locked(afr_[0], value, 4, 0); break;
-    case kAfrh: afr_[1] = keep_locked(afr_[1], value, 4, 8); break;
+    case kAfrl:
+      afr_[0] = keep_locked(afr_[0], value, 4, 0);
+      ++config_generation_;
+      break;
+    case kAfrh:
+      afr_[1] = keep_locked(afr_[1], value, 4, 8);
+      ++config_generation_;
+      break;
     default: return;
   }
   update_levels();

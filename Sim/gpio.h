@@ -67,6 +67,10 @@ class GpioPort : public Peripheral {
   bool open_drain(int pin) const { return (otyper_ >> pin) & 1u; }
   int alternate(int pin) const { return static_cast<int>((afr_[pin / 8] >> (4 * (pin % 8))) & 0xFu); }
   std::uint32_t speed(int pin) const { return (ospeedr_ >> (2 * pin)) & 0x3u; }
+  // Changes whenever MODER, OTYPER or AFRL/AFRH may have changed (a write of one of them, reset),
+  // so that a model that checks its pins' configuration at every step can keep the answer until
+  // the count moves.
+  std::uint64_t config_generation() const { return config_generation_; }
   // Pins whose configuration the lock sequence has frozen until the next reset (LCKR.LCKK set).
   std::uint16_t locked_pins() const { return lock_active_ ? lock_pins_ : 0; }
 
@@ -86,6 +90,7 @@ class GpioPort : public Peripheral {
   EventLog& log_;
   std::uint32_t moder_ = 0, otyper_ = 0, ospeedr_ = 0, pupdr_ = 0, odr_ = 0;
   std::array<std::uint32_t, 2> afr_{};
+  std::uint64_t config_generation_ = 1;
   std::array<std::optional<bool>, 16> driven_{};
   std::array<std::optional<bool>, 16> peripheral_{};
   std::uint16_t levels_ = 0;

@@ -52,16 +52,18 @@ Cycle I2cMaster::pclk1_to_cycles(std::uint64_t pclk1_cycles) const {
   return (pclk1_cycles * hclk + pclk1 - 1) / pclk1;
 }
 
-Cycle I2cMaster::scl_period() const {
+void I2cMaster::derive_timing() const {
+  timing_.ccr = ccr_;
+  timing_.hclk = rcc_.hclk_hz();
+  timing_.pclk1 = rcc_.pclk1_hz();
   const std::uint64_t ccr = std::max<std::uint32_t>(ccr_ & kCcrMask, 1);
-  if (!(ccr_ & kFastMode)) return pclk1_to_cycles(2 * ccr);
-  return pclk1_to_cycles((ccr_ & kDuty) ? 25 * ccr : 3 * ccr);
-}
-
-Cycle I2cMaster::scl_low_time() const {
-  const std::uint64_t ccr = std::max<std::uint32_t>(ccr_ & kCcrMask, 1);
-  if (!(ccr_ & kFastMode)) return pclk1_to_cycles(ccr);
-  return pclk1_to_cycles((ccr_ & kDuty) ? 16 * ccr : 2 * ccr);
+  if (!(ccr_ & kFastMode)) {
+    timing_.period = pclk1_to_cycles(2 * ccr);
+    timing_.low = pclk1_to_cycles(ccr);
+  } else {
+    timing_.period = pclk1_to_cycles((ccr_ & kDuty) ? 25 * ccr : 3 * ccr);
+    timing_.low = pclk1_to_cycles((ccr_ & kDuty) ? 16 * ccr : 2 * ccr);
+  }
 }
 
 // ---- helpers ----
@@ -69,14 +71,16 @@ Cycle I2cMaster::scl_low_time() const {
 bool I2cMaster::enabled() const { return (cr1_ & kPe) != 0; }
 bool I2cMaster::in_reset() const { return (cr1_ & kSwrst) != 0; }
 
-bool I2cMaster::pins_connected() const {
+bool I2cMaster::check_pins() const {
+  pins_generation_ = gpiob_.config_generation();
+  pins_ok_ = true;
   for (int pin : {kSclPin, kSdaPin}) {
     if (gpiob_.mode(pin) != GpioPort::Mode::kAlternate || gpiob_.alternate(pin) != kAlternateFunction ||
         !gpiob_.open_drain(pin)) {
-      return false;
+      pins_ok_ = false;
     }
   }
-  return true;
+  return pins_ok_;
 }
 
 void I2cMaster::refuse(const char* what) { log_.refused(scheduler_.now(), "I2C1", what); }
@@ -96,7 +100,12 @@ std::uint32_t I2cMaster::sr2() const {
   return v;
 }
 
-void I2cMaster::update_lines() {
+void I2cMaster::set_lines() {
+  lines_sr1_ = sr1_;
+  lines_cr2_ = cr2_;
+  lines_sr1_mask_ = 0;
+  if (cr2_ & kItevten) lines_sr1_mask_ |= event_flags(~0u, cr2_);
+  if (cr2_ & kIterren) lines_sr1_mask_ |= kSr1ErrorBits;
   const bool ev = (cr2_ & kItevten) && event_flags(sr1_, cr2_) != 0;
   const bool er = (cr2_ & kIterren) && (sr1_ & kSr1ErrorBits) != 0;
   if (ev != lines_[0]) nvic_.set_line(kEventIrq, ev);
@@ -108,23 +117,19 @@ void I2cMaster::update_lines() {
 // ---- scheduling ----
 
 void I2cMaster::schedule(Cycle when, void (I2cMaster::*step)()) {
-  cancel_step();
-  const std::uint64_t generation = generation_;
-  // The step waits in a member, so that the action captures only `this` and the generation.
+  // The step waits in a member; the timer says when (arming it again replaces a step armed).
   scheduled_ = step;
-  step_ = scheduler_.at(when, [this, generation] {
-    if (generation != generation_) return;  // scheduled before a reset
-    step_.reset();
-    const Step due = scheduled_;
-    (this->*due)();
-    update_lines();
-  });
+  scheduler_.arm(step_timer_, when);
 }
 
-void I2cMaster::cancel_step() {
-  if (step_) scheduler_.cancel(*step_);
-  step_.reset();
+void I2cMaster::step_due(void* master) {
+  I2cMaster& m = *static_cast<I2cMaster*>(master);
+  const Step due = m.scheduled_;
+  (m.*due)();
+  m.update_lines();
 }
+
+void I2cMaster::cancel_step() { scheduler_.disarm(step_timer_); }
 
 void I2cMaster::stall(void (I2cMaster::*step)(), const char* why) {
   stalled_ = step;
@@ -132,8 +137,7 @@ void I2cMaster::stall(void (I2cMaster::*step)(), const char* why) {
   stall_reported_ = true;
 }
 
-void I2cMaster::retry_stalled() {
-  if (stalled_ == nullptr) return;
+void I2cMaster::retry_stalled_step() {
   const auto step = stalled_;
   stalled_ = nullptr;
   (this->*step)();
@@ -143,17 +147,20 @@ void I2cMaster::retry_stalled() {
 // ---- power-on and reset ----
 
 void I2cMaster::reset() {
-  // Forget the scheduled step without cancelling it: at power-on the scheduler is new and the id
-  // may already name another model's action. A stale step sees the new generation and does nothing.
-  ++generation_;
-  step_.reset();
+  // A step under way is dropped, but its cycle stays a moment that wakes an idling processor (an
+  // empty action), as when a reset left the step queued to do nothing. (At power-on the scheduler
+  // has just been reset and nothing is armed.)
+  if (scheduler_.armed(step_timer_)) {
+    scheduler_.at(scheduler_.due(step_timer_), [] {});
+    cancel_step();
+  }
   abort("reset");
   cr1_ = cr2_ = oar1_ = oar2_ = dr_ = sr1_ = ccr_ = fltr_ = 0;
   trise_ = 2;
   sr1_read_ = 0;
   freq_mismatch_reported_ = false;
   lines_[0] = lines_[1] = true;  // force both lines low
-  update_lines();
+  set_lines();
 }
 
 void I2cMaster::abort(const char* ended) {
@@ -180,6 +187,12 @@ void I2cMaster::clear_on_disable() {
 
 std::uint32_t I2cMaster::read(std::uint32_t offset) {
   retry_stalled();
+  if (offset == kSr1) {  // the register a polling driver reads most, first
+    const std::uint32_t value = sr1_;
+    sr1_read_ = sr1_;  // first half of the SB, ADDR and BTF clearing sequences
+    update_lines();
+    return value;
+  }
   std::uint32_t value = 0;
   switch (offset) {
     case kCr1: value = cr1_; break;
@@ -187,10 +200,6 @@ std::uint32_t I2cMaster::read(std::uint32_t offset) {
     case kOar1: value = oar1_; break;
     case kOar2: value = oar2_; break;
     case kDr: value = read_dr(); break;
-    case kSr1:
-      value = sr1_;
-      sr1_read_ = sr1_;  // first half of the SB, ADDR and BTF clearing sequences
-      break;
     case kSr2:
       value = sr2();
       read_sr2_side_effects();

@@ -18,6 +18,11 @@
 // a stop after the pins left AF4) stalls and is tried again at every register access, so it goes
 // out once the firmware has put things right. The pins are checked at these steps only.
 //
+// Kept between steps (the hot path of a transfer): the SCL timing, recomputed when CCR, HCLK or
+// PCLK1 differ from the values it was derived from; the pin check, recomputed when GPIOB's
+// configuration generation moves (a write of its MODER, OTYPER or AFR, its reset); and the
+// interrupt lines, recomputed when SR1 or CR2 differ from the values they were set from.
+//
 // Flags as RM0090 gives them: SB cleared by reading SR1 then writing DR (the address); ADDR by
 // reading SR1 then SR2; BTF by reading SR1 then accessing DR; TxE by writing DR; RxNE by reading
 // DR; the error flags (BERR, ARLO, AF, OVR, PECERR, TIMEOUT, SMBALERT) are rc_w0. SR2 is read
@@ -62,13 +67,13 @@
 #include <vector>
 
 #include "Sim/bus.h"
+#include "Sim/gpio.h"
 #include "Sim/i2c_device.h"
+#include "Sim/rcc.h"
 
 namespace sim {
 
 class Nvic;
-class Rcc;
-class GpioPort;
 
 class I2cMaster : public Peripheral {
  public:
@@ -82,7 +87,12 @@ class I2cMaster : public Peripheral {
 
   // `gpiob` is read for the pins' configuration, and PB7's level follows a held data line.
   I2cMaster(Nvic& nvic, const Rcc& rcc, GpioPort& gpiob, Scheduler& scheduler, EventLog& log)
-      : nvic_(nvic), rcc_(rcc), gpiob_(gpiob), scheduler_(scheduler), log_(log) {}
+      : nvic_(nvic),
+        rcc_(rcc),
+        gpiob_(gpiob),
+        scheduler_(scheduler),
+        log_(log),
+        step_timer_(scheduler.add_timer(&I2cMaster::step_due, this)) {}
 
   // Power-on state of the registers (also the RCC's I2C1RST). A transaction in progress ends
   // ("reset"). Attached devices and the held data line are outside the chip and stay.
@@ -101,7 +111,9 @@ class I2cMaster : public Peripheral {
   bool sda_held_low() const { return sda_held_low_; }
 
   // Whether PB6 and PB7 are set so that the peripheral reaches the bus (AF4, open drain).
-  bool pins_connected() const;
+  bool pins_connected() const {
+    return pins_generation_ == gpiob_.config_generation() ? pins_ok_ : check_pins();
+  }
 
  private:
   enum class Phase : std::uint8_t {
@@ -125,10 +137,20 @@ class I2cMaster : public Peripheral {
   };
   using Step = void (I2cMaster::*)();
 
-  // Timing, in HCLK cycles, from CCR and PCLK1 now.
+  // Timing, in HCLK cycles, from CCR, HCLK and PCLK1 now.
+  struct SclTiming {
+    std::uint32_t ccr = ~0u, hclk = 0, pclk1 = 0;  // what period and low were derived from
+    Cycle period = 0, low = 0;
+  };
+  const SclTiming& scl_timing() const {
+    if (timing_.ccr != ccr_ || timing_.hclk != rcc_.hclk_hz() || timing_.pclk1 != rcc_.pclk1_hz()) derive_timing();
+    return timing_;
+  }
+  void derive_timing() const;
+  bool check_pins() const;
   Cycle pclk1_to_cycles(std::uint64_t pclk1_cycles) const;
-  Cycle scl_period() const;
-  Cycle scl_low_time() const;
+  Cycle scl_period() const { return scl_timing().period; }
+  Cycle scl_low_time() const { return scl_timing().low; }
   Cycle half_period() const { return scl_period() / 2; }
 
   bool enabled() const;
@@ -140,15 +162,22 @@ class I2cMaster : public Peripheral {
   void write_dr(std::uint32_t value);
   std::uint32_t read_dr();
   void read_sr2_side_effects();
-  void update_lines();
+  void update_lines() {
+    if (cr2_ != lines_cr2_ || ((sr1_ ^ lines_sr1_) & lines_sr1_mask_) != 0) set_lines();
+  }
+  void set_lines();
   void refuse(const char* what);
 
-  // Master steps. One step at a time is scheduled; a step that cannot reach the bus stalls and
-  // is retried at the next register access.
+  // Master steps. One step at a time is scheduled (on the step timer); a step that cannot reach
+  // the bus stalls and is retried at the next register access.
   void schedule(Cycle when, Step step);
+  static void step_due(void* master);  // the step timer's callback
   void cancel_step();
   void stall(Step step, const char* why);
-  void retry_stalled();
+  void retry_stalled() {
+    if (stalled_ != nullptr) retry_stalled_step();
+  }
+  void retry_stalled_step();
   const char* config_problem() const;
   void try_start();
   void start_done();
@@ -172,6 +201,7 @@ class I2cMaster : public Peripheral {
   GpioPort& gpiob_;
   Scheduler& scheduler_;
   EventLog& log_;
+  Scheduler::TimerId step_timer_;
   std::vector<I2cDevice*> devices_;
   bool sda_held_low_ = false;
 
@@ -196,12 +226,16 @@ class I2cMaster : public Peripheral {
   bool start_waits_for_bus_ = false;
   bool freq_mismatch_reported_ = false;
 
-  std::optional<Scheduler::Id> step_;
-  Step scheduled_ = nullptr;  // what step_ runs (one step at a time is scheduled)
-  std::uint64_t generation_ = 0;  // steps scheduled before a reset do nothing
+  Step scheduled_ = nullptr;  // what the step timer runs
   Step stalled_ = nullptr;
   bool stall_reported_ = false;
   bool lines_[2] = {false, false};  // I2C1_EV, I2C1_ER as last set
+  // What lines_ was set from: CR2 (~0: set them again), SR1 and the SR1 bits that CR2 lets
+  // reach a line.
+  std::uint32_t lines_sr1_ = 0, lines_cr2_ = ~0u, lines_sr1_mask_ = 0;
+  mutable SclTiming timing_;
+  mutable std::uint64_t pins_generation_ = 0;  // GPIOB's configuration generation of pins_ok_
+  mutable bool pins_ok_ = false;
 };
 
 }  // namespace sim

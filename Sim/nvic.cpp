@@ -17,11 +17,13 @@ constexpr bool is_reserved_irq(int irq) { return irq == 61 || irq == 62 || irq =
 
 Nvic::Nvic(Scheduler& scheduler, EventLog& log) : scheduler_(scheduler), log_(log) {
   stack_.reserve(kExceptionCount);  // every exception active at once, at most
+  update_priorities();
+  update_takeable();
 }
 
 void Nvic::attach(const Scb& scb) {
   scb_ = &scb;
-  decide();
+  system_control_changed();
 }
 
 void Nvic::reset() {
@@ -31,6 +33,8 @@ void Nvic::reset() {
   line_.clear();
   ipr_.fill(0);
   stack_.clear();
+  update_priorities();
+  update_takeable();
   decide();
 }
 
@@ -69,6 +73,7 @@ void Nvic::write(std::uint32_t offset, std::uint32_t value) {
     for (std::uint32_t i = 0; i < 4 && first + i < kIrqCount; ++i) {
       ipr_[first + i] = static_cast<std::uint8_t>((value >> (8 * i)) & kImplementedMask);
     }
+    update_priorities();
     decide();
     return;
   }
@@ -89,6 +94,7 @@ void Nvic::write(std::uint32_t offset, std::uint32_t value) {
       default: break;  // IABR is read-only
     }
   }
+  if (block == kIser || block == kIcer) update_takeable();
   decide();
 }
 
@@ -115,7 +121,7 @@ void Nvic::set_line(int irq, bool asserted) {
   line_.assign(exception, asserted);
 }
 
-int Nvic::priority(int exception) const {
+int Nvic::raw_priority(int exception) const {
   switch (exception) {
     case 1: return -3;
     case 2: return -2;
@@ -126,12 +132,22 @@ int Nvic::priority(int exception) const {
   return scb_ ? scb_->system_priority(exception) : 0;
 }
 
-int Nvic::group_priority(int exception) const {
-  const int p = priority(exception);
-  if (p < 0) return p;
+void Nvic::update_priorities() {
   const unsigned prigroup = scb_ ? scb_->prigroup() : 0;
   const int sub_mask = (1 << (prigroup + 1)) - 1;
-  return p & ~sub_mask & 0xFF;
+  for (int e = 0; e < kExceptionCount; ++e) {
+    const int p = raw_priority(e);
+    priority_[static_cast<std::size_t>(e)] = static_cast<std::int16_t>(p);
+    group_[static_cast<std::size_t>(e)] = static_cast<std::int16_t>(p < 0 ? p : p & ~sub_mask & 0xFF);
+  }
+}
+
+void Nvic::update_takeable() {
+  takeable_ = enabled_;
+  for (int e = 0; e < 16; ++e) {
+    const bool fault = e >= 4 && e <= 6;
+    if (!fault || (scb_ != nullptr && scb_->fault_enabled(e))) takeable_.set(e);
+  }
 }
 
 int Nvic::execution_priority() const {
@@ -145,12 +161,7 @@ void Nvic::decide() {
   if (!pending_.any()) return;
   // Lowest (group priority, priority) wins; among equals the lowest number, the first seen.
   int best = -1, best_group = 0, best_priority = 0;
-  pending_.for_each([&](int ex) {
-    if (ex >= 16) {
-      if (!enabled_.test(ex)) return;
-    } else if (ex >= 4 && ex <= 6) {
-      if (scb_ == nullptr || !scb_->fault_enabled(ex)) return;
-    }
+  (pending_ & takeable_).for_each([&](int ex) {
     const int p = priority(ex), g = group_priority(ex);
     if (best < 0 || g < best_group || (g == best_group && p < best_priority)) {
       best = ex;

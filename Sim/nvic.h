@@ -51,7 +51,10 @@ class ExceptionSet {
 
 // Hot path: the decision (preempting(), highest_pending()) is kept up to date whenever what it
 // depends on changes (pending, enabled and active state, priorities, PRIGROUP, the fault enables),
-// so that asking costs a load and a test. Nothing here allocates after construction.
+// so that asking costs a load and a test. Each exception's priority and group priority, and the
+// set of exceptions that may be taken (enabled interrupts, system exceptions, the enabled faults),
+// are kept too, recomputed when IPR, the SCB's priorities, PRIGROUP, SHCSR or the enables change;
+// so a decision looks at the pending ones only. Nothing here allocates after construction.
 class Nvic : public Peripheral {
  public:
   static constexpr int kIrqCount = 82;
@@ -85,12 +88,16 @@ class Nvic : public Peripheral {
   bool line(int irq) const { return line_.test(16 + irq); }
   // The SCB calls this after a change of the system handler priorities, of AIRCR.PRIGROUP or of
   // the fault enables in SHCSR: they take part in the decision.
-  void system_control_changed() { decide(); }
+  void system_control_changed() {
+    update_priorities();
+    update_takeable();
+    decide();
+  }
 
   // Raw priority byte of a configurable exception, or -3/-2/-1 for Reset/NMI/HardFault.
-  int priority(int exception) const;
+  int priority(int exception) const { return priority_[static_cast<std::size_t>(exception)]; }
   // Group (preemption) priority under the grouping that AIRCR.PRIGROUP selects.
-  int group_priority(int exception) const;
+  int group_priority(int exception) const { return group_[static_cast<std::size_t>(exception)]; }
   int execution_priority() const;
   // The exception the processor takes now, if one is pending, enabled and preempts.
   std::optional<int> preempting() const {
@@ -114,6 +121,11 @@ class Nvic : public Peripheral {
   // Recomputes the highest pending enabled exception and whether it preempts. Called after every
   // change of their inputs.
   void decide();
+  // The kept priorities (from IPR, the SCB's SHPR and PRIGROUP) and the set that may be taken
+  // (enabled_, the SCB's fault enables).
+  void update_priorities();
+  void update_takeable();
+  int raw_priority(int exception) const;
 
   [[maybe_unused]] Scheduler& scheduler_;
   [[maybe_unused]] EventLog& log_;
@@ -123,6 +135,9 @@ class Nvic : public Peripheral {
   ExceptionSet enabled_;  // device interrupts, at their exception numbers (16 + irq)
   ExceptionSet line_;     // likewise
   std::array<std::uint8_t, kIrqCount> ipr_{};
+  std::array<std::int16_t, kExceptionCount> priority_{};  // priority() of each exception
+  std::array<std::int16_t, kExceptionCount> group_{};     // group_priority() of each exception
+  ExceptionSet takeable_;  // enabled interrupts, system exceptions but the disabled faults
   std::vector<int> stack_;  // entered exceptions, innermost last (capacity for all, reserved)
   int highest_ = -1;     // highest_pending(), or -1
   int preempting_ = -1;  // preempting(), or -1

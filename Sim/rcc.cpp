@@ -46,7 +46,7 @@ std::uint32_t apb_divider(std::uint32_t ppre) {
 void Rcc::reset() {
   cr_ = kCrResetValue;
   pllcfgr_ = kPllcfgrResetValue;
-  cfgr_ = 0;
+  set_cfgr(0);
   cir_ = 0;
   ahb1rstr_ = ahb2rstr_ = apb1rstr_ = apb2rstr_ = 0;
   ahb1enr_ = kAhb1enrResetValue;
@@ -59,18 +59,18 @@ bool Rcc::ahb1_on(std::uint32_t mask) const { return (ahb1enr_ & mask) == mask; 
 bool Rcc::apb1_on(std::uint32_t mask) const { return (apb1enr_ & mask) == mask; }
 bool Rcc::apb2_on(std::uint32_t mask) const { return (apb2enr_ & mask) == mask; }
 
-std::uint32_t Rcc::sysclk_hz() const {
-  switch ((cfgr_ >> kCfgrSwsShift) & 0x3u) {
-    case kSwHse: return kHseHz;
-    default: return kHsiHz;  // PLL is refused as the system clock, see write()
+Rcc::Clocks Rcc::clocks_of(std::uint32_t cfgr) {
+  Clocks c{};
+  switch ((cfgr >> kCfgrSwsShift) & 0x3u) {
+    case kSwHse: c.sysclk = kHseHz; break;
+    default: c.sysclk = kHsiHz; break;  // PLL is refused as the system clock, see write()
   }
-}
-std::uint32_t Rcc::hclk_hz() const { return sysclk_hz() / ahb_divider((cfgr_ >> kCfgrHpreShift) & 0xFu); }
-std::uint32_t Rcc::pclk1_hz() const { return hclk_hz() / apb_divider((cfgr_ >> kCfgrPpre1Shift) & 0x7u); }
-std::uint32_t Rcc::pclk2_hz() const { return hclk_hz() / apb_divider((cfgr_ >> kCfgrPpre2Shift) & 0x7u); }
-std::uint32_t Rcc::apb2_timer_hz() const {
-  const bool divided = apb_divider((cfgr_ >> kCfgrPpre2Shift) & 0x7u) != 1;
-  return divided ? 2 * pclk2_hz() : pclk2_hz();
+  c.hclk = c.sysclk / ahb_divider((cfgr >> kCfgrHpreShift) & 0xFu);
+  c.pclk1 = c.hclk / apb_divider((cfgr >> kCfgrPpre1Shift) & 0x7u);
+  const std::uint32_t apb2 = apb_divider((cfgr >> kCfgrPpre2Shift) & 0x7u);
+  c.pclk2 = c.hclk / apb2;
+  c.apb2_timer = apb2 != 1 ? 2 * c.pclk2 : c.pclk2;
+  return c;
 }
 
 std::uint32_t Rcc::read(std::uint32_t offset) {
@@ -137,7 +137,7 @@ void Rcc::write(std::uint32_t offset, std::uint32_t value) {
       if (((value >> kCfgrHpreShift) & 0x8u) != 0) {
         log_.refused(now, "RCC", "HPRE other than 1: virtual time counts 16 MHz core cycles");
       }
-      cfgr_ = (value & ~(0x3u << kCfgrSwsShift)) | (sws << kCfgrSwsShift);
+      set_cfgr((value & ~(0x3u << kCfgrSwsShift)) | (sws << kCfgrSwsShift));
       return;
     }
     case kCir: cir_ = value & 0x0000'3F00u; return;

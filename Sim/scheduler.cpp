@@ -36,7 +36,45 @@ Scheduler::Id Scheduler::enqueue(Cycle when, std::uint32_t slot) {
   const Entry entry{std::max(when, now_), next_sequence_++ << kSlotBits | slot};
   heap_.push_back(entry);
   sift_up(heap_.size() - 1, entry);
+  if (entry.when < heap_next_) heap_next_ = entry.when;
+  if (entry.when < next_when_) next_when_ = entry.when;
   return make_id(slots_[slot].generation, slot);
+}
+
+Scheduler::TimerId Scheduler::add_timer(TimerCallback callback, void* context) {
+  if (timer_count_ == kMaxTimers) throw std::length_error("scheduler: more timers than kMaxTimers");
+  timers_[timer_count_] = Timer{callback, context};
+  return static_cast<TimerId>(timer_count_++);
+}
+
+void Scheduler::unlist(TimerId timer) {
+  std::size_t i = 0;
+  while (armed_[i].timer != timer) ++i;
+  for (; i + 1 < armed_count_; ++i) armed_[i] = armed_[i + 1];
+  --armed_count_;
+}
+
+void Scheduler::arm(TimerId timer, Cycle when) {
+  Timer& t = timers_[timer];
+  if (t.armed) unlist(timer);
+  t.armed = true;
+  const Cycle at = std::max(when, now_);
+  t.when = at;
+  t.sequence = next_sequence_++;
+  // The newest sequence: due after every armed timer due at the same cycle or earlier, which lie
+  // nearer the end of the list.
+  std::size_t i = armed_count_++;
+  for (; i > 0 && armed_[i - 1].when <= at; --i) armed_[i] = armed_[i - 1];
+  armed_[i] = Armed{at, timer};
+  update_next();
+}
+
+void Scheduler::disarm(TimerId timer) {
+  Timer& t = timers_[timer];
+  if (!t.armed) return;
+  t.armed = false;
+  unlist(timer);
+  update_next();
 }
 
 void Scheduler::cancel(Id id) {
@@ -46,21 +84,39 @@ void Scheduler::cancel(Id id) {
   Slot& s = slots_[slot];
   if (s.generation != generation || s.heap_index == kNotQueued) return;
   remove_at(s.heap_index);
+  heap_changed();
+  update_next();
   s.action = Action{};
   release(slot);
 }
 
 void Scheduler::run_due(Cycle until) {
-  while (!heap_.empty() && heap_.front().when <= until) {
-    const Entry top = heap_.front();
-    remove_at(0);
-    // Out of the slot before it runs: the action may schedule others, which may reuse the slot
-    // or grow the slot vector.
-    Action action = std::move(slots_[top.slot()].action);
-    release(top.slot());
-    now_ = std::max(now_, top.when);
-    action();
+  while (next_when_ <= until) {
+    if (armed_count_ == 0 || heap_next_ < armed_[armed_count_ - 1].when ||
+        (heap_next_ == armed_[armed_count_ - 1].when && !heap_.empty() &&
+         !earlier(timers_[armed_[armed_count_ - 1].timer], heap_.front()))) {
+      run_first_action();
+      continue;
+    }
+    Timer& t = timers_[armed_[--armed_count_].timer];
+    t.armed = false;
+    update_next();
+    if (t.when > now_) now_ = t.when;
+    t.callback(t.context);  // timers_ never moves: the callback may arm this timer again
   }
+}
+
+void Scheduler::run_first_action() {
+  const Entry top = heap_.front();
+  remove_at(0);
+  heap_changed();
+  update_next();
+  // Out of the slot before it runs: the action may schedule others, which may reuse the slot
+  // or grow the slot vector.
+  Action action = std::move(slots_[top.slot()].action);
+  release(top.slot());
+  now_ = std::max(now_, top.when);
+  action();
 }
 
 void Scheduler::reset() {
@@ -68,6 +124,9 @@ void Scheduler::reset() {
   next_sequence_ = 0;
   heap_.clear();
   free_slots_.clear();
+  for (Timer& t : timers_) t.armed = false;
+  armed_count_ = 0;
+  heap_next_ = next_when_ = kNever;
   // Slots are kept (with their generations) so that an id from before the reset stays stale.
   for (std::size_t i = slots_.size(); i-- > 0;) {
     Slot& s = slots_[i];

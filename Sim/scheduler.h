@@ -6,8 +6,19 @@
 // fixed inline storage (Scheduler::Action, at most Action::kCapacity bytes of captures, checked
 // at compile time), in slots that are reused, ordered by a binary heap in one vector; the vectors
 // grow only when more actions are outstanding at once than ever before.
+//
+// Timers are the cheaper path for a model's own recurring step (the I2C master's next bus step,
+// the SysTick's next zero): a plain callback registered once, then armed for one cycle at a time.
+// Arming costs no action built and no slot taken or released, and an armed timer runs among the
+// actions exactly as an action scheduled with at() at the moment of arming would. A board has a
+// few timers (at most kMaxTimers); the armed ones are kept beside the heap in a short list in the
+// order they are due. Arming, disarming and running a timer allocate nothing.
+//
+// The cycle of whatever is due first (an action or a timer) is kept up to date as they change, so
+// that advance_to() with nothing due is one comparison.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -147,16 +158,32 @@ class Scheduler {
   // Cancels a scheduled action; unknown, cancelled or already-run ids are ignored.
   void cancel(Id id);
 
-  // Cycle of the earliest scheduled action, if any.
+  // ---- Timers ----
+  using TimerId = std::uint32_t;
+  using TimerCallback = void (*)(void* context);
+  static constexpr std::size_t kMaxTimers = 16;
+  // Registers a timer that calls `callback(context)` when due; disarmed. Timers are never removed
+  // (register them at construction); they survive reset(), disarmed.
+  TimerId add_timer(TimerCallback callback, void* context);
+  // Arms `timer` for cycle `when` (not before now), as at(when, ...) would schedule it: in time
+  // order, ties in the order of scheduling. An armed timer is moved (as cancel() and at()).
+  void arm(TimerId timer, Cycle when);
+  // Disarms `timer`; a disarmed timer is left alone. A timer is disarmed just before it runs.
+  void disarm(TimerId timer);
+  bool armed(TimerId timer) const { return timers_[timer].armed; }
+  // The cycle an armed timer is due.
+  Cycle due(TimerId timer) const { return timers_[timer].when; }
+
+  // Cycle of the earliest scheduled action or armed timer, if any.
   std::optional<Cycle> next_time() const {
-    if (heap_.empty()) return std::nullopt;
-    return heap_.front().when;
+    if (heap_.empty() && armed_count_ == 0) return std::nullopt;
+    return next_when_;
   }
 
-  // Runs every action due at or before `until`, each with now() at its own cycle, then sets
-  // now() to `until`. Actions may schedule further actions; those due by `until` run too.
+  // Runs every action (and timer) due at or before `until`, each with now() at its own cycle,
+  // then sets now() to `until`. Actions may schedule further actions; those due by `until` run too.
   void advance_to(Cycle until) {
-    if (!heap_.empty() && heap_.front().when <= until) run_due(until);
+    if (next_when_ <= until) run_due(until);
     if (until > now_) now_ = until;
   }
 
@@ -165,6 +192,7 @@ class Scheduler {
 
  private:
   static constexpr std::uint32_t kNotQueued = ~std::uint32_t{0};
+  static constexpr Cycle kNever = ~Cycle{0};
   static constexpr int kSlotBits = 20;  // up to 2^20 actions outstanding at once
 
   struct Entry {
@@ -178,11 +206,29 @@ class Scheduler {
     std::uint32_t heap_index = kNotQueued;
   };
   static_assert(sizeof(Slot) == 64, "a slot is 64 bytes, without padding");
+  struct Timer {
+    TimerCallback callback = nullptr;
+    void* context = nullptr;
+    Cycle when = 0;              // while armed
+    std::uint64_t sequence = 0;  // of scheduling, shared with the actions (ties)
+    bool armed = false;
+  };
+  static bool earlier(const Timer& t, const Entry& e) {
+    return t.when != e.when ? t.when < e.when : t.sequence < e.order >> kSlotBits;
+  }
 
   static bool earlier(const Entry& a, const Entry& b) { return a.when != b.when ? a.when < b.when : a.order < b.order; }
   std::uint32_t take_slot();
   Id enqueue(Cycle when, std::uint32_t slot);
   void run_due(Cycle until);
+  [[gnu::noinline]] void run_first_action();
+  void unlist(TimerId timer);  // out of armed_
+  // After a change of the heap's front (heap_changed, then update_next) or of the armed timers.
+  void heap_changed() { heap_next_ = heap_.empty() ? kNever : heap_.front().when; }
+  void update_next() {
+    const Cycle timer = armed_count_ == 0 ? kNever : armed_[armed_count_ - 1].when;
+    next_when_ = heap_next_ < timer ? heap_next_ : timer;
+  }
   void place(std::size_t index, const Entry& entry) {
     heap_[index] = entry;
     slots_[entry.slot()].heap_index = static_cast<std::uint32_t>(index);
@@ -198,6 +244,16 @@ class Scheduler {
   std::vector<Entry> heap_;  // min-heap on (when, order)
   std::vector<Slot> slots_;
   std::vector<std::uint32_t> free_slots_;
+  std::array<Timer, kMaxTimers> timers_{};
+  std::size_t timer_count_ = 0;
+  struct Armed {
+    Cycle when;
+    TimerId timer;
+  };
+  std::array<Armed, kMaxTimers> armed_{};  // the armed timers, the one due first last
+  std::size_t armed_count_ = 0;
+  Cycle heap_next_ = kNever;  // the heap's front
+  Cycle next_when_ = kNever;  // the heap's front or the first armed timer, the earlier
 };
 
 }  // namespace sim

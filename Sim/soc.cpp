@@ -55,11 +55,20 @@ void Soc::power_on() {
   for (auto& hook : power_on_hooks_) hook();
 }
 
+namespace {
+[[noreturn, gnu::noinline]] void no_vector_table(int exception, std::uint32_t vtor) {
+  throw RunFailure{"exception " + std::to_string(exception) + " with VTOR at " + hex32(vtor) +
+                   ", where there is no vector table"};
+}
+[[noreturn, gnu::noinline]] void no_handler(int exception) {
+  throw RunFailure{"exception " + std::to_string(exception) + " taken with no handler in the vector table"};
+}
+}  // namespace
+
 Soc::Handler Soc::handler_for(int exception) const {
   const std::uint32_t vtor = scb_.vtor();
-  if (vtor != 0 && vtor != kFlashBase) {
-    throw RunFailure{"exception " + std::to_string(exception) + " with VTOR at " + hex32(vtor) +
-                     ", where there is no vector table"};
+  if (vtor != 0 && vtor != kFlashBase) [[unlikely]] {
+    no_vector_table(exception, vtor);
   }
   if (vectors_ == nullptr || exception < 1 || exception > vector_count_) return nullptr;
   return vectors_[exception - 1];
@@ -74,37 +83,18 @@ void Soc::take_pending_exceptions() {
   while (const auto next = nvic_.preempting()) {
     const int exception = *next;
     const Handler handler = handler_for(exception);
-    if (handler == nullptr) {
-      throw RunFailure{"exception " + std::to_string(exception) + " taken with no handler in the vector table"};
+    if (handler == nullptr) [[unlikely]] {
+      no_handler(exception);
     }
     nvic_.enter(exception);
-    const std::string_view name = exception_name(exception);
-    log_.emit(now(), IrqEvent{exception, name, true});
+    // Built only for listeners of this exception's "irq" events.
+    if (log_.wants_irq(exception)) log_.emit(now(), IrqEvent{exception, exception_name(exception), true});
     advance_to(now() + config_.entry_cycles);
     handler();
     advance_to(now() + config_.return_cycles);
-    log_.emit(now(), IrqEvent{exception, name, false});
+    if (log_.wants_irq(exception)) log_.emit(now(), IrqEvent{exception, exception_name(exception), false});
     nvic_.leave(exception);
   }
-}
-
-std::uint32_t Soc::cpu_read(std::uint32_t address) {
-  const std::uint32_t value = bus_.read(address);
-  advance_to(now() + config_.access_cycles);
-  take_exceptions();
-  return value;
-}
-
-void Soc::cpu_write(std::uint32_t address, std::uint32_t value) {
-  bus_.write(address, value);
-  advance_to(now() + config_.access_cycles);
-  take_exceptions();
-}
-
-void Soc::cpu_idle() {
-  const auto next = scheduler_.next_time();
-  advance_to(next ? std::max(*next, now()) : end_);
-  take_exceptions();
 }
 
 RunOutcome Soc::run_until(Cycle end) {
@@ -149,13 +139,12 @@ namespace {
 }  // namespace
 
 std::uint32_t host::address_of(const void* reg) {
-  const auto* p = static_cast<const std::byte*>(reg);
-  if (p >= periph_window && p < periph_window + kPeriphSize) {
-    return kPeriphBase + static_cast<std::uint32_t>(p - periph_window);
-  }
-  if (p >= core_window && p < core_window + kCoreSize) {
-    return kCoreBase + static_cast<std::uint32_t>(p - core_window);
-  }
+  // One unsigned comparison per window (an address below the window wraps to a large offset).
+  const auto p = reinterpret_cast<std::uintptr_t>(reg);
+  const std::uintptr_t in_periph = p - reinterpret_cast<std::uintptr_t>(periph_window);
+  if (in_periph < kPeriphSize) return kPeriphBase + static_cast<std::uint32_t>(in_periph);
+  const std::uintptr_t in_core = p - reinterpret_cast<std::uintptr_t>(core_window);
+  if (in_core < kCoreSize) return kCoreBase + static_cast<std::uint32_t>(in_core);
   std::fprintf(stderr, "register object outside the peripheral windows\n");
   std::abort();
 }

@@ -9,6 +9,7 @@
 // the events recorded may.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -69,9 +70,22 @@ class Soc {
   RunOutcome run_until(Cycle end);
 
   // Firmware face (through the host register word).
-  std::uint32_t cpu_read(std::uint32_t address);
-  void cpu_write(std::uint32_t address, std::uint32_t value);
-  void cpu_idle();
+  std::uint32_t cpu_read(std::uint32_t address) {
+    const std::uint32_t value = bus_.read(address);
+    advance_to(now() + config_.access_cycles);
+    take_exceptions();
+    return value;
+  }
+  void cpu_write(std::uint32_t address, std::uint32_t value) {
+    bus_.write(address, value);
+    advance_to(now() + config_.access_cycles);
+    take_exceptions();
+  }
+  void cpu_idle() {
+    const auto next = scheduler_.next_time();
+    advance_to(next ? std::max(*next, now()) : end_);
+    take_exceptions();
+  }
 
   // Test face: a fault now (taken at the next access or idle hint).
   void raise_hardfault() { nvic_.set_pending(3); }

@@ -1,7 +1,9 @@
 #include "Sim/ssd1306.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <utility>
 
@@ -50,6 +52,13 @@ int argument_count(std::uint8_t command) {
   }
 }
 
+// glass() moves eight RAM bytes and eight pixels at a time as one word.
+static_assert(std::endian::native == std::endian::little, "glass() reads RAM bytes as little-endian words");
+static_assert(sizeof(bool) == 1, "glass() writes a pixel as a byte of 0 or 1");
+
+// The bytes of `v` in the opposite order (byte 0 of the result is byte 7 of `v`).
+std::uint64_t byte_reversed(std::uint64_t v) { return __builtin_bswap64(v); }
+
 std::string hex(std::uint8_t value) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%02X", value);
@@ -86,7 +95,7 @@ bool Ssd1306::i2c_write(std::uint8_t byte) {
   switch (expect_) {
     case Expect::Control:
       if ((byte & kControlReservedBits) != 0) {
-        warn("control byte " + hex(byte) + " has bits 5:0 set");
+        warn_control_byte(byte);
       }
       if ((byte & kControlCo) != 0) {
         expect_ = (byte & kControlData) != 0 ? Expect::OneData : Expect::OneCommand;
@@ -154,7 +163,20 @@ void Ssd1306::command_byte(std::uint8_t byte) {
   }
 }
 
+Ssd1306::PictureRegisters Ssd1306::picture_registers() const {
+  const Registers& r = regs_;
+  return PictureRegisters{r.display_on,     r.charge_pump_on,  r.entire_display_on, r.inverse,
+                          r.segment_remap,  r.com_scan_reversed, r.contrast,        r.start_line,
+                          r.multiplex_ratio, r.display_offset, r.com_pins};
+}
+
 void Ssd1306::execute(std::uint8_t command) {
+  const PictureRegisters before = picture_registers();
+  execute_command(command);
+  if (!(picture_registers() == before)) ++picture_version_;
+}
+
+void Ssd1306::execute_command(std::uint8_t command) {
   const auto& a = arguments_;
   Registers& r = regs_;
   if (command <= 0x0F) {  // lower nibble of the column start (page mode), and the pointer
@@ -297,18 +319,38 @@ void Ssd1306::execute(std::uint8_t command) {
 }
 
 void Ssd1306::data_byte(std::uint8_t byte) {
+  if (arguments_needed_ > 0 || regs_.scroll_active) [[unlikely]] {
+    warn_about_data();
+  }
+  Registers& r = regs_;
+  const std::size_t segment = r.segment_remap ? kColumns - 1u - r.column : r.column;
+  std::uint8_t& cell = gddram_[r.page][segment];
+  if (cell != byte) {
+    cell = byte;
+    ++picture_version_;
+  }
+  if (r.page == kPages - 1 && r.column == kColumns - 1) {
+    wrote_last_byte_ = true;
+  }
+  // The common steps of advance_pointer(), inline: the next column in page mode, and in
+  // horizontal mode before the window's last column.
+  if (r.addressing_mode == AddressingMode::Page ||
+      (r.addressing_mode == AddressingMode::Horizontal && r.column != r.column_end)) {
+    r.column = static_cast<std::uint8_t>((r.column + 1) & 0x7F);
+    return;
+  }
+  advance_pointer();
+}
+
+void Ssd1306::warn_control_byte(std::uint8_t byte) { warn("control byte " + hex(byte) + " has bits 5:0 set"); }
+
+void Ssd1306::warn_about_data() {
   if (arguments_needed_ > 0) {
     warn("RAM data while command " + hex(pending_command_) + " awaits its arguments");
   }
   if (regs_.scroll_active) {
     warn("RAM written while scrolling is active");
   }
-  const std::size_t segment = regs_.segment_remap ? kColumns - 1u - regs_.column : regs_.column;
-  gddram_[regs_.page][segment] = byte;
-  if (regs_.page == kPages - 1 && regs_.column == kColumns - 1) {
-    wrote_last_byte_ = true;
-  }
-  advance_pointer();
 }
 
 // The pointer steps after every RAM byte. Horizontal and vertical mode wrap inside the window of
@@ -373,6 +415,7 @@ void Ssd1306::reset() {
   unknown_commands_.clear();
   warnings_.clear();
   frames_ = 0;
+  ++picture_version_;
 }
 
 void Ssd1306::randomise_ram(std::uint32_t seed) {
@@ -382,13 +425,15 @@ void Ssd1306::randomise_ram(std::uint32_t seed) {
       byte = static_cast<std::uint8_t>(generator() & 0xFF);
     }
   }
+  ++picture_version_;
 }
 
 std::array<std::uint8_t, Ssd1306::kRamBytes> Ssd1306::ram() const {
+  const bool remap = picture_registers().segment_remap;
   std::array<std::uint8_t, kRamBytes> bytes{};
   for (int page = 0; page < kPages; ++page) {
     for (int column = 0; column < kColumns; ++column) {
-      const int segment = regs_.segment_remap ? kColumns - 1 - column : column;
+      const int segment = remap ? kColumns - 1 - column : column;
       bytes[static_cast<std::size_t>(page * kColumns + column)] =
           gddram_[static_cast<std::size_t>(page)][static_cast<std::size_t>(segment)];
     }
@@ -417,7 +462,7 @@ bool Ssd1306::ram_pixel(int column, int row) const {
 //   (start line + N - 1 - q) mod 64 with C8h.
 // - A5h lights every scanned row regardless of RAM and of A7h; A7h inverts the RAM bits.
 Ssd1306::Glass Ssd1306::glass() const {
-  const Registers& r = regs_;
+  const PictureRegisters r = picture_registers();  // what the picture depends on, besides RAM
   Glass glass;
   glass.powered = r.display_on && r.charge_pump_on;
   glass.brightness = r.contrast;
@@ -439,14 +484,25 @@ Ssd1306::Glass Ssd1306::glass() const {
     if (scan_row >= r.multiplex_ratio) {
       continue;  // COM line not scanned: dark
     }
+    bool* row = glass.pixels.data() + static_cast<std::size_t>(y) * Glass::kWidth;
+    if (r.entire_display_on) {
+      std::fill(row, row + Glass::kWidth, true);
+      continue;
+    }
     const int row_from_start = r.com_scan_reversed ? r.multiplex_ratio - 1 - scan_row : scan_row;
     const int ram_row = (r.start_line + row_from_start) % kRows;
     const auto& page = gddram_[static_cast<std::size_t>(ram_row / 8)];
-    for (int x = 0; x < Glass::kWidth; ++x) {
-      const int segment = kColumns - 1 - x;
-      const bool bit = ((page[static_cast<std::size_t>(segment)] >> (ram_row % 8)) & 1u) != 0;
-      glass.pixels[static_cast<std::size_t>(y * Glass::kWidth + x)] =
-          r.entire_display_on || (bit != r.inverse);
+    const unsigned shift = static_cast<unsigned>(ram_row % 8);
+    // Eight pixels at a time: x from the left is SEG127 - x, so the eight segments below an
+    // 8-aligned x, byte-reversed, give x ... x + 7; bit `shift` of each byte is its pixel (0 or 1,
+    // what a bool holds), inverted with A7h.
+    constexpr std::uint64_t kLowBits = 0x0101'0101'0101'0101u;
+    const std::uint64_t flip = r.inverse ? kLowBits : 0u;
+    for (int x = 0; x < Glass::kWidth; x += 8) {
+      std::uint64_t segments = 0;
+      std::memcpy(&segments, &page[static_cast<std::size_t>(kColumns - 8 - x)], 8);
+      const std::uint64_t pixels = ((byte_reversed(segments) >> shift) & kLowBits) ^ flip;
+      std::memcpy(row + x, &pixels, 8);
     }
   }
   return glass;

@@ -150,6 +150,10 @@ class Ssd1306 : public I2cDevice {
   // column [0, 128), row [0, 64).
   bool ram_pixel(int column, int row) const;
   Glass glass() const;
+  // Changes whenever what ram() and glass() give may have changed: a RAM byte written with a new
+  // value, a command that changed one of the registers they read (PictureRegisters), reset() and
+  // randomise_ram(). Equal versions mean an equal RAM and glass, so a frame may reuse the last.
+  std::uint64_t picture_version() const { return picture_version_; }
 
   const Registers& registers() const { return regs_; }
   bool display_on() const { return regs_.display_on; }
@@ -174,10 +178,22 @@ class Ssd1306 : public I2cDevice {
  private:
   enum class Expect : std::uint8_t { Control, OneCommand, OneData, Commands, Data };
 
+  // The registers that ram() and glass() read: the picture is RAM and these.
+  struct PictureRegisters {
+    bool display_on, charge_pump_on, entire_display_on, inverse, segment_remap, com_scan_reversed;
+    std::uint8_t contrast, start_line, multiplex_ratio, display_offset, com_pins;
+    friend bool operator==(const PictureRegisters&, const PictureRegisters&) = default;
+  };
+  PictureRegisters picture_registers() const;
+
   void end_transaction();
   void command_byte(std::uint8_t byte);
-  void execute(std::uint8_t command);
+  void execute(std::uint8_t command);  // execute_command(), then the picture's version
+  void execute_command(std::uint8_t command);
   void data_byte(std::uint8_t byte);
+  // The warnings of the byte path, out of line (the path stays short).
+  [[gnu::noinline]] void warn_about_data();
+  [[gnu::noinline]] void warn_control_byte(std::uint8_t byte);
   void advance_pointer();
   void set_flag(bool& field, bool value, Setting setting);
   void warn(std::string text);
@@ -203,6 +219,7 @@ class Ssd1306 : public I2cDevice {
   std::vector<std::uint8_t> unknown_commands_;
   std::vector<std::string> warnings_;
   std::size_t frames_ = 0;
+  std::uint64_t picture_version_ = 1;
 };
 
 }  // namespace sim

@@ -8,8 +8,7 @@ constexpr std::uint32_t k24Bits = 0x00FF'FFFFu;
 }  // namespace
 
 void SysTickTimer::reset() {
-  if (event_) scheduler_.cancel(*event_);
-  event_.reset();
+  scheduler_.disarm(zero_);
   ctrl_ = 0;
   load_ = 0;
   frozen_value_ = 0;
@@ -24,10 +23,7 @@ std::uint32_t SysTickTimer::current_value() const {
   return static_cast<std::uint32_t>(ahead / prescale());
 }
 
-void SysTickTimer::schedule_zero() {
-  if (event_) scheduler_.cancel(*event_);
-  event_ = scheduler_.at(next_zero_, [this] { on_zero(); });
-}
+void SysTickTimer::schedule_zero() { scheduler_.arm(zero_, next_zero_); }
 
 void SysTickTimer::start_from(std::uint32_t value) {
   if (load_ == 0 && value == 0) {
@@ -42,12 +38,10 @@ void SysTickTimer::start_from(std::uint32_t value) {
 
 void SysTickTimer::stop(std::uint32_t value) {
   frozen_value_ = value;
-  if (event_) scheduler_.cancel(*event_);
-  event_.reset();
+  scheduler_.disarm(zero_);
 }
 
 void SysTickTimer::on_zero() {
-  event_.reset();
   ctrl_ |= kCtrlCountFlag;
   if (ctrl_ & kCtrlTickInt) nvic_.set_pending(15);
   if (load_ == 0) return;  // stays at 0 until LOAD is written and the counter restarted
@@ -89,7 +83,7 @@ void SysTickTimer::write(std::uint32_t offset, std::uint32_t value) {
       // Takes effect at the next reload.
       if (value & ~k24Bits) log_.refused(scheduler_.now(), "SysTick", "LOAD above 24 bits truncated");
       load_ = value & k24Bits;
-      if (running() && !event_) start_from(0);
+      if (running() && !scheduler_.armed(zero_)) start_from(0);
       return;
     case kVal:
       // Any write clears the counter and COUNTFLAG; the next count reloads LOAD.

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
 #include "Sim/bus.h"
 #include "Sim/nvic.h"
@@ -20,7 +19,8 @@ class SysTickTimer : public Peripheral {
   // CALIB: reference clock present, TENMS = 10 ms of the HCLK/8 reference at 16 MHz.
   static constexpr std::uint32_t kCalib = 20'000u - 1u;
 
-  SysTickTimer(Nvic& nvic, Scheduler& scheduler, EventLog& log) : nvic_(nvic), scheduler_(scheduler), log_(log) {}
+  SysTickTimer(Nvic& nvic, Scheduler& scheduler, EventLog& log)
+      : nvic_(nvic), scheduler_(scheduler), log_(log), zero_(scheduler.add_timer(&SysTickTimer::zero_due, this)) {}
   void reset();
 
   std::uint32_t read(std::uint32_t offset) override;
@@ -36,6 +36,7 @@ class SysTickTimer : public Peripheral {
   void stop(std::uint32_t value);  // the counter holds `value` until restarted
   void schedule_zero();
   void on_zero();
+  static void zero_due(void* timer) { static_cast<SysTickTimer*>(timer)->on_zero(); }
 
   Nvic& nvic_;
   Scheduler& scheduler_;
@@ -44,7 +45,7 @@ class SysTickTimer : public Peripheral {
   std::uint32_t load_ = 0;
   std::uint32_t frozen_value_ = 0;  // VAL while stopped
   Cycle next_zero_ = 0;             // while running: the cycle at which the counter reaches 0
-  std::optional<Scheduler::Id> event_;
+  Scheduler::TimerId zero_;         // armed for next_zero_ while running (with a reload)
 };
 
 }  // namespace sim

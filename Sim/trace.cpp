@@ -1,6 +1,8 @@
 #include "Sim/trace.h"
 
 #include <charconv>
+#include <cstring>
+#include <span>
 
 #include "Sim/exception_names.h"
 
@@ -8,88 +10,168 @@ namespace sim {
 
 namespace {
 
-// One JSON object being appended to a line: fields go in the order they are added.
+// One line of JSON being appended to `out`: fields go in the order they are added. The characters
+// gather in a small buffer of the line's own and go to `out` a buffer at a time (the trace's hot
+// path: one append per line for most lines). The small writers are inlined, so that a field's
+// name, a literal, is copied with its size known at compile time.
+// Whether one of the eight bytes of `w` is below 0x20, a quote or a backslash (the characters
+// that a JSON string escapes): the zero-byte tests of "Bit Twiddling Hacks", exact as a whole.
+bool word_needs_escape(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101'0101'0101'0101u, kHighs = 0x8080'8080'8080'8080u;
+  const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  const std::uint64_t below_space = (w - 0x20 * kOnes) & ~w & kHighs;
+  return (below_space | has_zero(w ^ ('"' * kOnes)) | has_zero(w ^ ('\\' * kOnes))) != 0;
+}
+
+// True when no character of `text` needs an escape; false may also mean "look character by
+// character" (texts shorter than eight characters).
+bool needs_no_escape(std::string_view text) {
+  if (text.size() < 8) return false;
+  std::uint64_t w = 0;
+  for (std::size_t i = 0; i + 8 <= text.size(); i += 8) {
+    std::memcpy(&w, text.data() + i, 8);
+    if (word_needs_escape(w)) return false;
+  }
+  std::memcpy(&w, text.data() + text.size() - 8, 8);  // the last eight, overlapping
+  return !word_needs_escape(w);
+}
+
 class Line {
  public:
   explicit Line(std::string& out) : out_(out) {}
+  ~Line() { flush(); }
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
 
-  void key(std::string_view name) {
-    out_ += ",\"";
-    out_ += name;
-    out_ += "\":";
+  [[gnu::always_inline]] void put(char c) {
+    if (n_ == kBuffer) flush();
+    buffer_[n_++] = c;
   }
-  void number(std::string_view name, std::uint64_t value) {
+  [[gnu::always_inline]] void put(std::string_view text) {
+    if (text.size() > kBuffer - n_) {
+      flush();
+      if (text.size() > kBuffer) {
+        out_.append(text);
+        return;
+      }
+    }
+    std::memcpy(buffer_ + n_, text.data(), text.size());
+    n_ += text.size();
+  }
+
+  [[gnu::always_inline]] void key(std::string_view name) {
+    put(',');
+    put('"');
+    put(name);
+    put('"');
+    put(':');
+  }
+  [[gnu::always_inline]] void number(std::string_view name, std::uint64_t value) {
     key(name);
     integer(value);
   }
-  void signed_number(std::string_view name, std::int64_t value) {
+  [[gnu::always_inline]] void signed_number(std::string_view name, std::int64_t value) {
     key(name);
     if (value < 0) {
-      out_ += '-';
+      put('-');
       integer(static_cast<std::uint64_t>(-(value + 1)) + 1u);
     } else {
       integer(static_cast<std::uint64_t>(value));
     }
   }
-  void boolean(std::string_view name, bool value) {
+  [[gnu::always_inline]] void boolean(std::string_view name, bool value) {
     key(name);
-    out_ += value ? "true" : "false";
+    put(value ? std::string_view("true") : std::string_view("false"));
   }
-  void null(std::string_view name) {
+  [[gnu::always_inline]] void null(std::string_view name) {
     key(name);
-    out_ += "null";
+    put("null");
   }
-  void text(std::string_view name, std::string_view value) {
+  [[gnu::always_inline]] void text(std::string_view name, std::string_view value) {
     key(name);
     string(value);
   }
+  // A string field whose value is a literal of this file that needs no escape.
+  [[gnu::always_inline]] void literal(std::string_view name, std::string_view value) {
+    key(name);
+    put('"');
+    put(value);
+    put('"');
+  }
   void real(std::string_view name, double value) {
     key(name);
-    out_ += nlohmann::json(value).dump();  // the shortest text that reads back the same double
+    put(nlohmann::json(value).dump());  // the shortest text that reads back the same double
   }
   void pair(std::string_view name, std::string_view a, std::string_view b) {
     key(name);
-    out_ += '[';
+    put('[');
     string(a);
-    out_ += ',';
+    put(',');
     string(b);
-    out_ += ']';
+    put(']');
   }
 
   void integer(std::uint64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out_.append(digits, end);
+    constexpr std::size_t kDigits = 20;  // of the largest 64-bit value
+    if (kBuffer - n_ < kDigits) flush();
+    n_ = static_cast<std::size_t>(std::to_chars(buffer_ + n_, buffer_ + kBuffer, value).ptr - buffer_);
   }
+  // A JSON string: the runs that need no escape are put whole (most strings are one such run,
+  // which the check eight characters at a time finds at once).
   void string(std::string_view value) {
     static constexpr char kHex[] = "0123456789abcdef";
-    out_ += '"';
-    for (const char c : value) {
+    put('"');
+    if (needs_no_escape(value)) {
+      put(value);
+      put('"');
+      return;
+    }
+    std::size_t run = 0;  // start of the run not yet put
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      const char c = value[i];
       const auto u = static_cast<unsigned char>(c);
+      if (u >= 0x20 && c != '"' && c != '\\') continue;
+      put(value.substr(run, i - run));
+      run = i + 1;
       switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
+        case '"': put("\\\""); break;
+        case '\\': put("\\\\"); break;
+        case '\b': put("\\b"); break;
+        case '\f': put("\\f"); break;
+        case '\n': put("\\n"); break;
+        case '\r': put("\\r"); break;
+        case '\t': put("\\t"); break;
         default:
-          if (u < 0x20) {
-            out_ += "\\u00";
-            out_ += kHex[u >> 4];
-            out_ += kHex[u & 0xF];
-          } else {
-            out_ += c;
-          }
+          put("\\u00");
+          put(kHex[u >> 4]);
+          put(kHex[u & 0xF]);
       }
     }
-    out_ += '"';
+    put(value.substr(run));
+    put('"');
   }
-  std::string& out() { return out_; }
+  // Bytes as two lowercase hex digits each, in a string.
+  void hex_string(std::span<const std::uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    put('"');
+    for (const std::uint8_t byte : bytes) {
+      put(kDigits[byte >> 4]);
+      put(kDigits[byte & 0xF]);
+    }
+    put('"');
+  }
 
  private:
+  void flush() {
+    if (n_ == 0) return;
+    out_.append(buffer_, n_);
+    n_ = 0;
+  }
+
+  static constexpr std::size_t kBuffer = 256;
   std::string& out_;
+  char buffer_[kBuffer] = {};  // zeroed only so that no compiler sees a read of an unset byte
+  std::size_t n_ = 0;
 };
 
 std::string_view unit_name(UnitSign unit) { return to_string(unit); }
@@ -129,7 +211,7 @@ struct Fields {
   void operator()(const IrqEvent& e) const {
     l.signed_number("exception", e.exception);
     l.text("name", e.name);
-    l.text("phase", e.enter ? "enter" : "exit");
+    l.literal("phase", e.enter ? "enter" : "exit");
   }
   void operator()(const I2cEvent& e) const {
     l.boolean("ack", e.ack);
@@ -139,13 +221,12 @@ struct Fields {
       l.null("addr");
     }
     l.key("bytes");
-    std::string& out = l.out();
-    out += '[';
+    l.put('[');
     for (std::size_t i = 0; i < e.bytes.size(); ++i) {
-      if (i != 0) out += ',';
+      if (i != 0) l.put(',');
       l.integer(e.bytes[i]);
     }
-    out += ']';
+    l.put(']');
     l.number("end", e.end);
     l.text("ended", e.ended);
     if (e.nack_at) {
@@ -158,13 +239,12 @@ struct Fields {
   }
   void operator()(const PinEvent& e) const {
     l.signed_number("level", e.level);
-    const char name[] = {'P', e.port};
     l.key("pin");
-    std::string& out = l.out();
-    out += '"';
-    out.append(name, 2);
+    l.put('"');
+    l.put('P');
+    l.put(e.port);
     l.integer(static_cast<std::uint64_t>(e.pin));
-    out += '"';
+    l.put('"');
   }
   void operator()(const AdcEvent& e) const {
     l.signed_number("channel", e.channel);
@@ -182,18 +262,8 @@ struct Fields {
       l.null("lines");
       l.null("unit");
     }
-    static constexpr char kDigits[] = "0123456789abcdef";
     l.key("ram");
-    std::string& out = l.out();
-    out += '"';
-    const std::size_t at = out.size();
-    out.resize(at + 2 * e.ram.size());
-    char* p = out.data() + at;
-    for (const std::uint8_t byte : e.ram) {
-      *p++ = kDigits[byte >> 4];
-      *p++ = kDigits[byte & 0xF];
-    }
-    out += '"';
+    l.hex_string(e.ram);
   }
   void operator()(const DisplayEvent& e) const {
     l.text("setting", e.setting);
@@ -247,7 +317,7 @@ struct Fields {
     if (e.fields == nullptr) return;
     for (const auto& [key, value] : e.fields->items()) {
       l.key(key);
-      l.out() += value.dump();
+      l.put(value.dump());
     }
   }
 };
@@ -256,13 +326,13 @@ struct Fields {
 
 void append_trace_line(std::string& out, const Event& event) {
   Line l(out);
-  out += "{\"cycle\":";
+  l.put("{\"cycle\":");
   l.integer(event.cycle);
-  out += ",\"type\":\"";
-  out += type_name(event.type());
-  out += '"';
+  l.put(",\"type\":\"");
+  l.put(type_name(event.type()));
+  l.put('"');
   std::visit(Fields{l}, event.data);
-  out += "}\n";
+  l.put("}\n");
 }
 
 bool TraceFilter::parse(std::string_view list, TraceFilter& filter, std::string& error) {
@@ -310,6 +380,13 @@ bool TraceFilter::parse(std::string_view list, TraceFilter& filter, std::string&
   if (all_irqs) f.irq_exceptions_.clear();
   filter = std::move(f);
   return true;
+}
+
+IrqSet TraceFilter::irqs() const {
+  if (irq_exceptions_.empty()) return IrqSet::all();
+  IrqSet set;
+  for (const int e : irq_exceptions_) set.add(e);
+  return set;
 }
 
 bool TraceFilter::accepts(const Event& event) const {

@@ -28,6 +28,9 @@ class TraceFilter {
   static bool parse(std::string_view list, TraceFilter& filter, std::string& error);
 
   EventMask types() const { return types_; }
+  // The exceptions whose "irq" events the trace keeps (all of them unless narrowed), for a
+  // subscription that wants no more than that.
+  IrqSet irqs() const;
   bool accepts(const Event& event) const;
 
  private:

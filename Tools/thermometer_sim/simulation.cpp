@@ -232,8 +232,13 @@ void Simulation::on_event(const sim::Event& event) {
 void Simulation::on_frame(const sim::Event& event) {
   const auto& e = *event.as<sim::FrameEvent>();
   ++counters_.frames;
-  last_frame_ = Frame{counters_.frames, event.cycle, *e.glass, e.text != nullptr ? *e.text : std::nullopt};
-  const Frame& frame = *last_frame_;
+  // Filled in place: the glass is copied once.
+  if (!last_frame_) last_frame_.emplace();
+  Frame& frame = *last_frame_;
+  frame.number = counters_.frames;
+  frame.cycle = event.cycle;
+  frame.glass = *e.glass;
+  frame.reading = e.text != nullptr ? *e.text : std::nullopt;
   if (!options_.all_frames && last_shown_ && same_picture(*last_shown_, frame.glass)) return;
   last_shown_ = frame.glass;
   ++counters_.frames_shown;
@@ -400,8 +405,12 @@ int Simulation::run() {
   // What the program itself reads, and what the trace keeps.
   sim::EventMask wanted{sim::EventType::kFrame, sim::EventType::kI2c, sim::EventType::kIrq, sim::EventType::kRefused,
                         sim::EventType::kUnclaimed, sim::EventType::kClockOff};
-  if (trace_) wanted |= trace_->filter().types();
-  log_.subscribe(wanted, [this](const sim::Event& e) { on_event(e); });
+  sim::IrqSet irqs{kTim1UpException};  // of the interrupts, the program counts the button evaluations
+  if (trace_) {
+    wanted |= trace_->filter().types();
+    if (trace_->filter().types().has(sim::EventType::kIrq)) irqs |= trace_->filter().irqs();
+  }
+  log_.subscribe(wanted, [this](const sim::Event& e) { on_event(e); }, irqs);
 
   const FirmwareVectors vectors = firmware_vectors();
   board_.load_firmware(vectors.handlers, vectors.count);

@@ -50,14 +50,21 @@ Figures run(bool measurement, Trace trace, sim::Cycle end) {
   // The simulator program's own listener: frames, bus, interrupts and faults, and the trace's types.
   sim::EventMask wanted{sim::EventType::kFrame, sim::EventType::kI2c, sim::EventType::kIrq, sim::EventType::kRefused,
                         sim::EventType::kUnclaimed, sim::EventType::kClockOff};
-  if (trace != Trace::kOff) wanted |= filter.types();
+  sim::IrqSet irqs{16 + 25};  // of the interrupts, the program counts TIM1_UP (the button evaluations)
+  if (trace != Trace::kOff) {
+    wanted |= filter.types();
+    if (filter.types().has(sim::EventType::kIrq)) irqs |= filter.irqs();
+  }
   std::uint64_t events = 0, events_at_steady = 0, allocations_at_steady = 0;
   std::uint64_t frames = 0;
-  log.subscribe(wanted, [&](const sim::Event& e) {
-    ++events;
-    if (e.type() == sim::EventType::kFrame) ++frames;
-    if (file != nullptr) writer.write(e);
-  });
+  log.subscribe(
+      wanted,
+      [&](const sim::Event& e) {
+        ++events;
+        if (e.type() == sim::EventType::kFrame) ++frames;
+        if (file != nullptr) writer.write(e);
+      },
+      irqs);
 
   board.load_firmware(g_pfnVectors.handler, static_cast<int>(kVectorTableWords - 1));
   board.power_on();

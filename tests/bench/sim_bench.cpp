@@ -152,6 +152,27 @@ void BM_SchedulerAction(benchmark::State& state) {
 BENCHMARK(BM_SchedulerAction<false>)->Name("BM_SchedulerAction/capture_8_bytes");
 BENCHMARK(BM_SchedulerAction<true>)->Name("BM_SchedulerAction/capture_32_bytes");
 
+// A timer armed and run (arm + advance_to), as the I2C master's steps and the SysTick's zeros
+// are, with the same actions further out in the queue and a second timer armed far out.
+void BM_SchedulerTimer(benchmark::State& state) {
+  sim::Scheduler s;
+  for (int i = 0; i < 8; ++i) s.at(sim::seconds(1'000'000) + static_cast<sim::Cycle>(i), [] {});
+  SteppingModel model;
+  const auto timer = s.add_timer([](void* m) { static_cast<SteppingModel*>(m)->step(); }, &model);
+  const auto far = s.add_timer([](void*) {}, nullptr);
+  s.arm(far, sim::seconds(1'000'000));
+  auto arm_one = [&] {
+    s.arm(timer, s.now() + 100);
+    s.advance_to(s.now() + 100);
+  };
+  arm_one();
+  const AllocationsPerIteration allocs;
+  for (auto _ : state) arm_one();
+  allocs.report(state);
+  benchmark::DoNotOptimize(model.steps);
+}
+BENCHMARK(BM_SchedulerTimer);
+
 // ---- Exceptions ----
 
 // The firmware pends a device interrupt through STIR and the core takes it at once: decode, the

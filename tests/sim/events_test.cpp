@@ -41,6 +41,35 @@ TEST(Events, a_payload_is_built_only_when_its_type_has_a_listener) {
   EXPECT_TRUE(log.events().empty()) << "keeping is off";
 }
 
+TEST(Events, a_listener_narrowed_to_some_exceptions_sees_only_their_irq_events) {
+  sim::EventLog log;
+  log.set_keeping(false);
+  std::vector<std::string> seen;
+  log.subscribe(
+      {EventType::kIrq, EventType::kMark},
+      [&seen](const sim::Event& e) {
+        seen.push_back(e.as<sim::IrqEvent>() ? "narrow irq " + std::to_string(e.as<sim::IrqEvent>()->exception)
+                                             : "narrow mark");
+      },
+      sim::IrqSet{41});
+  EXPECT_TRUE(log.wants_irq(41));
+  EXPECT_FALSE(log.wants_irq(15)) << "nobody wants the SysTick's: its events need not be built";
+  log.emit(1, sim::IrqEvent{15, "SysTick_Handler", true});
+  log.emit(2, sim::IrqEvent{41, "TIM1_UP_TIM10_IRQHandler", true});
+  log.mark(3, "m");
+  log.subscribe({EventType::kIrq}, [&seen](const sim::Event& e) {
+    seen.push_back("all irq " + std::to_string(e.as<sim::IrqEvent>()->exception));
+  });
+  EXPECT_TRUE(log.wants_irq(15));
+  log.emit(4, sim::IrqEvent{15, "SysTick_Handler", false});
+  log.emit(5, sim::IrqEvent{41, "TIM1_UP_TIM10_IRQHandler", false});
+  EXPECT_EQ(seen, (std::vector<std::string>{"narrow irq 41", "narrow mark", "all irq 15", "narrow irq 41", "all irq 41"}));
+
+  sim::EventLog keeping;  // keeping wants every event
+  keeping.subscribe({EventType::kIrq}, [](const sim::Event&) {}, sim::IrqSet{41});
+  EXPECT_TRUE(keeping.wants_irq(15));
+}
+
 TEST(Events, kept_events_carry_the_trace_fields) {
   sim::EventLog log;  // keeping is on by default
   log.refused(3, "ADC", "SWSTART with ADON clear");
@@ -114,6 +143,33 @@ TEST(Events, every_type_writes_its_fields_in_name_order) {
        R"({"cycle":2,"type":"expect","command":"expect","held":false,"line":7,"lines":["Start","screen"],"shown":null,"source":"expect","unit":"none"})"},
   };
   for (const Case& c : cases) EXPECT_EQ(line_of(c.event), c.line + "\n");
+}
+
+// The trace checks strings eight characters at a time for what needs an escape: the escapes must
+// come out wherever they sit, and whatever needs none must pass unchanged.
+TEST(Events, strings_are_escaped_wherever_the_character_sits_and_nothing_else_is_touched) {
+  struct Case {
+    std::string what;
+    std::string written;  // by hand, from the JSON escaping rules
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"seven!!", "seven!!"},
+      {"eight ch", "eight ch"},
+      {"\"ight ch", "\\\"ight ch"},
+      {"eight c\\", "eight c\\\\"},
+      {"nine char\n", "nine char\\n"},
+      {"sixteen chars ok", "sixteen chars ok"},
+      {"sixteen\x1f chars ok", "sixteen\\u001f chars ok"},
+      {"seventeen chars!\x01", "seventeen chars!\\u0001"},
+      {"space, tilde ~, DEL \x7f and \xc2\xb0 pass", "space, tilde ~, DEL \x7f and \xc2\xb0 pass"},
+      {"quotes \"in\" the middle of a long text", "quotes \\\"in\\\" the middle of a long text"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(line_of({1, sim::RefusedEvent{"X", c.what}}),
+              R"({"cycle":1,"type":"refused","model":"X","what":")" + c.written + "\"}\n")
+        << c.written;
+  }
 }
 
 TEST(Events, a_trace_filter_keeps_the_named_types_and_handlers) {

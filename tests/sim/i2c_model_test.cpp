@@ -264,6 +264,49 @@ TEST(I2cModel, scl_period_follows_ccr_and_pclk1) {
   }
 }
 
+// The model keeps the SCL timing between steps: a CCR or PCLK1 changed between two transfers
+// (and a CCR changed back) must still give each address byte the timing of its own settings.
+TEST(I2cModel, scl_timing_follows_ccr_and_pclk1_changed_between_transfers) {
+  struct Step {
+    std::uint32_t ppre1, freq, ccr;
+    sim::Cycle period;  // by hand, as in kTimingCases
+  };
+  static constexpr Step kSteps[] = {
+      {0, 16, 80, 160}, {0, 16, 100, 200}, {4, 8, 100, 400}, {4, 8, 40, 160}, {0, 16, 80, 160},
+  };
+  auto r = run(
+      [] {
+        tick();
+        pins();
+        for (const Step& s : kSteps) {
+          wr(kCr1, 0);  // CCR is written only while PE = 0
+          fake::write(kRccCfgr, s.ppre1 << 10);
+          configure(s.freq, s.ccr);
+          wr(kCr1, kPe | kStart);
+          wait_sr1(kSb);
+          fake::mark("address");
+          wr(kDr, 0x78);
+          wait_sr1(kAddr);
+          rd(kSr2);
+          wr(kCr1, kPe | kStop);
+          wait_not_busy();
+        }
+      },
+      {}, sim::ms(50));
+  ASSERT_TRUE(r.ok()) << r.failure;
+  std::vector<sim::Cycle> marks;
+  for (const auto& e : r.events) {
+    if (e.type == sim::EventType::kMark && e.fields["label"] == "address") marks.push_back(e.cycle);
+  }
+  const auto address = device_ops(r, "address");
+  ASSERT_EQ(address.size(), std::size(kSteps));
+  ASSERT_EQ(marks.size(), std::size(kSteps));
+  for (std::size_t i = 0; i < std::size(kSteps); ++i) {
+    EXPECT_EQ(address[i].cycle - marks[i], 9 * kSteps[i].period) << "transfer " << i;
+  }
+  EXPECT_FALSE(refused_with(r, "")) << "every setting is one the chip runs";
+}
+
 struct RefusedStartCase {
   std::uint32_t ppre1, freq, ccr;
   const char* words;  // in the refusal
@@ -431,6 +474,32 @@ TEST(I2cModel, the_bus_is_reached_only_while_pb6_and_pb7_are_af4_open_drain) {
   }
 }
 
+// The model keeps its pin check between steps: pins that leave AF4 in the middle of a transfer
+// must still stall the next byte, and their return must let it go out.
+TEST(I2cModel, a_byte_after_the_pins_left_af4_waits_until_they_are_back) {
+  auto r = run([] {
+    setup_100khz();
+    wr(kCr1, kPe | kStart);
+    wait_sr1(kSb);
+    wr(kDr, 0x78);
+    wait_sr1(kAddr);
+    rd(kSr2);                              // ADDR cleared: the master waits for a data byte
+    pins(0x5000u);                         // PB6 and PB7 general-purpose outputs
+    wr(kDr, 0x40);                         // cannot reach the bus
+    mark_regs(wait_sr1(kBtf, sim::ms(1)) & kBtf ? "BTF" : "no BTF");
+    pins();
+    fake::mark("back");                    // the next register access sends the byte
+    mark_regs(wait_sr1(kBtf) & kBtf ? "BTF" : "no BTF");
+  });
+  ASSERT_TRUE(r.ok()) << r.failure;
+  const std::vector<std::string> expected = {"no BTF 0080 0007", "back", "BTF 0084 0007"};
+  EXPECT_EQ(fake::trace(r), expected);
+  EXPECT_TRUE(refused_with(r, "left alternate function 4"));
+  const auto writes = device_ops(r, "write");
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].cycle, first_mark(r, "back")->cycle + kByte);
+}
+
 // ---- the data line held low ----
 
 TEST(I2cModel, held_data_line_keeps_busy_and_the_start_waits_for_its_release) {
@@ -563,6 +632,43 @@ TEST(I2cModel, event_and_error_lines_follow_the_flags_and_their_enables) {
   const std::vector<std::string> expected = {"enter:47", "EV 0001 0003", "exit:47", "enabled",
                                              "enter:48", "ER 0400 0003", "exit:48"};
   EXPECT_EQ(fake::trace(r), expected);
+}
+
+// The model keeps the lines between accesses: with the enables set once, the event line must
+// still rise and fall with each flag (SB, ADDR, BTF) as the transfer sets and clears it.
+bool g_stop_requested = false;
+
+TEST(I2cModel, with_itevten_set_once_the_event_line_follows_each_flag_of_an_interrupt_driven_write) {
+  auto r = run([] {
+    setup_100khz();
+    fake::write(fake::kIser0 + 0, 1u << 31);  // I2C1_EV
+    fake::on_exception[16 + 31] = [] {
+      const std::uint32_t sr1 = rd(kSr1);
+      fake::mark("EV " + hex(sr1));
+      if (sr1 & kSb) {
+        wr(kDr, 0x78);  // clears SB
+      } else if (sr1 & kAddr) {
+        rd(kSr2);       // clears ADDR
+        wr(kDr, 0xAB);  // straight to the shift register
+      } else if (sr1 & kBtf) {
+        wr(kCr1, kPe | kStop);
+        wr(kCr2, 16);  // BTF stays until the stop condition: stop asking
+        g_stop_requested = true;
+      }
+    };
+    wr(kCr2, 16 | kItevten);
+    wr(kCr1, kPe | kStart);
+    while (!g_stop_requested) fake::idle();
+    wait_not_busy();
+    fake::mark("done");
+  });
+  ASSERT_TRUE(r.ok()) << r.failure;
+  const std::vector<std::string> expected = {"enter:47", "EV 0001", "exit:47", "enter:47", "EV 0082", "exit:47",
+                                             "enter:47", "EV 0084", "exit:47", "done"};
+  EXPECT_EQ(fake::trace(r), expected);
+  const auto i2c = r.of_type(sim::EventType::kI2c);
+  ASSERT_EQ(i2c.size(), 1u);
+  EXPECT_EQ(bytes_of(i2c[0]), (Bytes{0xAB}));
 }
 
 // ---- the master receiver ----

@@ -145,6 +145,24 @@ TEST(Nvic, a_change_of_priority_or_grouping_while_something_waits_decides_at_onc
   }
 }
 
+// The NVIC keeps the set of exceptions it may take: a fault waiting while SHCSR has it disabled
+// (not taken as itself) is taken once its enable is set, and no longer once it is cleared again.
+TEST(Nvic, a_fault_waiting_while_its_shcsr_enable_is_off_is_taken_once_it_is_set) {
+  constexpr std::uint32_t kShcsrOffset = 0x24, kMemFaultEna = 1u << 16, kUsgFaultEna = 1u << 18;
+  sim::EventLog log;
+  sim::Soc soc(log);
+  soc.power_on();
+  sim::Nvic& nvic = soc.nvic();
+  nvic.set_pending(4);  // MemManage
+  EXPECT_FALSE(nvic.preempting().has_value());
+  soc.scb().write(kShcsrOffset, kUsgFaultEna);
+  EXPECT_FALSE(nvic.preempting().has_value()) << "another fault's enable";
+  soc.scb().write(kShcsrOffset, kMemFaultEna);
+  EXPECT_EQ(nvic.preempting(), 4);
+  soc.scb().write(kShcsrOffset, 0);
+  EXPECT_FALSE(nvic.preempting().has_value());
+}
+
 TEST(Nvic, vectpending_names_the_best_waiting_exception_even_when_it_cannot_preempt) {
   auto vectpending = [] { fake::mark("vectpending " + std::to_string((read(fake::kIcsr) >> 12) & 0x1FFu)); };
   fake::on_exception[16 + kIrqA] = [vectpending] {  // A at 0x40; B (0x80) and C (0x60) wait

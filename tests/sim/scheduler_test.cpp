@@ -132,4 +132,89 @@ TEST(Scheduler, captures_are_released_when_the_action_runs_is_cancelled_or_is_re
   EXPECT_EQ(*token, 1);
 }
 
+// ---- timers ----
+
+// A model with a timer: records (tag, cycle) at each run, and may arm itself again.
+struct Ticker {
+  sim::Scheduler& s;
+  std::vector<std::pair<int, sim::Cycle>>& ran;
+  int tag;
+  sim::Cycle again = 0;  // > 0: armed again that far ahead when it runs
+  bool armed_while_running = true;
+  sim::Scheduler::TimerId id = s.add_timer(&Ticker::due, this);
+  static void due(void* p) {
+    Ticker& t = *static_cast<Ticker*>(p);
+    t.armed_while_running = t.s.armed(t.id);
+    t.ran.push_back({t.tag, t.s.now()});
+    if (t.again > 0) t.s.arm(t.id, t.s.now() + t.again);
+  }
+};
+
+TEST(Scheduler, a_timer_sorts_among_actions_as_an_action_scheduled_when_it_was_armed) {
+  sim::Scheduler s;
+  std::vector<std::pair<int, sim::Cycle>> ran;
+  Ticker timer{s, ran, 2};
+  s.at(10, [&] { ran.push_back({1, s.now()}); });
+  s.arm(timer.id, 10);
+  s.at(10, [&] { ran.push_back({3, s.now()}); });
+  s.at(5, [&] { ran.push_back({0, s.now()}); });
+  EXPECT_TRUE(s.armed(timer.id));
+  EXPECT_EQ(s.due(timer.id), 10u);
+  s.advance_to(10);
+  EXPECT_EQ(ran, (std::vector<std::pair<int, sim::Cycle>>{{0, 5}, {1, 10}, {2, 10}, {3, 10}}));
+  EXPECT_FALSE(timer.armed_while_running) << "disarmed before its callback";
+  EXPECT_FALSE(s.armed(timer.id));
+
+  // Arming again moves it, also behind actions scheduled in between at the same cycle; a past
+  // cycle means now.
+  ran.clear();
+  s.arm(timer.id, 20);
+  s.at(30, [&] { ran.push_back({1, s.now()}); });
+  s.arm(timer.id, 30);
+  s.at(30, [&] { ran.push_back({3, s.now()}); });
+  s.advance_to(40);
+  s.arm(timer.id, 35);
+  s.advance_to(40);
+  EXPECT_EQ(ran, (std::vector<std::pair<int, sim::Cycle>>{{1, 30}, {2, 30}, {3, 30}, {2, 40}}));
+}
+
+TEST(Scheduler, timers_due_at_the_same_cycle_run_in_the_order_they_were_armed) {
+  sim::Scheduler s;
+  std::vector<std::pair<int, sim::Cycle>> ran;
+  Ticker a{s, ran, 1};
+  Ticker b{s, ran, 2};
+  Ticker c{s, ran, 3};
+  s.arm(c.id, 20);
+  s.arm(a.id, 10);
+  s.arm(b.id, 10);
+  s.arm(a.id, 10);  // again: now behind b
+  s.arm(c.id, 10);
+  s.advance_to(10);
+  EXPECT_EQ(ran, (std::vector<std::pair<int, sim::Cycle>>{{2, 10}, {1, 10}, {3, 10}}));
+  EXPECT_FALSE(s.next_time().has_value());
+}
+
+TEST(Scheduler, a_timer_armed_again_by_its_callback_runs_again_and_disarm_and_reset_stop_it) {
+  sim::Scheduler s;
+  std::vector<std::pair<int, sim::Cycle>> ran;
+  Ticker a{s, ran, 1, 10};
+  Ticker b{s, ran, 2};
+  s.arm(a.id, 10);
+  s.arm(b.id, 25);
+  s.disarm(b.id);
+  s.disarm(b.id);  // twice is harmless
+  s.advance_to(30);
+  EXPECT_EQ(ran, (std::vector<std::pair<int, sim::Cycle>>{{1, 10}, {1, 20}, {1, 30}}));
+  ASSERT_TRUE(s.next_time().has_value());
+  EXPECT_EQ(*s.next_time(), 40u);
+
+  s.reset();
+  EXPECT_FALSE(s.armed(a.id));
+  EXPECT_FALSE(s.next_time().has_value());
+  s.arm(b.id, 5);  // still registered after the reset
+  s.advance_to(100);
+  EXPECT_EQ(ran.back(), (std::pair<int, sim::Cycle>{2, 5}));
+  EXPECT_EQ(ran.size(), 4u);
+}
+
 }  // namespace

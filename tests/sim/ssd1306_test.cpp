@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Sim/board.h"
+#include "Sim/screen_reader.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -536,6 +539,98 @@ TEST(Ssd1306, reset_returns_to_the_power_up_state) {
   EXPECT_EQ(r.start_line, 0);
   EXPECT_EQ(display.ram(), Picture{});
   EXPECT_EQ(display.frames(), 0u);
+}
+
+// ---- The picture's version (what lets a frame reuse the last one's glass) ----
+
+struct PictureChangeCase {
+  Bytes commands;
+  const char* why;
+};
+
+TEST(Ssd1306, every_command_that_changes_ram_or_glass_moves_the_picture_version_and_repeats_do_not) {
+  const PictureChangeCase kCases[] = {
+      {{0x81, 0x80}, "contrast: the brightness"},
+      {{0xA0}, "segment remap: ram() reads the columns through it"},
+      {{0xC0}, "COM scan direction"},
+      {{0xA7}, "inverse"},
+      {{0xA5}, "entire display on"},
+      {{0xAE}, "display off"},
+      {{0x8D, 0x10}, "charge pump off"},
+      {{0x48}, "start line"},
+      {{0xD3, 0x05}, "display offset"},
+      {{0xA8, 0x1F}, "multiplex ratio"},
+      {{0xDA, 0x02}, "COM pin configuration"},
+  };
+  const Picture picture = asymmetric_picture();
+  for (const auto& c : kCases) {
+    Ssd1306 display;
+    commands(display, kFirmwareInit);
+    send_frame(display, picture);
+    const std::uint64_t version = display.picture_version();
+    const Ssd1306::Glass glass = display.glass();
+    const Picture ram = display.ram();
+    send_frame(display, picture);
+    commands(display, {0xB0, 0x00, 0x10, 0x81, 0xFF, 0xA1, 0xAF});  // pointer moves, repeated settings
+    EXPECT_EQ(display.picture_version(), version) << c.why << ": nothing changed yet";
+    commands(display, c.commands);
+    EXPECT_NE(display.picture_version(), version) << c.why;
+    EXPECT_TRUE(display.glass() != glass || display.ram() != ram) << c.why << ": the change is visible";
+  }
+  Ssd1306 display;
+  commands(display, kFirmwareInit);
+  send_frame(display, picture);
+  const std::uint64_t version = display.picture_version();
+  Picture changed = picture;
+  changed[517] ^= 0x10;
+  send_frame(display, changed);
+  EXPECT_NE(display.picture_version(), version) << "one RAM bit";
+}
+
+// The board's frame events reuse the last frame's glass and text while the picture version stays:
+// each frame must still carry the display's RAM, glass and text of that moment.
+TEST(Ssd1306, each_frame_event_of_the_board_carries_the_glass_and_text_the_display_shows_then) {
+  // A font of blank 8 x 8 cells: a dark glass reads as two empty lines, anything lit as no text.
+  static const std::array<std::uint16_t, 95 * 8> kBlankFont{};
+  const sim::FontTable font{kBlankFont.data(), 8, 8};
+  const sim::ScreenReader reader(font);
+  sim::EventLog log;
+  log.set_keeping(false);
+  sim::BoardConfig config;
+  config.font = font;
+  sim::Board board(log, config);
+  board.power_on();
+  Ssd1306& display = board.display();
+  int frames = 0, mismatches = 0;
+  log.subscribe({sim::EventType::kFrame}, [&](const sim::Event& e) {
+    const auto& f = *e.as<sim::FrameEvent>();
+    ++frames;
+    const Picture ram = display.ram();
+    const Ssd1306::Glass glass = display.glass();
+    if (!std::equal(f.ram.begin(), f.ram.end(), ram.begin()) || !(*f.glass == glass) ||
+        f.text == nullptr || *f.text != reader.read(glass)) {
+      ++mismatches;
+      ADD_FAILURE() << "frame " << frames << " is not what the display shows";
+    }
+  });
+
+  const Picture picture = asymmetric_picture();
+  const Picture dark{};
+  commands(display, kFirmwareInit);
+  send_frame(display, picture);
+  send_frame(display, picture);  // the same picture again
+  commands(display, {0x81, 0x40});
+  send_frame(display, picture);  // contrast changed
+  commands(display, {0xA0});
+  send_frame(display, picture);  // remap changed: the RAM view too
+  send_frame(display, dark);     // a dark text screen: two empty lines
+  send_frame(display, dark);
+  commands(display, {0xA7});
+  send_frame(display, dark);  // inverse: all lit, no text
+  commands(display, {0xA6, 0xAE});
+  send_frame(display, dark);  // display off
+  EXPECT_EQ(frames, 8);
+  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(Ssd1306, randomised_power_up_ram_depends_only_on_the_seed) {
