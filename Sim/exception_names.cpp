@@ -33,7 +33,7 @@ constexpr std::array<std::string_view, 98> kNames = {
     "DMA2_Stream5_IRQHandler", "DMA2_Stream6_IRQHandler", "DMA2_Stream7_IRQHandler",
     "USART6_IRQHandler", "I2C3_EV_IRQHandler", "I2C3_ER_IRQHandler",
     "OTG_HS_EP1_OUT_IRQHandler", "OTG_HS_EP1_IN_IRQHandler", "OTG_HS_WKUP_IRQHandler",
-    "OTG_HS_IRQHandler", "Reserved", "Reserved", "HASH_RNG_IRQHandler", "FPU_IRQHandler",
+    "OTG_HS_IRQHandler", "Reserved", "Reserved", "HASH_RNG_IRQHandler", "FPU_IRQHandler"
 };
 static_assert(kNames[15 + 1 + 23] == "EXTI9_5_IRQHandler");
 static_assert(kNames[16 + 40] == "EXTI15_10_IRQHandler");

@@ -30,6 +30,8 @@ int argument_count(std::uint8_t command) {
       (command >= 0xB0 && command <= 0xB7)) {
     return 0;  // column start nibbles, start line, page start
   }
+  // The commands by their argument count, as a table.
+  // clang-format off
   switch (command) {
     case 0x2E: case 0x2F:                          // scroll off / on
     case 0xA0: case 0xA1:                          // segment remap
@@ -50,6 +52,7 @@ int argument_count(std::uint8_t command) {
     default:
       return -1;
   }
+  // clang-format on
 }
 
 // glass() moves eight RAM bytes and eight pixels at a time as one word.
