@@ -3,6 +3,10 @@
 // divider on PA1 and the SSD1306 display module at 0x3C on I2C1. The board file only wires the
 // models; each model owns its registers and timing.
 //
+// Each frame the display completes is one "frame" event with its RAM, glass and text. The board
+// keeps the last frame's and makes them again only when the display's picture version moved
+// (Ssd1306::picture_version): a frame that repeats the last costs a comparison.
+//
 // Control face for tests and the simulator program, in plain words:
 //   board.sensor().set_celsius(21.7);
 //   board.button(ButtonId::BTN3).press(sim::ms(1000), sim::ms(120), /*bounces=*/4);

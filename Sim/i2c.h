@@ -21,7 +21,8 @@
 // Kept between steps (the hot path of a transfer): the SCL timing, recomputed when CCR, HCLK or
 // PCLK1 differ from the values it was derived from; the pin check, recomputed when GPIOB's
 // configuration generation moves (a write of its MODER, OTYPER or AFR, its reset); and the
-// interrupt lines, recomputed when SR1 or CR2 differ from the values they were set from.
+// interrupt lines, recomputed when CR2 differs from the value they were set from or an SR1 bit
+// that CR2 lets reach a line does (with the interrupt enables clear, no flag change does).
 //
 // Flags as RM0090 gives them: SB cleared by reading SR1 then writing DR (the address); ADDR by
 // reading SR1 then SR2; BTF by reading SR1 then accessing DR; TxE by writing DR; RxNE by reading
