@@ -12,28 +12,25 @@ namespace sim {
 
 namespace {
 // ADC register offsets (RM0090 section 13.13).
-constexpr std::uint32_t kSr = 0x00, kCr1 = 0x04, kCr2 = 0x08, kSmpr1 = 0x0C, kSmpr2 = 0x10,
-                        kJofr1 = 0x14, kJofr4 = 0x20, kHtr = 0x24, kLtr = 0x28, kSqr1 = 0x2C,
-                        kSqr2 = 0x30, kSqr3 = 0x34, kJsqr = 0x38, kJdr1 = 0x3C, kJdr4 = 0x48,
-                        kDr = 0x4C;
+constexpr std::uint32_t kSr = 0x00, kCr1 = 0x04, kCr2 = 0x08, kSmpr1 = 0x0C, kSmpr2 = 0x10, kJofr1 = 0x14,
+                        kJofr4 = 0x20, kHtr = 0x24, kLtr = 0x28, kSqr1 = 0x2C, kSqr2 = 0x30, kSqr3 = 0x34,
+                        kJsqr = 0x38, kJdr1 = 0x3C, kJdr4 = 0x48, kDr = 0x4C;
 
 // SR: every flag is rc_w0.
-constexpr std::uint32_t kSrAwd = 1u << 0, kSrEoc = 1u << 1, kSrJeoc = 1u << 2, kSrStrt = 1u << 4,
-                        kSrOvr = 1u << 5;
+constexpr std::uint32_t kSrAwd = 1u << 0, kSrEoc = 1u << 1, kSrJeoc = 1u << 2, kSrStrt = 1u << 4, kSrOvr = 1u << 5;
 constexpr std::uint32_t kSrFlags = 0x3Fu;
 
 // CR1.
-constexpr std::uint32_t kCr1AwdchMask = 0x1Fu, kCr1Eocie = 1u << 5, kCr1Awdie = 1u << 6,
-                        kCr1Jeocie = 1u << 7, kCr1Scan = 1u << 8, kCr1Awdsgl = 1u << 9,
-                        kCr1Jauto = 1u << 10, kCr1Discen = 1u << 11, kCr1Jdiscen = 1u << 12,
-                        kCr1Awden = 1u << 23, kCr1ResShift = 24, kCr1Ovrie = 1u << 26;
+constexpr std::uint32_t kCr1AwdchMask = 0x1Fu, kCr1Eocie = 1u << 5, kCr1Awdie = 1u << 6, kCr1Jeocie = 1u << 7,
+                        kCr1Scan = 1u << 8, kCr1Awdsgl = 1u << 9, kCr1Jauto = 1u << 10, kCr1Discen = 1u << 11,
+                        kCr1Jdiscen = 1u << 12, kCr1Awden = 1u << 23, kCr1ResShift = 24, kCr1Ovrie = 1u << 26;
 constexpr std::uint32_t kCr1Bits = 0x07C0'FFFFu;
 
 // CR2. SWSTART and JSWSTART are not stored: a start either begins at once (and the bit clears
 // as the conversion starts) or is refused.
-constexpr std::uint32_t kCr2Adon = 1u << 0, kCr2Cont = 1u << 1, kCr2Dma = 1u << 8,
-                        kCr2Eocs = 1u << 10, kCr2Align = 1u << 11, kCr2JextenMask = 0x3u << 20,
-                        kCr2Jswstart = 1u << 22, kCr2ExtenMask = 0x3u << 28, kCr2Swstart = 1u << 30;
+constexpr std::uint32_t kCr2Adon = 1u << 0, kCr2Cont = 1u << 1, kCr2Dma = 1u << 8, kCr2Eocs = 1u << 10,
+                        kCr2Align = 1u << 11, kCr2JextenMask = 0x3u << 20, kCr2Jswstart = 1u << 22,
+                        kCr2ExtenMask = 0x3u << 28, kCr2Swstart = 1u << 30;
 constexpr std::uint32_t kCr2Stored = 0x3F7F'0F03u & ~kCr2Jswstart;
 
 constexpr std::uint32_t kSqr1LShift = 20;
@@ -250,8 +247,8 @@ void Adc::end_conversion(int channel, std::uint32_t code12, Cycle started) {
   const int bits = resolution_bits();
   const std::uint32_t result = code12 >> (12 - bits);
 
-  const bool watched = (cr1_ & kCr1Awden) &&
-                       (!(cr1_ & kCr1Awdsgl) || static_cast<int>(cr1_ & kCr1AwdchMask) == channel);
+  const bool watched =
+      (cr1_ & kCr1Awden) && (!(cr1_ & kCr1Awdsgl) || static_cast<int>(cr1_ & kCr1AwdchMask) == channel);
   const std::uint32_t on_12_bits = result << (12 - bits);
   if (watched && (on_12_bits > htr_ || on_12_bits < ltr_)) sr_ = sr_ | kSrAwd;
 
@@ -290,7 +287,8 @@ void Adc::abort_conversion() {
 std::uint32_t Adc::sample(int channel) {
   const Cycle now = scheduler_.now();
   if (channel >= kChannels) {
-    log_.refused(now, "ADC", "the sequence selects channel " + std::to_string(channel) + ", which does not exist; converted 0");
+    log_.refused(now, "ADC",
+                 "the sequence selects channel " + std::to_string(channel) + ", which does not exist; converted 0");
     return 0;
   }
   if (channel >= kFirstPortAChannel && channel <= kLastPortAChannel &&
@@ -307,7 +305,9 @@ std::uint32_t Adc::sample(int channel) {
   }
   const double volts = input_volts ? input_volts(channel) : 0.0;
   if (!std::isfinite(volts)) {
-    log_.refused(now, "ADC", "channel " + std::to_string(channel) + ": the board gave a voltage that is not a number; converted 0");
+    log_.refused(
+        now, "ADC",
+        "channel " + std::to_string(channel) + ": the board gave a voltage that is not a number; converted 0");
     return 0;
   }
   const double code = std::round(static_cast<double>(kMaxCode) * volts / kVdda);

@@ -75,12 +75,11 @@ class Adc : public Peripheral {
  public:
   static constexpr std::uint32_t kBase = 0x4001'2000u;
   static constexpr std::uint32_t kSize = 0x100u;
-  static constexpr double kVdda = 3.3;  // reference: the supply
-  static constexpr int kIrq = 18;       // ADC_IRQn
+  static constexpr double kVdda = 3.3;                  // reference: the supply
+  static constexpr int kIrq = 18;                       // ADC_IRQn
   static constexpr Cycle kStabilisationCycles = us(3);  // tSTAB after ADON
 
-  Adc(Nvic& nvic, const Rcc& rcc, const AdcCommon& common, const GpioPort& gpioa,
-      Scheduler& scheduler, EventLog& log)
+  Adc(Nvic& nvic, const Rcc& rcc, const AdcCommon& common, const GpioPort& gpioa, Scheduler& scheduler, EventLog& log)
       : nvic_(nvic), rcc_(rcc), common_(common), gpioa_(gpioa), scheduler_(scheduler), log_(log) {}
   void reset();
   std::uint32_t read(std::uint32_t offset) override;

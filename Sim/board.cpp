@@ -78,10 +78,10 @@ struct Board::Parts {
   std::optional<ScreenReader> reader;  // with the configuration's font
   // The last frame's picture, kept while the display's picture version stays the same (the RAM
   // and the registers that shape the glass unchanged): a frame that repeats the last reuses them.
-  std::uint64_t picture_version = 0;   // of the display when they were made; 0: none yet
+  std::uint64_t picture_version = 0;  // of the display when they were made; 0: none yet
   std::array<std::uint8_t, Ssd1306::kRamBytes> ram{};
-  Ssd1306::Glass glass;                // of the last frame
-  std::optional<ScreenText> text;      // read off it
+  Ssd1306::Glass glass;            // of the last frame
+  std::optional<ScreenText> text;  // read off it
 };
 
 Board::Board(EventLog& log, BoardConfig config) : parts_(std::make_unique<Parts>(log, config)) {
@@ -139,7 +139,9 @@ Board::Board(EventLog& log, BoardConfig config) : parts_(std::make_unique<Parts>
     }
     this->log().emit(now(), DisplayEvent{setting_name(s), value});
   };
-  p.display.on_warning = [this](const Ssd1306&, const std::string& what) { this->log().refused(now(), "SSD1306", what); };
+  p.display.on_warning = [this](const Ssd1306&, const std::string& what) {
+    this->log().refused(now(), "SSD1306", what);
+  };
 
   // Peripheral reset lines of RCC.
   p.rcc.on_reset_line = [&p](std::uint32_t offset, std::uint32_t mask) {

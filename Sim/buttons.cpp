@@ -23,8 +23,7 @@ std::string at_ms(Cycle c) {
 
 ButtonPin button_pin(ButtonId id) { return kPins[static_cast<std::size_t>(id)]; }
 
-Button::Button(std::string name, GpioPort& port, int pin, Scheduler& scheduler, EventLog& log,
-               std::uint32_t seed)
+Button::Button(std::string name, GpioPort& port, int pin, Scheduler& scheduler, EventLog& log, std::uint32_t seed)
     : name_(std::move(name)), port_(port), pin_(pin), scheduler_(scheduler), log_(log), seed_(seed) {
   reset();
 }
@@ -66,7 +65,8 @@ void Button::check(Cycle at, int bounces, bool to_pressed, const char* what) con
     fail("bounces must be 0 … " + std::to_string(kMaxBounces) + ", not " + std::to_string(bounces));
   }
   if (at < scheduler_.now()) fail("that is before now (" + at_ms(scheduler_.now()) + ")");
-  if (will_be_pressed_ == to_pressed) fail(to_pressed ? "the button is already pressed then" : "the button is not pressed then");
+  if (will_be_pressed_ == to_pressed)
+    fail(to_pressed ? "the button is already pressed then" : "the button is not pressed then");
   if (any_scheduled_ && at <= last_edge_) {
     fail("not after the last edge already scheduled (" + at_ms(last_edge_) + ")");
   }
@@ -114,7 +114,8 @@ void Button::apply(const std::function<void(std::vector<Edge>&)>& make) {
 
 void Button::press(Cycle at, Cycle duration, int bounces) {
   apply([&](std::vector<Edge>& edges) {
-    if (duration == 0) throw std::invalid_argument(name_ + ": press at " + at_ms(at) + ": the duration must be above 0");
+    if (duration == 0)
+      throw std::invalid_argument(name_ + ": press at " + at_ms(at) + ": the duration must be above 0");
     plan(at, bounces, true, "press", edges);
     plan(at + duration, bounces, false, "release", edges);
   });

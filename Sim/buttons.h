@@ -34,12 +34,11 @@ ButtonPin button_pin(ButtonId id);
 class Button {
  public:
   static constexpr Cycle kBounceWindow = 3 * (kCoreClockHz / 1000);  // 3 ms
-  static constexpr Cycle kMinBounceGap = kCoreClockHz / 1'000'000;    // 1 us
+  static constexpr Cycle kMinBounceGap = kCoreClockHz / 1'000'000;   // 1 us
   static constexpr int kMaxBounces = 100;
   static_assert(2 * kMaxBounces * kMinBounceGap < kBounceWindow);
 
-  Button(std::string name, GpioPort& port, int pin, Scheduler& scheduler, EventLog& log,
-         std::uint32_t seed);
+  Button(std::string name, GpioPort& port, int pin, Scheduler& scheduler, EventLog& log, std::uint32_t seed);
 
   // Power-on: released (the board holds the pin low), nothing scheduled from before, the bounce
   // generator back at its seed.

@@ -57,9 +57,8 @@ inline constexpr std::size_t kEventTypeCount = 19;
 
 // The names the trace uses, by EventType.
 inline constexpr std::array<std::string_view, kEventTypeCount> kEventTypeNames = {
-    "irq",     "i2c",       "pin",       "adc",     "adc-hang", "frame",    "display",
-    "tim",     "exti",      "button",    "refused", "unclaimed", "clock-off", "run-end",
-    "scenario", "expect",   "snapshot",  "mark",    "probe",
+    "irq",     "i2c",       "pin",       "adc",     "adc-hang", "frame",  "display",  "tim",  "exti",  "button",
+    "refused", "unclaimed", "clock-off", "run-end", "scenario", "expect", "snapshot", "mark", "probe",
 };
 constexpr std::string_view type_name(EventType type) { return kEventTypeNames[static_cast<std::size_t>(type)]; }
 std::optional<EventType> type_from_name(std::string_view name);
@@ -131,14 +130,14 @@ struct IrqEvent {
 
 struct I2cEvent {
   static constexpr EventType kType = EventType::kI2c;
-  std::optional<std::uint8_t> addr;       // 7-bit address; none when no address byte went out
+  std::optional<std::uint8_t> addr;  // 7-bit address; none when no address byte went out
   bool write = true;
-  std::span<const std::uint8_t> bytes;    // after the address byte
-  bool ack = true;                        // false if the address or a written byte was not acknowledged
-  std::optional<int> nack_at;             // 0 the address byte, i + 1 for bytes[i]
-  Cycle start = 0;                        // the start condition complete
-  Cycle end = 0;                          // the stop, or whatever ended the transaction
-  std::string_view ended;                 // "stop", "restart", "arbitration-lost", "reset", "disabled"
+  std::span<const std::uint8_t> bytes;  // after the address byte
+  bool ack = true;                      // false if the address or a written byte was not acknowledged
+  std::optional<int> nack_at;           // 0 the address byte, i + 1 for bytes[i]
+  Cycle start = 0;                      // the start condition complete
+  Cycle end = 0;                        // the stop, or whatever ended the transaction
+  std::string_view ended;               // "stop", "restart", "arbitration-lost", "reset", "disabled"
 };
 
 struct PinEvent {
@@ -164,9 +163,9 @@ struct AdcHangEvent {
 struct FrameEvent {
   static constexpr EventType kType = EventType::kFrame;
   std::span<const std::uint8_t, Ssd1306::kRamBytes> ram;  // byte x + 128 * page
-  const Ssd1306::Glass* glass = nullptr;                   // the glass as the frame left it
-  const std::optional<ScreenText>* text = nullptr;         // read off the glass; none: no text screen
-                                                           // (null pointer: the board has no font)
+  const Ssd1306::Glass* glass = nullptr;                  // the glass as the frame left it
+  const std::optional<ScreenText>* text = nullptr;        // read off the glass; none: no text screen
+                                                          // (null pointer: the board has no font)
 };
 
 struct DisplayEvent {
@@ -177,7 +176,7 @@ struct DisplayEvent {
 
 struct TimEvent {
   static constexpr EventType kType = EventType::kTim;
-  std::string_view what;   // "start", "stop", "update"
+  std::string_view what;  // "start", "stop", "update"
   std::uint32_t cnt = 0;
   std::uint64_t phase = 0;  // timer-clock cycles into the present count
   std::string_view cause;   // for an update: "UG", "overflow", ...; empty otherwise
@@ -274,10 +273,9 @@ struct ProbeEvent {
   const nlohmann::json* fields = nullptr;  // an object, written after "kind"
 };
 
-using EventData =
-    std::variant<IrqEvent, I2cEvent, PinEvent, AdcEvent, AdcHangEvent, FrameEvent, DisplayEvent, TimEvent,
-                 ExtiEvent, ButtonEvent, RefusedEvent, UnclaimedEvent, ClockOffEvent, RunEndEvent,
-                 ScenarioEvent, ExpectEvent, SnapshotEvent, MarkEvent, ProbeEvent>;
+using EventData = std::variant<IrqEvent, I2cEvent, PinEvent, AdcEvent, AdcHangEvent, FrameEvent, DisplayEvent,
+                               TimEvent, ExtiEvent, ButtonEvent, RefusedEvent, UnclaimedEvent, ClockOffEvent,
+                               RunEndEvent, ScenarioEvent, ExpectEvent, SnapshotEvent, MarkEvent, ProbeEvent>;
 static_assert(std::variant_size_v<EventData> == kEventTypeCount);
 static_assert(std::variant_alternative_t<static_cast<std::size_t>(EventType::kProbe), EventData>::kType ==
               EventType::kProbe);
@@ -333,9 +331,7 @@ class EventLog {
 
   // A model refusing what the chip would not do (or flagging what a chip would do silently
   // wrong): a "refused" event naming the model and what was refused.
-  void refused(Cycle cycle, std::string_view model, std::string_view what) {
-    emit(cycle, RefusedEvent{model, what});
-  }
+  void refused(Cycle cycle, std::string_view model, std::string_view what) { emit(cycle, RefusedEvent{model, what}); }
   // A labelled point in time.
   void mark(Cycle cycle, std::string_view label) { emit(cycle, MarkEvent{label}); }
   // A test's own observation with its fields (an object).

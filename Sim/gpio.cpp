@@ -6,8 +6,8 @@ namespace sim {
 
 namespace {
 // GPIO register offsets (RM0090 section 8.4).
-constexpr std::uint32_t kModer = 0x00, kOtyper = 0x04, kOspeedr = 0x08, kPupdr = 0x0C, kIdr = 0x10,
-                        kOdr = 0x14, kBsrr = 0x18, kLckr = 0x1C, kAfrl = 0x20, kAfrh = 0x24;
+constexpr std::uint32_t kModer = 0x00, kOtyper = 0x04, kOspeedr = 0x08, kPupdr = 0x0C, kIdr = 0x10, kOdr = 0x14,
+                        kBsrr = 0x18, kLckr = 0x1C, kAfrl = 0x20, kAfrh = 0x24;
 constexpr std::uint32_t kLckrLckk = 1u << 16;
 constexpr std::uint32_t kPinMask = 0xFFFFu;
 
@@ -30,8 +30,7 @@ constexpr ResetValues reset_values(char port) {
 }
 }  // namespace
 
-GpioPort::GpioPort(char name, Scheduler& scheduler, EventLog& log)
-    : name_(name), scheduler_(scheduler), log_(log) {
+GpioPort::GpioPort(char name, Scheduler& scheduler, EventLog& log) : name_(name), scheduler_(scheduler), log_(log) {
   const ResetValues r = reset_values(name_);
   moder_ = r.moder;
   ospeedr_ = r.ospeedr;
@@ -81,8 +80,8 @@ bool GpioPort::resolve(int pin, bool& contention) const {
   const Mode m = mode(pin);
   std::optional<bool> chip;  // what the port drives; empty: it lets the pin go
   if (m == Mode::kOutput || m == Mode::kAlternate) {
-    const std::optional<bool> out =
-        m == Mode::kOutput ? std::optional<bool>(((odr_ >> pin) & 1u) != 0) : peripheral_[static_cast<std::size_t>(pin)];
+    const std::optional<bool> out = m == Mode::kOutput ? std::optional<bool>(((odr_ >> pin) & 1u) != 0)
+                                                       : peripheral_[static_cast<std::size_t>(pin)];
     if (out && (!open_drain(pin) || !*out)) chip = *out;
   }
   const auto& board = driven_[static_cast<std::size_t>(pin)];
@@ -208,9 +207,7 @@ void GpioPort::write(std::uint32_t offset, std::uint32_t value) {
       }
       pupdr_ = keep_locked(pupdr_, value, 2, 0);
       break;
-    case kIdr:
-      log_.refused(now, "GPIO" + std::string{name_}, "IDR is read-only: the write is ignored");
-      return;
+    case kIdr: log_.refused(now, "GPIO" + std::string{name_}, "IDR is read-only: the write is ignored"); return;
     case kOdr: odr_ = value & kPinMask; break;
     case kBsrr: {
       // Set wins over reset when both bits of a pin are written (RM0090 8.4.7).

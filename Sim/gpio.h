@@ -29,7 +29,9 @@ class GpioPort : public Peripheral {
   static constexpr std::uint32_t kBaseA = 0x4002'0000u;
   static constexpr std::uint32_t kStride = 0x400u;
   static constexpr std::uint32_t kSize = kStride;
-  static constexpr std::uint32_t base_of(char port) { return kBaseA + kStride * static_cast<std::uint32_t>(port - 'A'); }
+  static constexpr std::uint32_t base_of(char port) {
+    return kBaseA + kStride * static_cast<std::uint32_t>(port - 'A');
+  }
   // The port's enable bit in RCC AHB1ENR (GPIOAEN is bit 0, GPIOBEN bit 1, ...).
   static constexpr std::uint32_t clock_bit(char port) { return 1u << static_cast<std::uint32_t>(port - 'A'); }
 

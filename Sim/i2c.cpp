@@ -12,22 +12,21 @@ namespace sim {
 
 namespace {
 // Register offsets (RM0090 section 27.6).
-constexpr std::uint32_t kCr1 = 0x00, kCr2 = 0x04, kOar1 = 0x08, kOar2 = 0x0C, kDr = 0x10,
-                        kSr1 = 0x14, kSr2 = 0x18, kCcr = 0x1C, kTrise = 0x20, kFltr = 0x24;
+constexpr std::uint32_t kCr1 = 0x00, kCr2 = 0x04, kOar1 = 0x08, kOar2 = 0x0C, kDr = 0x10, kSr1 = 0x14, kSr2 = 0x18,
+                        kCcr = 0x1C, kTrise = 0x20, kFltr = 0x24;
 
 // CR1 (27.6.1).
-constexpr std::uint32_t kPe = 1u << 0, kSmbus = 1u << 1, kEnpec = 1u << 5, kStart = 1u << 8,
-                        kStop = 1u << 9, kAck = 1u << 10, kPos = 1u << 11, kSwrst = 1u << 15;
+constexpr std::uint32_t kPe = 1u << 0, kSmbus = 1u << 1, kEnpec = 1u << 5, kStart = 1u << 8, kStop = 1u << 9,
+                        kAck = 1u << 10, kPos = 1u << 11, kSwrst = 1u << 15;
 constexpr std::uint32_t kCr1Bits = 0xBFFBu;  // bits 2 and 14 are reserved
 // CR2 (27.6.2).
-constexpr std::uint32_t kFreqMask = 0x3Fu, kIterren = 1u << 8, kItevten = 1u << 9,
-                        kItbufen = 1u << 10, kDmaen = 1u << 11;
+constexpr std::uint32_t kFreqMask = 0x3Fu, kIterren = 1u << 8, kItevten = 1u << 9, kItbufen = 1u << 10,
+                        kDmaen = 1u << 11;
 constexpr std::uint32_t kCr2Bits = 0x1F3Fu;
 constexpr std::uint32_t kFreqMinMhz = 2, kFreqMaxMhz = 42, kFastModeFreqMinMhz = 4;
 // SR1 (27.6.6).
-constexpr std::uint32_t kSb = 1u << 0, kAddr = 1u << 1, kBtf = 1u << 2, kAdd10 = 1u << 3,
-                        kStopf = 1u << 4, kRxne = 1u << 6, kTxe = 1u << 7, kArlo = 1u << 9,
-                        kAf = 1u << 10;
+constexpr std::uint32_t kSb = 1u << 0, kAddr = 1u << 1, kBtf = 1u << 2, kAdd10 = 1u << 3, kStopf = 1u << 4,
+                        kRxne = 1u << 6, kTxe = 1u << 7, kArlo = 1u << 9, kAf = 1u << 10;
 constexpr std::uint32_t kSr1ErrorBits = 0xDF00u;  // BERR ARLO AF OVR PECERR TIMEOUT SMBALERT: rc_w0
 // SR2 (27.6.7).
 constexpr std::uint32_t kMsl = 1u << 0, kBusy = 1u << 1, kTra = 1u << 2;
@@ -307,11 +306,10 @@ void I2cMaster::write_cr1(std::uint32_t value) {
       try_start();
     } else if (phase_ == Phase::kAddressed || (phase_ == Phase::kTransfer && !shifting_)) {
       begin_restart();  // SCL is stretched: the repeated start goes out now
-    }  // otherwise it follows the byte (or start condition) under way
+    }                   // otherwise it follows the byte (or start condition) under way
   }
   if (rising & kStop) {
-    if (phase_ == Phase::kStartSent || phase_ == Phase::kAddressed ||
-        (phase_ == Phase::kTransfer && !shifting_)) {
+    if (phase_ == Phase::kStartSent || phase_ == Phase::kAddressed || (phase_ == Phase::kTransfer && !shifting_)) {
       begin_stop();
     }  // a byte under way ends first; while idle the bit stays set and acts after the next start
   }
@@ -628,8 +626,8 @@ void I2cMaster::end_transaction(const char* ended, bool stop_on_bus) {
   const Transaction t = *transaction_;
   transaction_.reset();
   const Cycle now = scheduler_.now();
-  log_.emit(now, I2cEvent{t.has_address ? std::optional<std::uint8_t>(t.address7) : std::nullopt, !t.read, bytes_, t.ack,
-                          t.nack_at, t.start, now, ended});
+  log_.emit(now, I2cEvent{t.has_address ? std::optional<std::uint8_t>(t.address7) : std::nullopt, !t.read, bytes_,
+                          t.ack, t.nack_at, t.start, now, ended});
   if (stop_on_bus) {
     for (I2cDevice* device : devices_) device->i2c_stop();
   }

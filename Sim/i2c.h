@@ -112,9 +112,7 @@ class I2cMaster : public Peripheral {
   bool sda_held_low() const { return sda_held_low_; }
 
   // Whether PB6 and PB7 are set so that the peripheral reaches the bus (AF4, open drain).
-  bool pins_connected() const {
-    return pins_generation_ == gpiob_.config_generation() ? pins_ok_ : check_pins();
-  }
+  bool pins_connected() const { return pins_generation_ == gpiob_.config_generation() ? pins_ok_ : check_pins(); }
 
  private:
   enum class Phase : std::uint8_t {
@@ -207,22 +205,21 @@ class I2cMaster : public Peripheral {
   bool sda_held_low_ = false;
 
   // Registers (SR2 is computed from the state below).
-  std::uint32_t cr1_ = 0, cr2_ = 0, oar1_ = 0, oar2_ = 0, dr_ = 0, sr1_ = 0, ccr_ = 0, trise_ = 2,
-                fltr_ = 0;
+  std::uint32_t cr1_ = 0, cr2_ = 0, oar1_ = 0, oar2_ = 0, dr_ = 0, sr1_ = 0, ccr_ = 0, trise_ = 2, fltr_ = 0;
   bool msl_ = false, tra_ = false, bus_active_ = false;
   std::uint32_t sr1_read_ = 0;  // flags set at the last SR1 read: the first half of a sequence
 
   Phase phase_ = Phase::kIdle;
   std::optional<Transaction> transaction_;
   std::vector<std::uint8_t> bytes_;  // the transaction's bytes after the address (kept: no allocation per transaction)
-  bool nacked_ = false;  // the device did not acknowledge: nothing more is sent
-  bool shifting_ = false;  // a byte is on the bus
+  bool nacked_ = false;              // the device did not acknowledge: nothing more is sent
+  bool shifting_ = false;            // a byte is on the bus
   bool shift_is_address_ = false;
   std::uint8_t shift_byte_ = 0;
   Cycle shift_start_ = 0, shift_period_ = 0, shift_low_ = 0;
-  bool dr_full_ = false;  // transmitter: DR holds a byte not yet in the shift register
+  bool dr_full_ = false;                 // transmitter: DR holds a byte not yet in the shift register
   std::optional<std::uint8_t> rx_held_;  // receiver: a byte waiting in the shift register (BTF)
-  bool master_ack_ = false;  // receiver with POS: the acknowledge decided when the byte began
+  bool master_ack_ = false;              // receiver with POS: the acknowledge decided when the byte began
   bool stop_waits_for_sda_ = false;
   bool start_waits_for_bus_ = false;
   bool freq_mismatch_reported_ = false;

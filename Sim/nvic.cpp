@@ -7,8 +7,7 @@
 namespace sim {
 
 namespace {
-constexpr std::uint32_t kIser = 0x000, kIcer = 0x080, kIspr = 0x100, kIcpr = 0x180, kIabr = 0x200,
-                        kIpr = 0x300;
+constexpr std::uint32_t kIser = 0x000, kIcer = 0x080, kIspr = 0x100, kIcpr = 0x180, kIabr = 0x200, kIpr = 0x300;
 constexpr std::uint32_t kBitWords = (Nvic::kIrqCount + 31) / 32;
 
 // Interrupt numbers that do not exist on the STM32F405.

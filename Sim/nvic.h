@@ -59,7 +59,7 @@ class Nvic : public Peripheral {
  public:
   static constexpr int kIrqCount = 82;
   static constexpr int kExceptionCount = 16 + kIrqCount;
-  static constexpr int kThreadPriority = 256;  // execution priority with nothing active
+  static constexpr int kThreadPriority = 256;             // execution priority with nothing active
   static constexpr std::uint8_t kImplementedMask = 0xF0;  // 4 priority bits, the upper nibble
 
   static constexpr std::uint32_t kBase = 0xE000E100u;  // ISER0
@@ -137,10 +137,10 @@ class Nvic : public Peripheral {
   std::array<std::uint8_t, kIrqCount> ipr_{};
   std::array<std::int16_t, kExceptionCount> priority_{};  // priority() of each exception
   std::array<std::int16_t, kExceptionCount> group_{};     // group_priority() of each exception
-  ExceptionSet takeable_;  // enabled interrupts, system exceptions but the disabled faults
+  ExceptionSet takeable_;   // enabled interrupts, system exceptions but the disabled faults
   std::vector<int> stack_;  // entered exceptions, innermost last (capacity for all, reserved)
-  int highest_ = -1;     // highest_pending(), or -1
-  int preempting_ = -1;  // preempting(), or -1
+  int highest_ = -1;        // highest_pending(), or -1
+  int preempting_ = -1;     // preempting(), or -1
 };
 
 // The STIR register as a bus model of its own (it lies apart from the other NVIC registers).

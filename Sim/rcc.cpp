@@ -4,30 +4,27 @@ namespace sim {
 
 namespace {
 // RCC register offsets (RM0090 section 7.3).
-constexpr std::uint32_t kCr = 0x00, kPllcfgr = 0x04, kCfgr = 0x08, kCir = 0x0C, kAhb1rstr = 0x10,
-                        kAhb2rstr = 0x14, kApb1rstr = 0x20, kApb2rstr = 0x24, kAhb1enr = 0x30,
-                        kAhb2enr = 0x34, kAhb3enr = 0x38, kApb1enr = 0x40, kApb2enr = 0x44,
-                        kBdcr = 0x70, kCsr = 0x74;
+constexpr std::uint32_t kCr = 0x00, kPllcfgr = 0x04, kCfgr = 0x08, kCir = 0x0C, kAhb1rstr = 0x10, kAhb2rstr = 0x14,
+                        kApb1rstr = 0x20, kApb2rstr = 0x24, kAhb1enr = 0x30, kAhb2enr = 0x34, kAhb3enr = 0x38,
+                        kApb1enr = 0x40, kApb2enr = 0x44, kBdcr = 0x70, kCsr = 0x74;
 
 constexpr std::uint32_t kCrHsiOn = 1u << 0, kCrHsiRdy = 1u << 1, kCrHsiTrimMask = 0x1Fu << 3,
-                        kCrHsiCalMask = 0xFFu << 8, kCrHseOn = 1u << 16, kCrHseRdy = 1u << 17,
-                        kCrHseByp = 1u << 18, kCrCssOn = 1u << 19, kCrPllOn = 1u << 24,
-                        kCrPllRdy = 1u << 25, kCrPllI2sOn = 1u << 26;
+                        kCrHsiCalMask = 0xFFu << 8, kCrHseOn = 1u << 16, kCrHseRdy = 1u << 17, kCrHseByp = 1u << 18,
+                        kCrCssOn = 1u << 19, kCrPllOn = 1u << 24, kCrPllRdy = 1u << 25, kCrPllI2sOn = 1u << 26;
 constexpr std::uint32_t kCrResetValue = kCrHsiOn | kCrHsiRdy | (16u << 3) | (0x40u << 8);
 constexpr std::uint32_t kPllcfgrResetValue = 0x2400'3010u;
-constexpr std::uint32_t kCfgrSwMask = 0x3u, kCfgrSwsShift = 2, kCfgrHpreShift = 4,
-                        kCfgrPpre1Shift = 10, kCfgrPpre2Shift = 13;
+constexpr std::uint32_t kCfgrSwMask = 0x3u, kCfgrSwsShift = 2, kCfgrHpreShift = 4, kCfgrPpre1Shift = 10,
+                        kCfgrPpre2Shift = 13;
 constexpr std::uint32_t kSwHsi = 0, kSwHse = 1, kSwPll = 2;
 
 // Bits that exist in the enable registers of the STM32F405 (the rest read as 0).
 constexpr std::uint32_t kAhb1enrBits = 0x7E74'11FFu;  // bit 23 (DMA2DEN) exists on the F42x only
 constexpr std::uint32_t kAhb2enrBits = 0x0000'00C1u;
 constexpr std::uint32_t kApb1enrBits = 0x36FE'C9FFu;
-constexpr std::uint32_t kApb2enrBits = 0x0007'5F33u;  // bit 13 (SPI4EN) exists on the F42x only
+constexpr std::uint32_t kApb2enrBits = 0x0007'5F33u;    // bit 13 (SPI4EN) exists on the F42x only
 constexpr std::uint32_t kAhb1enrResetValue = 1u << 20;  // CCMDATARAMEN
 constexpr std::uint32_t kCsrResetValue = 0x0E00'0000u;  // reset flags after power-on
-constexpr std::uint32_t kCsrLsiOn = 1u << 0, kCsrLsiRdy = 1u << 1, kCsrRmvf = 1u << 24,
-                        kCsrResetFlags = 0xFE00'0000u;
+constexpr std::uint32_t kCsrLsiOn = 1u << 0, kCsrLsiRdy = 1u << 1, kCsrRmvf = 1u << 24, kCsrResetFlags = 0xFE00'0000u;
 
 constexpr std::uint32_t kHsiHz = 16'000'000u;
 constexpr std::uint32_t kHseHz = 25'000'000u;
@@ -98,8 +95,9 @@ void Rcc::write(std::uint32_t offset, std::uint32_t value) {
   const Cycle now = scheduler_.now();
   switch (offset) {
     case kCr: {
-      std::uint32_t cr = (cr_ & (kCrHsiRdy | kCrHsiCalMask | kCrHseRdy | kCrPllRdy)) |
-                         (value & (kCrHsiOn | kCrHsiTrimMask | kCrHseOn | kCrHseByp | kCrCssOn | kCrPllOn | kCrPllI2sOn));
+      std::uint32_t cr =
+          (cr_ & (kCrHsiRdy | kCrHsiCalMask | kCrHseRdy | kCrPllRdy)) |
+          (value & (kCrHsiOn | kCrHsiTrimMask | kCrHseOn | kCrHseByp | kCrCssOn | kCrPllOn | kCrPllI2sOn));
       const std::uint32_t sws = (cfgr_ >> kCfgrSwsShift) & 0x3u;
       if ((cr & kCrHsiOn) == 0 && sws == kSwHsi) {
         log_.refused(now, "RCC", "HSION cannot be cleared while the HSI is the system clock");
@@ -131,8 +129,9 @@ void Rcc::write(std::uint32_t offset, std::uint32_t value) {
       } else if (sw == kSwHse && (cr_ & kCrHseRdy)) {
         sws = kSwHse;
       } else {
-        log_.refused(now, "RCC", sw == kSwPll ? "SW = PLL: the PLL is not modelled, SWS keeps its source"
-                                              : "SW selects a clock that is not ready, SWS keeps its source");
+        log_.refused(now, "RCC",
+                     sw == kSwPll ? "SW = PLL: the PLL is not modelled, SWS keeps its source"
+                                  : "SW selects a clock that is not ready, SWS keeps its source");
       }
       if (((value >> kCfgrHpreShift) & 0x8u) != 0) {
         log_.refused(now, "RCC", "HPRE other than 1: virtual time counts 16 MHz core cycles");
@@ -145,8 +144,10 @@ void Rcc::write(std::uint32_t offset, std::uint32_t value) {
     case kAhb2rstr:
     case kApb1rstr:
     case kApb2rstr: {
-      std::uint32_t& reg = offset == kAhb1rstr ? ahb1rstr_ : offset == kAhb2rstr ? ahb2rstr_
-                           : offset == kApb1rstr ? apb1rstr_ : apb2rstr_;
+      std::uint32_t& reg = offset == kAhb1rstr   ? ahb1rstr_
+                           : offset == kAhb2rstr ? ahb2rstr_
+                           : offset == kApb1rstr ? apb1rstr_
+                                                 : apb2rstr_;
       const std::uint32_t rising = value & ~reg;
       reg = value;
       if (rising != 0 && on_reset_line) on_reset_line(offset, rising);
@@ -207,10 +208,9 @@ void Pwr::write(std::uint32_t offset, std::uint32_t value) {
 
 // Flash interface (RM0090 section 3.9).
 namespace {
-constexpr std::uint32_t kAcr = 0x00, kKeyr = 0x04, kOptkeyr = 0x08, kSr = 0x0C, kFlashCr = 0x10,
-                        kOptcr = 0x14;
-constexpr std::uint32_t kAcrLatencyMask = 0x7u, kAcrPrften = 1u << 8, kAcrIcen = 1u << 9,
-                        kAcrDcen = 1u << 10, kAcrIcrst = 1u << 11, kAcrDcrst = 1u << 12;
+constexpr std::uint32_t kAcr = 0x00, kKeyr = 0x04, kOptkeyr = 0x08, kSr = 0x0C, kFlashCr = 0x10, kOptcr = 0x14;
+constexpr std::uint32_t kAcrLatencyMask = 0x7u, kAcrPrften = 1u << 8, kAcrIcen = 1u << 9, kAcrDcen = 1u << 10,
+                        kAcrIcrst = 1u << 11, kAcrDcrst = 1u << 12;
 constexpr std::uint32_t kHclkPerWaitState = 30'000'000u;  // 2.7 V .. 3.6 V
 }  // namespace
 
@@ -249,12 +249,10 @@ void FlashInterface::write(std::uint32_t offset, std::uint32_t value) {
       return;
     }
     case kKeyr:
-    case kOptkeyr: return;  // programming is not modelled
+    case kOptkeyr: return;                             // programming is not modelled
     case kSr: sr_ &= ~(value & 0x0000'00F3u); return;  // flags clear by writing 1
     case kFlashCr:
-    case kOptcr:
-      log_.refused(now, "FLASH", "flash programming is not modelled");
-      return;
+    case kOptcr: log_.refused(now, "FLASH", "flash programming is not modelled"); return;
     default: return;
   }
 }

@@ -71,7 +71,8 @@ RunResult run_in_child(const std::function<void(EventLog& log)>& body) {
   size_t capacity = 0;
   ssize_t length;
   while ((length = getline(&line, &capacity, in)) > 0) {
-    RecordedEvent e = RecordedEvent::from_json(nlohmann::json::parse(std::string_view(line, static_cast<size_t>(length))));
+    RecordedEvent e =
+        RecordedEvent::from_json(nlohmann::json::parse(std::string_view(line, static_cast<size_t>(length))));
     if (e.type == EventType::kRunEnd) {
       result.outcome = e.fields.value("outcome", "");
       result.failure = e.fields.value("failure", "");

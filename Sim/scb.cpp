@@ -3,13 +3,11 @@
 namespace sim {
 
 namespace {
-constexpr std::uint32_t kCpuidOff = 0x00, kIcsr = 0x04, kVtor = 0x08, kAircr = 0x0C, kScr = 0x10,
-                        kCcr = 0x14, kShpr1 = 0x18, kShpr3 = 0x20, kShcsr = 0x24, kCfsr = 0x28,
-                        kHfsr = 0x2C, kCpacr = 0x88;
+constexpr std::uint32_t kCpuidOff = 0x00, kIcsr = 0x04, kVtor = 0x08, kAircr = 0x0C, kScr = 0x10, kCcr = 0x14,
+                        kShpr1 = 0x18, kShpr3 = 0x20, kShcsr = 0x24, kCfsr = 0x28, kHfsr = 0x2C, kCpacr = 0x88;
 
-constexpr std::uint32_t kIcsrNmiPendSet = 1u << 31, kIcsrPendSvSet = 1u << 28,
-                        kIcsrPendSvClr = 1u << 27, kIcsrPendStSet = 1u << 26,
-                        kIcsrPendStClr = 1u << 25, kIcsrIsrPending = 1u << 22,
+constexpr std::uint32_t kIcsrNmiPendSet = 1u << 31, kIcsrPendSvSet = 1u << 28, kIcsrPendSvClr = 1u << 27,
+                        kIcsrPendStSet = 1u << 26, kIcsrPendStClr = 1u << 25, kIcsrIsrPending = 1u << 22,
                         kIcsrRetToBase = 1u << 11;
 constexpr std::uint32_t kAircrVectKey = 0x05FAu, kAircrVectKeyStat = 0xFA05u;
 constexpr std::uint32_t kAircrSysResetReq = 1u << 2;
@@ -106,8 +104,8 @@ void Scb::write(std::uint32_t offset, std::uint32_t value) {
       for (std::size_t i = 0; i < 4; ++i) {
         const int exception = static_cast<int>(first + i) + 4;
         // Only the configurable system exceptions have a priority field.
-        const bool exists = exception == 4 || exception == 5 || exception == 6 || exception == 11 ||
-                            exception == 12 || exception == 14 || exception == 15;
+        const bool exists = exception == 4 || exception == 5 || exception == 6 || exception == 11 || exception == 12 ||
+                            exception == 14 || exception == 15;
         shpr_[first + i] = exists ? static_cast<std::uint8_t>((value >> (8 * i)) & Nvic::kImplementedMask) : 0;
       }
       nvic_.system_control_changed();

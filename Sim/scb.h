@@ -14,7 +14,7 @@ namespace sim {
 class Scb : public Peripheral {
  public:
   static constexpr std::uint32_t kBase = 0xE000ED00u;
-  static constexpr std::uint32_t kSize = 0x90u;  // CPUID .. CPACR (0xE000ED88)
+  static constexpr std::uint32_t kSize = 0x90u;         // CPUID .. CPACR (0xE000ED88)
   static constexpr std::uint32_t kCpuid = 0x410FC241u;  // Cortex-M4 r0p1
 
   Scb(Nvic& nvic, Scheduler& scheduler, EventLog& log) : nvic_(nvic), scheduler_(scheduler), log_(log) {}
@@ -41,7 +41,7 @@ class Scb : public Peripheral {
   std::uint32_t vtor_ = 0;
   unsigned prigroup_ = 0;
   std::uint32_t scr_ = 0;
-  std::uint32_t ccr_ = 0x200;  // STKALIGN
+  std::uint32_t ccr_ = 0x200;            // STKALIGN
   std::array<std::uint8_t, 12> shpr_{};  // exceptions 4..15
   std::uint32_t shcsr_ = 0;
   std::uint32_t cfsr_ = 0, hfsr_ = 0;

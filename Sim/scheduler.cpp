@@ -27,7 +27,8 @@ std::uint32_t Scheduler::take_slot() {
     free_slots_.pop_back();
     return slot;
   }
-  if (slots_.size() >= (std::size_t{1} << kSlotBits)) throw std::length_error("scheduler: too many actions outstanding");
+  if (slots_.size() >= (std::size_t{1} << kSlotBits))
+    throw std::length_error("scheduler: too many actions outstanding");
   slots_.emplace_back();
   return static_cast<std::uint32_t>(slots_.size() - 1);
 }
@@ -131,8 +132,10 @@ void Scheduler::reset() {
   for (std::size_t i = slots_.size(); i-- > 0;) {
     Slot& s = slots_[i];
     s.action = Action{};
-    if (s.heap_index != kNotQueued) release(static_cast<std::uint32_t>(i));
-    else free_slots_.push_back(static_cast<std::uint32_t>(i));
+    if (s.heap_index != kNotQueued)
+      release(static_cast<std::uint32_t>(i));
+    else
+      free_slots_.push_back(static_cast<std::uint32_t>(i));
   }
 }
 

@@ -93,7 +93,7 @@ class InlineAction {
   };
 
   template <typename Fn>
-  static constexpr bool kTrivial = std::is_trivially_copyable_v<Fn> && std::is_trivially_destructible_v<Fn>;
+  static constexpr bool kTrivial = std::is_trivially_copyable_v<Fn>&& std::is_trivially_destructible_v<Fn>;
 
   template <typename Fn>
   static constexpr Ops kOps = {
@@ -217,7 +217,9 @@ class Scheduler {
     return t.when != e.when ? t.when < e.when : t.sequence < e.order >> kSlotBits;
   }
 
-  static bool earlier(const Entry& a, const Entry& b) { return a.when != b.when ? a.when < b.when : a.order < b.order; }
+  static bool earlier(const Entry& a, const Entry& b) {
+    return a.when != b.when ? a.when < b.when : a.order < b.order;
+  }
   std::uint32_t take_slot();
   Id enqueue(Cycle when, std::uint32_t slot);
   void run_due(Cycle until);
@@ -241,7 +243,7 @@ class Scheduler {
 
   Cycle now_ = 0;
   std::uint64_t next_sequence_ = 0;  // 44 bits in an entry: 1.7e13 actions per run
-  std::vector<Entry> heap_;  // min-heap on (when, order)
+  std::vector<Entry> heap_;          // min-heap on (when, order)
   std::vector<Slot> slots_;
   std::vector<std::uint32_t> free_slots_;
   std::array<Timer, kMaxTimers> timers_{};

@@ -26,8 +26,7 @@ constexpr std::uint8_t kChargePumpEnable = 1u << 2;
 
 // Argument bytes a command takes after its first byte; -1 for a byte the controller does not know.
 int argument_count(std::uint8_t command) {
-  if (command <= 0x1F || (command >= 0x40 && command <= 0x7F) ||
-      (command >= 0xB0 && command <= 0xB7)) {
+  if (command <= 0x1F || (command >= 0x40 && command <= 0x7F) || (command >= 0xB0 && command <= 0xB7)) {
     return 0;  // column start nibbles, start line, page start
   }
   // The commands by their argument count, as a table.
@@ -74,9 +73,7 @@ std::size_t Ssd1306::Glass::lit_count() const {
   return static_cast<std::size_t>(std::count(pixels.begin(), pixels.end(), true));
 }
 
-Ssd1306::Ssd1306(AddressPin pin) : address7_(kAddressPinLow) {
-  set_address_pin(pin);
-}
+Ssd1306::Ssd1306(AddressPin pin) : address7_(kAddressPinLow) { set_address_pin(pin); }
 
 bool Ssd1306::i2c_address(std::uint8_t address7, bool read) {
   if (selected_) {
@@ -114,12 +111,8 @@ bool Ssd1306::i2c_write(std::uint8_t byte) {
       data_byte(byte);
       expect_ = Expect::Control;
       break;
-    case Expect::Commands:
-      command_byte(byte);
-      break;
-    case Expect::Data:
-      data_byte(byte);
-      break;
+    case Expect::Commands: command_byte(byte); break;
+    case Expect::Data: data_byte(byte); break;
   }
   return true;
 }
@@ -168,9 +161,9 @@ void Ssd1306::command_byte(std::uint8_t byte) {
 
 Ssd1306::PictureRegisters Ssd1306::picture_registers() const {
   const Registers& r = regs_;
-  return PictureRegisters{r.display_on,     r.charge_pump_on,  r.entire_display_on, r.inverse,
-                          r.segment_remap,  r.com_scan_reversed, r.contrast,        r.start_line,
-                          r.multiplex_ratio, r.display_offset, r.com_pins};
+  return PictureRegisters{r.display_on,      r.charge_pump_on,    r.entire_display_on, r.inverse,
+                          r.segment_remap,   r.com_scan_reversed, r.contrast,          r.start_line,
+                          r.multiplex_ratio, r.display_offset,    r.com_pins};
 }
 
 void Ssd1306::execute(std::uint8_t command) {
@@ -214,15 +207,12 @@ void Ssd1306::execute_command(std::uint8_t command) {
         }
       }
       return;
-    case 0xA4: case 0xA5:
-      set_flag(r.entire_display_on, command == 0xA5, Setting::EntireDisplayOn);
-      return;
-    case 0xA6: case 0xA7:
-      set_flag(r.inverse, command == 0xA7, Setting::Inverse);
-      return;
-    case 0xAE: case 0xAF:
-      set_flag(r.display_on, command == 0xAF, Setting::DisplayOn);
-      return;
+    case 0xA4:
+    case 0xA5: set_flag(r.entire_display_on, command == 0xA5, Setting::EntireDisplayOn); return;
+    case 0xA6:
+    case 0xA7: set_flag(r.inverse, command == 0xA7, Setting::Inverse); return;
+    case 0xAE:
+    case 0xAF: set_flag(r.display_on, command == 0xAF, Setting::DisplayOn); return;
     case 0x8D:
       if ((a[0] & ~kChargePumpEnable) != 0x10) {
         warn("charge pump setting " + hex(a[0]) + " is neither 0x14 nor 0x10");
@@ -239,8 +229,7 @@ void Ssd1306::execute_command(std::uint8_t command) {
       return;
     case 0x21:
       if (a[0] >= kColumns || a[1] >= kColumns) {
-        warn("column window " + hex(a[0]) + ".." + hex(a[1]) +
-             " beyond column 127, taken modulo 128");
+        warn("column window " + hex(a[0]) + ".." + hex(a[1]) + " beyond column 127, taken modulo 128");
       }
       r.column_start = a[0] & 0x7F;
       r.column_end = a[1] & 0x7F;
@@ -255,9 +244,8 @@ void Ssd1306::execute_command(std::uint8_t command) {
       r.page = r.page_start;
       return;
 
-    case 0xA0: case 0xA1:
-      r.segment_remap = command == 0xA1;
-      return;
+    case 0xA0:
+    case 0xA1: r.segment_remap = command == 0xA1; return;
     case 0xA8:
       if ((a[0] & 0x3F) < 15) {
         warn("multiplex ratio " + hex(a[0]) + " below 15 is invalid, ratio kept");
@@ -265,29 +253,20 @@ void Ssd1306::execute_command(std::uint8_t command) {
         r.multiplex_ratio = static_cast<std::uint8_t>((a[0] & 0x3F) + 1);
       }
       return;
-    case 0xC0: case 0xC8:
-      r.com_scan_reversed = command == 0xC8;
-      return;
-    case 0xD3:
-      r.display_offset = a[0] & 0x3F;
-      return;
-    case 0xDA:
-      r.com_pins = a[0];
-      return;
+    case 0xC0:
+    case 0xC8: r.com_scan_reversed = command == 0xC8; return;
+    case 0xD3: r.display_offset = a[0] & 0x3F; return;
+    case 0xDA: r.com_pins = a[0]; return;
 
-    case 0xD5:
-      r.clock = a[0];
-      return;
-    case 0xD9:
-      r.precharge = a[0];
-      return;
-    case 0xDB:
-      r.vcomh = a[0];
-      return;
-    case 0xE3:
-      return;
+    case 0xD5: r.clock = a[0]; return;
+    case 0xD9: r.precharge = a[0]; return;
+    case 0xDB: r.vcomh = a[0]; return;
+    case 0xE3: return;
 
-    case 0x26: case 0x27: case 0x29: case 0x2A:
+    case 0x26:
+    case 0x27:
+    case 0x29:
+    case 0x2A:
       // The scroll must be off (2Eh) before its set-up changes.
       if (r.scroll_active) {
         warn("scroll set-up " + hex(command) + " while scrolling is active");
@@ -303,9 +282,7 @@ void Ssd1306::execute_command(std::uint8_t command) {
         warn("scroll end page below start page");
       }
       return;
-    case 0x2E:
-      r.scroll_active = false;
-      return;
+    case 0x2E: r.scroll_active = false; return;
     case 0x2F:
       if (r.scroll.command == 0) {
         warn("scroll activated without a scroll set-up");
@@ -316,8 +293,7 @@ void Ssd1306::execute_command(std::uint8_t command) {
       r.scroll_fixed_rows = a[0] & 0x3F;
       r.scroll_area_rows = a[1] & 0x7F;
       return;
-    default:
-      return;  // argument_count() lets only the commands above through
+    default: return;  // argument_count() lets only the commands above through
   }
 }
 
@@ -365,9 +341,7 @@ void Ssd1306::advance_pointer() {
   const auto next_column = [&r] { return static_cast<std::uint8_t>((r.column + 1) & 0x7F); };
   const auto next_page = [&r] { return static_cast<std::uint8_t>((r.page + 1) & 0x07); };
   switch (r.addressing_mode) {
-    case AddressingMode::Page:
-      r.column = next_column();
-      return;
+    case AddressingMode::Page: r.column = next_column(); return;
     case AddressingMode::Horizontal:
       if (r.column != r.column_end) {
         r.column = next_column();

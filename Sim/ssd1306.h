@@ -96,9 +96,7 @@ class Ssd1306 : public I2cDevice {
     bool powered = false;         // display on and charge pump on; false means all dark
     std::uint8_t brightness = 0;  // contrast register: brightness of the lit pixels, 0 to 255
     // x in [0, 128), y in [0, 64), unchecked.
-    bool lit(int x, int y) const {
-      return pixels[static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)];
-    }
+    bool lit(int x, int y) const { return pixels[static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)]; }
     std::size_t lit_count() const;
     friend bool operator==(const Glass&, const Glass&) = default;
   };
@@ -116,9 +114,7 @@ class Ssd1306 : public I2cDevice {
   void i2c_stop() override;
 
   // ---- wiring and fault injection (board) ----
-  void set_address_pin(AddressPin pin) {
-    address7_ = pin == AddressPin::High ? kAddressPinHigh : kAddressPinLow;
-  }
+  void set_address_pin(AddressPin pin) { address7_ = pin == AddressPin::High ? kAddressPinHigh : kAddressPinLow; }
   std::uint8_t address() const { return address7_; }
   // While false the module acknowledges nothing (a missing display) and nothing changes; bytes of
   // a transaction in progress are not acknowledged from then on.

@@ -14,8 +14,8 @@ class SysTickTimer : public Peripheral {
  public:
   static constexpr std::uint32_t kBase = 0xE000E010u;
   static constexpr std::uint32_t kSize = 0x10u;
-  static constexpr std::uint32_t kCtrlEnable = 1u << 0, kCtrlTickInt = 1u << 1,
-                                 kCtrlClkSource = 1u << 2, kCtrlCountFlag = 1u << 16;
+  static constexpr std::uint32_t kCtrlEnable = 1u << 0, kCtrlTickInt = 1u << 1, kCtrlClkSource = 1u << 2,
+                                 kCtrlCountFlag = 1u << 16;
   // CALIB: reference clock present, TENMS = 10 ms of the HCLK/8 reference at 16 MHz.
   static constexpr std::uint32_t kCalib = 20'000u - 1u;
 
@@ -33,7 +33,7 @@ class SysTickTimer : public Peripheral {
   std::uint32_t prescale() const { return (ctrl_ & kCtrlClkSource) ? 1u : 8u; }
   std::uint32_t current_value() const;
   void start_from(std::uint32_t value);  // counting resumes from `value` at the current cycle
-  void stop(std::uint32_t value);  // the counter holds `value` until restarted
+  void stop(std::uint32_t value);        // the counter holds `value` until restarted
   void schedule_zero();
   void on_zero();
   static void zero_due(void* timer) { static_cast<SysTickTimer*>(timer)->on_zero(); }

@@ -84,14 +84,16 @@ void Thermistor::ramp_to(double celsius, Cycle start, Cycle duration) {
 
 void Thermistor::set_tolerance(double factor) {
   if (!std::isfinite(factor) || factor <= 0.0) {
-    throw std::invalid_argument("thermistor tolerance factor " + std::to_string(factor) + ": must be finite and positive");
+    throw std::invalid_argument("thermistor tolerance factor " + std::to_string(factor) +
+                                ": must be finite and positive");
   }
   tolerance_ = factor;
 }
 
 void Thermistor::set_noise(double rms_counts) {
   if (!std::isfinite(rms_counts) || rms_counts < 0.0) {
-    throw std::invalid_argument("sensor noise " + std::to_string(rms_counts) + " counts rms: must be finite and not negative");
+    throw std::invalid_argument("sensor noise " + std::to_string(rms_counts) +
+                                " counts rms: must be finite and not negative");
   }
   noise_rms_ = rms_counts;
 }

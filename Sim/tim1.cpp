@@ -9,9 +9,9 @@ namespace sim {
 
 namespace {
 // TIM1 register offsets (RM0090 section 14.4).
-constexpr std::uint32_t kCr1 = 0x00, kCr2 = 0x04, kSmcr = 0x08, kDier = 0x0C, kSr = 0x10, kEgr = 0x14,
-                        kCcmr1 = 0x18, kCcmr2 = 0x1C, kCcer = 0x20, kCnt = 0x24, kPsc = 0x28, kArr = 0x2C,
-                        kRcr = 0x30, kCcr1 = 0x34, kCcr4 = 0x40, kBdtr = 0x44, kDcr = 0x48, kDmar = 0x4C;
+constexpr std::uint32_t kCr1 = 0x00, kCr2 = 0x04, kSmcr = 0x08, kDier = 0x0C, kSr = 0x10, kEgr = 0x14, kCcmr1 = 0x18,
+                        kCcmr2 = 0x1C, kCcer = 0x20, kCnt = 0x24, kPsc = 0x28, kArr = 0x2C, kRcr = 0x30, kCcr1 = 0x34,
+                        kCcr4 = 0x40, kBdtr = 0x44, kDcr = 0x48, kDmar = 0x4C;
 
 // CR1 (14.4.1).
 constexpr std::uint32_t kCen = 1u << 0, kUdis = 1u << 1, kUrs = 1u << 2, kOpm = 1u << 3, kDir = 1u << 4,
@@ -192,8 +192,9 @@ void Tim1::sample_clock() {
     per = hz == 0 ? 1 : (kCoreClockHz + hz / 2) / hz;
     if (per == 0) per = 1;
     log_.refused(scheduler_.now(), "TIM1",
-                 "timer clock " + std::to_string(hz) + " Hz is not the 16 MHz core clock: counted as one timer clock per " +
-                     std::to_string(per) + " core cycles, edge phase not modelled");
+                 "timer clock " + std::to_string(hz) +
+                     " Hz is not the 16 MHz core clock: counted as one timer clock per " + std::to_string(per) +
+                     " core cycles, edge phase not modelled");
   }
   cycles_per_timer_clock_ = per;
   phase_ %= cycles_per_count();
@@ -208,7 +209,8 @@ void Tim1::update_lines() {
 }
 
 void Tim1::emit(const char* what, const char* cause) {
-  log_.emit(scheduler_.now(), TimEvent{what, cnt_, phase_, cause != nullptr ? std::string_view(cause) : std::string_view()});
+  log_.emit(scheduler_.now(),
+            TimEvent{what, cnt_, phase_, cause != nullptr ? std::string_view(cause) : std::string_view()});
 }
 
 bool Tim1::channel_is_input(int channel) const {
@@ -284,9 +286,7 @@ std::uint32_t Tim1::read(std::uint32_t offset) {
     case kRcr: return rcr_;
     case kBdtr: return bdtr_;
     case kDcr: return dcr_;
-    case kDmar:
-      log_.refused(scheduler_.now(), "TIM1", "DMAR: DMA burst access is not modelled");
-      return 0;
+    case kDmar: log_.refused(scheduler_.now(), "TIM1", "DMAR: DMA burst access is not modelled"); return 0;
     default:
       if (offset >= kCcr1 && offset <= kCcr4) return ccr_[(offset - kCcr1) / 4];
       return 0;
@@ -301,11 +301,13 @@ void Tim1::write(std::uint32_t offset, std::uint32_t value) {
     case kSmcr:
       smcr_ = value & kSmcrBits;
       if ((smcr_ & kSmcrSms) != 0) {
-        log_.refused(now, "TIM1", "SMCR SMS=" + std::to_string(smcr_ & kSmcrSms) +
-                                      ": slave modes are not modelled (no trigger inputs), the counter keeps the internal clock");
+        log_.refused(now, "TIM1",
+                     "SMCR SMS=" + std::to_string(smcr_ & kSmcrSms) +
+                         ": slave modes are not modelled (no trigger inputs), the counter keeps the internal clock");
       }
       if ((smcr_ & kSmcrEce) != 0) {
-        log_.refused(now, "TIM1", "SMCR ECE: external clock mode 2 is not modelled, the counter keeps the internal clock");
+        log_.refused(now, "TIM1",
+                     "SMCR ECE: external clock mode 2 is not modelled, the counter keeps the internal clock");
       }
       return;
     case kDier:
@@ -337,7 +339,8 @@ void Tim1::write(std::uint32_t offset, std::uint32_t value) {
         sync();
         arr_shadow_ = arr_;
         if (counting() && !counting_down() && cnt_ > arr_shadow_) {
-          log_.refused(now, "TIM1", "ARR written below CNT: the counter runs on to 0xFFFF and wraps without an update");
+          log_.refused(now, "TIM1",
+                       "ARR written below CNT: the counter runs on to 0xFFFF and wraps without an update");
         }
         reschedule();
       }

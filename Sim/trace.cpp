@@ -344,7 +344,8 @@ bool TraceFilter::parse(std::string_view list, TraceFilter& filter, std::string&
   while (true) {
     ++item;
     const std::size_t comma = list.find(',', position);
-    const std::string_view entry = list.substr(position, comma == std::string_view::npos ? std::string_view::npos : comma - position);
+    const std::string_view entry =
+        list.substr(position, comma == std::string_view::npos ? std::string_view::npos : comma - position);
     const std::string where = "item " + std::to_string(item) + " ('" + std::string(entry) + "')";
     if (entry.empty()) {
       error = "item " + std::to_string(item) + " is empty";

@@ -35,12 +35,12 @@ enum OLED_Display_t : std::uint8_t {
 
 // Driver state. All fields are 0 at reset.
 struct OLED_t {
-  std::uint16_t CurrentX;      // text cursor column: left edge of the next glyph
-  std::uint16_t CurrentY;      // text cursor row: top edge of the next glyph
-  std::uint8_t Inverted;       // non-zero: OLED_DrawPixel draws the opposite colour
-  std::uint8_t Initialized;    // 1 once OLED_Init has run
-  std::uint8_t DisplayOn;      // 1 while the controller is switched on
-  std::uint8_t SetUpPending;   // 1 after a failed transfer: the next frame sends the set-up first
+  std::uint16_t CurrentX;     // text cursor column: left edge of the next glyph
+  std::uint16_t CurrentY;     // text cursor row: top edge of the next glyph
+  std::uint8_t Inverted;      // non-zero: OLED_DrawPixel draws the opposite colour
+  std::uint8_t Initialized;   // 1 once OLED_Init has run
+  std::uint8_t DisplayOn;     // 1 while the controller is switched on
+  std::uint8_t SetUpPending;  // 1 after a failed transfer: the next frame sends the set-up first
 };
 
 extern OLED_t SSD1306;

@@ -26,9 +26,9 @@ inline constexpr RCC_OscInitTypeDef kSystemOscInit = {
 inline constexpr RCC_ClkInitTypeDef kSystemClkInit = {
     .ClockType = RCC_CLOCKTYPE_HCLK | RCC_CLOCKTYPE_SYSCLK | RCC_CLOCKTYPE_PCLK1 | RCC_CLOCKTYPE_PCLK2,
     .SYSCLKSource = RCC_SYSCLKSOURCE_HSI,
-    .AHBCLKDivider = RCC_SYSCLK_DIV1,   // HCLK 16 MHz
-    .APB1CLKDivider = RCC_HCLK_DIV1,    // PCLK1 16 MHz: I2C1
-    .APB2CLKDivider = RCC_HCLK_DIV1,    // PCLK2 16 MHz: ADC1, TIM1
+    .AHBCLKDivider = RCC_SYSCLK_DIV1,  // HCLK 16 MHz
+    .APB1CLKDivider = RCC_HCLK_DIV1,   // PCLK1 16 MHz: I2C1
+    .APB2CLKDivider = RCC_HCLK_DIV1,   // PCLK2 16 MHz: ADC1, TIM1
 };
 inline constexpr std::uint32_t kSystemFlashLatency = FLASH_LATENCY_0;  // no wait states at 16 MHz
 
@@ -89,12 +89,9 @@ inline constexpr ADC_ChannelConfTypeDef kAdc1Channel = {
     .SamplingTime = ADC_SAMPLETIME_3CYCLES,  // 3 + 12 ADC clocks a conversion, 1.875 us
     .Offset = 0,
 };
-inline constexpr GPIO_InitTypeDef kSensorPin = {  // on SEN_GPIO_Port
-    .Pin = SEN_Pin,
-    .Mode = GPIO_MODE_ANALOG,
-    .Pull = GPIO_NOPULL,
-    .Speed = 0,
-    .Alternate = 0,
+inline constexpr GPIO_InitTypeDef kSensorPin = {
+    // on SEN_GPIO_Port
+    .Pin = SEN_Pin, .Mode = GPIO_MODE_ANALOG, .Pull = GPIO_NOPULL, .Speed = 0, .Alternate = 0,
 };
 
 // ---- I2C1, the display bus: 100 kHz standard mode, bus master only ------------------------------

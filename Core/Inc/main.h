@@ -25,12 +25,12 @@ inline constexpr std::uint32_t NUMBER_OF_DISPLAY_MODES = 3;  // readouts of the 
 // Operating state. Written by the button evaluation (TIM1 interrupt) or the measurement pass
 // (thread mode) as the comments say; each is a naturally aligned object accessed by single loads
 // and stores, volatile so thread mode reads it from memory at every use.
-extern volatile std::uint16_t current_screen;          // a Screen; evaluation writes
-extern volatile std::uint16_t display_mode;            // an ADC_DisplayMode; evaluation writes
-extern volatile std::uint32_t adc_result;              // last averaged count; measurement writes
-extern volatile float temperature_calculated;          // °C without offset; measurement writes
-extern volatile float temperature_correction;          // calibration offset, °C; evaluation writes
-extern volatile bool button_state;                     // true while no settling period runs
+extern volatile std::uint16_t current_screen;  // a Screen; evaluation writes
+extern volatile std::uint16_t display_mode;    // an ADC_DisplayMode; evaluation writes
+extern volatile std::uint32_t adc_result;      // last averaged count; measurement writes
+extern volatile float temperature_calculated;  // °C without offset; measurement writes
+extern volatile float temperature_correction;  // calibration offset, °C; evaluation writes
+extern volatile bool button_state;             // true while no settling period runs
 
 extern ADC_HandleTypeDef hadc1;  // sensor input
 extern I2C_HandleTypeDef hi2c1;  // display bus  NOLINT(readability-redundant-declaration): also in OLED.h

@@ -24,8 +24,7 @@ struct VectorTable {
   ExceptionHandler handler[kVectorTableWords - 1];  // handler[k - 1] serves exception k
 };
 static_assert(sizeof(ExceptionHandler) == sizeof(const void*));
-static_assert(sizeof(VectorTable) == kVectorTableWords * sizeof(const void*),
-              "one pointer per word, no padding");
+static_assert(sizeof(VectorTable) == kVectorTableWords * sizeof(const void*), "one pointer per word, no padding");
 
 extern "C" {
 // End of the 128 KiB main SRAM, the initial stack pointer (from the linker script; on the host a

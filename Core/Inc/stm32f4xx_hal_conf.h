@@ -21,11 +21,11 @@
 #define HSI_VALUE 16000000U
 #define LSI_VALUE 32000U
 #define LSE_VALUE 32768U
-#define LSE_STARTUP_TIMEOUT 5000U  // ms
+#define LSE_STARTUP_TIMEOUT 5000U       // ms
 #define EXTERNAL_CLOCK_VALUE 12288000U  // I2S clock input
 
 // System
-#define VDD_VALUE 3300U  // mV
+#define VDD_VALUE 3300U       // mV
 #define TICK_INT_PRIORITY 0U  // SysTick preemption priority, 0 (most urgent) .. 15
 #define USE_RTOS 0U
 #define PREFETCH_ENABLE 1U

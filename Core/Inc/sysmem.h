@@ -21,5 +21,5 @@ void* _sbrk(std::ptrdiff_t incr);
 
 // The bounds of the heap, from the memory layout (sysmem_target.cpp: the linker script's
 // symbols; sysmem_host.cpp: a stand-in arena of the same size).
-std::uint8_t* sysmem_heap_start();    // _end
-std::uintptr_t sysmem_heap_limit();   // _estack - _Min_Stack_Size
+std::uint8_t* sysmem_heap_start();   // _end
+std::uintptr_t sysmem_heap_limit();  // _estack - _Min_Stack_Size

@@ -8,5 +8,4 @@
 // Writes at most size - 1 characters and a terminating zero into buffer (nothing when size is 0).
 // Returns the number of characters the complete text needs, without the zero, or a negative value
 // when the formatting failed.
-int FormatText(char* buffer, std::size_t size, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+int FormatText(char* buffer, std::size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));

@@ -25,22 +25,22 @@ constexpr std::uint16_t kControlData = 0x40;
 // Commands (SSD1306 datasheet, command table).
 constexpr std::uint8_t kSetMemoryAddressingMode = 0x20;  // + 1 argument byte
 constexpr std::uint8_t kHorizontalAddressing = 0x00;
-constexpr std::uint8_t kSetPageStartAddress = 0xB0;      // + page 0 ... 7 (page addressing)
-constexpr std::uint8_t kSetComScanRemapped = 0xC8;       // scan COM[N-1] down to COM0
-constexpr std::uint8_t kSetLowerColumnStart = 0x00;      // + low nibble (page addressing)
-constexpr std::uint8_t kSetHigherColumnStart = 0x10;     // + high nibble (page addressing)
-constexpr std::uint8_t kSetDisplayStartLine = 0x40;      // + line 0 ... 63
+constexpr std::uint8_t kSetPageStartAddress = 0xB0;         // + page 0 ... 7 (page addressing)
+constexpr std::uint8_t kSetComScanRemapped = 0xC8;          // scan COM[N-1] down to COM0
+constexpr std::uint8_t kSetLowerColumnStart = 0x00;         // + low nibble (page addressing)
+constexpr std::uint8_t kSetHigherColumnStart = 0x10;        // + high nibble (page addressing)
+constexpr std::uint8_t kSetDisplayStartLine = 0x40;         // + line 0 ... 63
 constexpr std::uint8_t kSetContrastControlRegister = 0x81;  // + level
-constexpr std::uint8_t kSetSegmentRemap127 = 0xA1;       // column address 127 drives SEG0
-constexpr std::uint8_t kSetNormalDisplay = 0xA6;         // a set RAM bit is a lit pixel
-constexpr std::uint8_t kSetMultiplexRatio = 0xA8;        // + ratio - 1
+constexpr std::uint8_t kSetSegmentRemap127 = 0xA1;          // column address 127 drives SEG0
+constexpr std::uint8_t kSetNormalDisplay = 0xA6;            // a set RAM bit is a lit pixel
+constexpr std::uint8_t kSetMultiplexRatio = 0xA8;           // + ratio - 1
 constexpr std::uint8_t kEntireDisplayFollowsRam = 0xA4;
-constexpr std::uint8_t kSetDisplayOffset = 0xD3;         // + vertical shift
-constexpr std::uint8_t kSetDisplayClock = 0xD5;          // + oscillator (high) | divide - 1 (low)
-constexpr std::uint8_t kSetPrechargePeriod = 0xD9;       // + phase 2 (high) | phase 1 (low)
-constexpr std::uint8_t kSetComPins = 0xDA;               // + configuration
-constexpr std::uint8_t kSetVcomhDeselect = 0xDB;         // + level
-constexpr std::uint8_t kChargePumpSetting = 0x8D;        // + enable
+constexpr std::uint8_t kSetDisplayOffset = 0xD3;    // + vertical shift
+constexpr std::uint8_t kSetDisplayClock = 0xD5;     // + oscillator (high) | divide - 1 (low)
+constexpr std::uint8_t kSetPrechargePeriod = 0xD9;  // + phase 2 (high) | phase 1 (low)
+constexpr std::uint8_t kSetComPins = 0xDA;          // + configuration
+constexpr std::uint8_t kSetVcomhDeselect = 0xDB;    // + level
+constexpr std::uint8_t kChargePumpSetting = 0x8D;   // + enable
 constexpr std::uint8_t kDisplayOff = 0xAE;
 constexpr std::uint8_t kDisplayOn = 0xAF;
 
@@ -49,9 +49,9 @@ constexpr std::uint8_t kMultiplexRatio64 = OLED_HEIGHT - 1;
 static_assert(kMultiplexRatio64 == 0x3F);
 constexpr std::uint8_t kClockOscillator15Divide1 = 0xF0;  // fastest oscillator, divide ratio 1
 constexpr std::uint8_t kDisplayOffsetNone = 0x00;
-constexpr std::uint8_t kPrecharge2And2 = 0x22;           // two display clocks for each phase
-constexpr std::uint8_t kComPinsAlternative = 0x12;       // alternative layout, no left/right remap
-constexpr std::uint8_t kVcomh077 = 0x20;                 // about 0.77 x VCC
+constexpr std::uint8_t kPrecharge2And2 = 0x22;      // two display clocks for each phase
+constexpr std::uint8_t kComPinsAlternative = 0x12;  // alternative layout, no left/right remap
+constexpr std::uint8_t kVcomh077 = 0x20;            // about 0.77 x VCC
 constexpr std::uint8_t kChargePumpOn = 0x14;
 constexpr std::uint8_t kContrastHighest = 0xFF;
 
@@ -119,8 +119,8 @@ char OLED_WriteChar(char ch, FontDef Font, OLED_COLOR color) {
     for (std::uint32_t j = 0; j < Font.FontWidth; j++) {
       const bool ink = ((row >> (15 - j)) & 1u) != 0;
       // The fit tests above keep both sums on the screen.
-      OLED_DrawPixel(static_cast<std::uint8_t>(SSD1306.CurrentX + j),
-                     static_cast<std::uint8_t>(SSD1306.CurrentY + i), ink ? color : background);
+      OLED_DrawPixel(static_cast<std::uint8_t>(SSD1306.CurrentX + j), static_cast<std::uint8_t>(SSD1306.CurrentY + i),
+                     ink ? color : background);
     }
   }
 
@@ -148,20 +148,15 @@ char OLED_WriteString(char* str, FontDef Font, OLED_COLOR color) {
 
 void OLED_SelectDisplay(OLED_Display_t display) {
   switch (display) {
-    case Display_1:
-      activeDisplayAddress = OLED_I2C_ADDR_1;
-      break;
-    case Display_2:
-      activeDisplayAddress = OLED_I2C_ADDR_2;
-      break;
-    default:
-      break;
+    case Display_1: activeDisplayAddress = OLED_I2C_ADDR_1; break;
+    case Display_2: activeDisplayAddress = OLED_I2C_ADDR_2; break;
+    default: break;
   }
 }
 
 void OLED_WriteCommand(std::uint8_t byte) {
-  const HAL_StatusTypeDef status = HAL_I2C_Mem_Write(
-      &OLED_I2C_PORT, activeDisplayAddress, kControlCommand, I2C_MEMADD_SIZE_8BIT, &byte, 1, HAL_MAX_DELAY);
+  const HAL_StatusTypeDef status = HAL_I2C_Mem_Write(&OLED_I2C_PORT, activeDisplayAddress, kControlCommand,
+                                                     I2C_MEMADD_SIZE_8BIT, &byte, 1, HAL_MAX_DELAY);
   if (status != HAL_OK) {
     SSD1306.SetUpPending = 1;
   }
@@ -169,8 +164,8 @@ void OLED_WriteCommand(std::uint8_t byte) {
 
 void OLED_WriteData(std::uint8_t* buffer, std::size_t buff_size) {
   const HAL_StatusTypeDef status =
-      HAL_I2C_Mem_Write(&OLED_I2C_PORT, activeDisplayAddress, kControlData, I2C_MEMADD_SIZE_8BIT,
-                        buffer, static_cast<std::uint16_t>(buff_size), HAL_MAX_DELAY);
+      HAL_I2C_Mem_Write(&OLED_I2C_PORT, activeDisplayAddress, kControlData, I2C_MEMADD_SIZE_8BIT, buffer,
+                        static_cast<std::uint16_t>(buff_size), HAL_MAX_DELAY);
   if (status != HAL_OK) {
     SSD1306.SetUpPending = 1;
   }

@@ -99,13 +99,12 @@ extern "C" void HAL_TIM_PeriodElapsedCallback(TIM_HandleTypeDef* htim) {
   if (is_pressed(BTN1_GPIO_Port, BTN1_Pin)) {
     current_screen = static_cast<std::uint16_t>((current_screen + 1u) % NUMBER_OF_WORKING_MODES);
   } else if (is_pressed(BTN5_GPIO_Port, BTN5_Pin)) {
-    current_screen = static_cast<std::uint16_t>((current_screen + NUMBER_OF_WORKING_MODES - 1u) %
-                                                NUMBER_OF_WORKING_MODES);
+    current_screen =
+        static_cast<std::uint16_t>((current_screen + NUMBER_OF_WORKING_MODES - 1u) % NUMBER_OF_WORKING_MODES);
   } else if (is_pressed(BTN4_GPIO_Port, BTN4_Pin) && current_screen == SCRN_ADC) {
     display_mode = static_cast<std::uint16_t>((display_mode + 1u) % NUMBER_OF_DISPLAY_MODES);
   } else if (is_pressed(BTN2_GPIO_Port, BTN2_Pin) && current_screen == SCRN_ADC) {
-    display_mode = static_cast<std::uint16_t>((display_mode + NUMBER_OF_DISPLAY_MODES - 1u) %
-                                              NUMBER_OF_DISPLAY_MODES);
+    display_mode = static_cast<std::uint16_t>((display_mode + NUMBER_OF_DISPLAY_MODES - 1u) % NUMBER_OF_DISPLAY_MODES);
   } else if (is_pressed(BTN3_GPIO_Port, BTN3_Pin)) {
     if (current_screen == SCRN_ADC && display_mode == DM_Temp) {
       // One-point calibration against 0 °C: a subtraction from 0.0, so 0.0 gives +0.0.

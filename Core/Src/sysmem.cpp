@@ -15,8 +15,7 @@ void* _sbrk(std::ptrdiff_t incr) {
   std::uint8_t* const previous_end = __sbrk_heap_end;
   // Unsigned address arithmetic, as the comparison is defined: a shrink below address 0 wraps
   // round to the top of the address space and is refused like any other end above the limit.
-  const std::uintptr_t new_end =
-      reinterpret_cast<std::uintptr_t>(previous_end) + static_cast<std::uintptr_t>(incr);
+  const std::uintptr_t new_end = reinterpret_cast<std::uintptr_t>(previous_end) + static_cast<std::uintptr_t>(incr);
   if (new_end > limit) {
     errno = ENOMEM;
     return reinterpret_cast<void*>(static_cast<std::intptr_t>(-1));

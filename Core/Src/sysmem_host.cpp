@@ -8,7 +8,7 @@
 #include "sysmem.h"
 
 namespace {
-constexpr std::size_t kArenaBytes = 0x20000;   // 128 KiB, like the SRAM from 0x20000000
+constexpr std::size_t kArenaBytes = 0x20000;  // 128 KiB, like the SRAM from 0x20000000
 constexpr std::size_t kMinStackSize = 0x400;  // the memory layout's _Min_Stack_Size
 }  // namespace
 
@@ -23,6 +23,4 @@ asm(".globl _estack\n"
 
 std::uint8_t* sysmem_heap_start() { return sysmem_host_arena; }
 
-std::uintptr_t sysmem_heap_limit() {
-  return reinterpret_cast<std::uintptr_t>(_estack) - kMinStackSize;
-}
+std::uintptr_t sysmem_heap_limit() { return reinterpret_cast<std::uintptr_t>(_estack) - kMinStackSize; }

@@ -10,6 +10,5 @@ extern std::uint8_t _Min_Stack_Size[];  // an absolute symbol: its address is th
 std::uint8_t* sysmem_heap_start() { return _end; }
 
 std::uintptr_t sysmem_heap_limit() {
-  return reinterpret_cast<std::uintptr_t>(_estack) -
-         reinterpret_cast<std::uintptr_t>(_Min_Stack_Size);
+  return reinterpret_cast<std::uintptr_t>(_estack) - reinterpret_cast<std::uintptr_t>(_Min_Stack_Size);
 }

@@ -32,8 +32,7 @@ constexpr std::uint32_t kAhbDivider[16] = {1, 1, 1, 1, 1, 1, 1, 1, 2, 4, 8, 16, 
 constexpr std::uint32_t kApbDivider[8] = {1, 1, 1, 1, 2, 4, 8, 16};
 
 template <std::size_t N>
-constexpr bool shifts_match_dividers(const std::uint8_t (&shift)[N],
-                                     const std::uint32_t (&divider)[N]) {
+constexpr bool shifts_match_dividers(const std::uint8_t (&shift)[N], const std::uint32_t (&divider)[N]) {
   for (std::size_t code = 0; code < N; ++code) {
     if ((1u << shift[code]) != divider[code]) {
       return false;

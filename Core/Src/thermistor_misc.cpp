@@ -17,7 +17,7 @@
 // library's log and pow.
 
 float CalculateImpedance(std::uint32_t conversion_result) {
-  const float VDD = 3.3f;                     // supply voltage and ADC full scale, V
+  const float VDD = 3.3f;                      // supply voltage and ADC full scale, V
   const float REFERENCE_IMPEDANCE = 10000.0f;  // ohm
   const float FULL_SCALE_COUNT = 4095.0f;      // the count that stands for VDD
 
@@ -73,7 +73,8 @@ static_assert(sizeof(kConversionError) <= kValueTextSize);
 
 // OLED_WriteString takes a mutable pointer but only reads the string.
 void WriteLine(const char* text) {
-  OLED_WriteString(const_cast<char*>(text), Font_11x18, White);  // NOLINT(cppcoreguidelines-pro-type-const-cast): only read
+  OLED_WriteString(const_cast<char*>(text), Font_11x18,
+                   White);  // NOLINT(cppcoreguidelines-pro-type-const-cast): only read
 }
 
 // The second line of DisplayTextAndInteger and DisplayTextAndFloat: the formatted value, or the
@@ -95,8 +96,8 @@ void DisplayText(const char* text_first_line, const char* text_second_line, int 
   if (unit == Celsius) {
     // The ring does not move the cursor, so both steps read the column after the last character
     // drawn (at most 121: the sums stay below 256).
-    OLED_DrawCircle(static_cast<std::uint8_t>(SSD1306.CurrentX + kRingCentreOffset), kRingCentreRow,
-                    kRingRadius, White);
+    OLED_DrawCircle(static_cast<std::uint8_t>(SSD1306.CurrentX + kRingCentreOffset), kRingCentreRow, kRingRadius,
+                    White);
     OLED_SetCursor(static_cast<std::uint8_t>(SSD1306.CurrentX + kUnitLetterOffset), kSecondLineRow);
     WriteLine("C");
   }

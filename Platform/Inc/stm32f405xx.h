@@ -130,9 +130,9 @@ static_assert(FPU_IRQn + 1 == kDeviceIrqCount);
 inline constexpr std::uint32_t FLASH_BASE = 0x0800'0000u;  // main flash, 1 MiB on the VG
 inline constexpr std::uint32_t FLASH_END = 0x080F'FFFFu;
 inline constexpr std::uint32_t CCMDATARAM_BASE = 0x1000'0000u;  // 64 KiB core-coupled data RAM
-inline constexpr std::uint32_t SRAM1_BASE = 0x2000'0000u;  // 112 KiB
-inline constexpr std::uint32_t SRAM2_BASE = 0x2001'C000u;  // 16 KiB, right after SRAM1
-inline constexpr std::uint32_t SRAM_END = 0x2001'FFFFu;  // end of the 128 KiB main SRAM
+inline constexpr std::uint32_t SRAM1_BASE = 0x2000'0000u;       // 112 KiB
+inline constexpr std::uint32_t SRAM2_BASE = 0x2001'C000u;       // 16 KiB, right after SRAM1
+inline constexpr std::uint32_t SRAM_END = 0x2001'FFFFu;         // end of the 128 KiB main SRAM
 inline constexpr std::uint32_t PERIPH_BASE = 0x4000'0000u;
 inline constexpr std::uint32_t APB1PERIPH_BASE = PERIPH_BASE;
 inline constexpr std::uint32_t APB2PERIPH_BASE = PERIPH_BASE + 0x0001'0000u;
@@ -610,7 +610,8 @@ inline constexpr std::uint32_t RCC_CFGR_SWS_HSI = 0u << RCC_CFGR_SWS_Pos;
 inline constexpr std::uint32_t RCC_CFGR_SWS_HSE = 1u << RCC_CFGR_SWS_Pos;
 inline constexpr std::uint32_t RCC_CFGR_SWS_PLL = 2u << RCC_CFGR_SWS_Pos;
 inline constexpr std::uint32_t RCC_CFGR_HPRE_Pos = 4u;
-inline constexpr std::uint32_t RCC_CFGR_HPRE_Msk = 0xFu << RCC_CFGR_HPRE_Pos;  // AHB prescaler: 0xxx /1, 1000 /2 ... 1111 /512 (no /32)
+inline constexpr std::uint32_t RCC_CFGR_HPRE_Msk =
+    0xFu << RCC_CFGR_HPRE_Pos;  // AHB prescaler: 0xxx /1, 1000 /2 ... 1111 /512 (no /32)
 inline constexpr std::uint32_t RCC_CFGR_HPRE = RCC_CFGR_HPRE_Msk;
 inline constexpr std::uint32_t RCC_CFGR_HPRE_DIV1 = 0x0u << RCC_CFGR_HPRE_Pos;
 inline constexpr std::uint32_t RCC_CFGR_HPRE_DIV2 = 0x8u << RCC_CFGR_HPRE_Pos;
@@ -622,7 +623,8 @@ inline constexpr std::uint32_t RCC_CFGR_HPRE_DIV128 = 0xDu << RCC_CFGR_HPRE_Pos;
 inline constexpr std::uint32_t RCC_CFGR_HPRE_DIV256 = 0xEu << RCC_CFGR_HPRE_Pos;
 inline constexpr std::uint32_t RCC_CFGR_HPRE_DIV512 = 0xFu << RCC_CFGR_HPRE_Pos;
 inline constexpr std::uint32_t RCC_CFGR_PPRE1_Pos = 10u;
-inline constexpr std::uint32_t RCC_CFGR_PPRE1_Msk = 0x7u << RCC_CFGR_PPRE1_Pos;  // APB1 prescaler: 0xx /1, 100 /2 ... 111 /16
+inline constexpr std::uint32_t RCC_CFGR_PPRE1_Msk =
+    0x7u << RCC_CFGR_PPRE1_Pos;  // APB1 prescaler: 0xx /1, 100 /2 ... 111 /16
 inline constexpr std::uint32_t RCC_CFGR_PPRE1 = RCC_CFGR_PPRE1_Msk;
 inline constexpr std::uint32_t RCC_CFGR_PPRE1_DIV1 = 0u << RCC_CFGR_PPRE1_Pos;
 inline constexpr std::uint32_t RCC_CFGR_PPRE1_DIV2 = 4u << RCC_CFGR_PPRE1_Pos;
@@ -953,7 +955,8 @@ inline constexpr std::uint32_t PWR_CR_DBP = 1u << PWR_CR_DBP_Pos;
 inline constexpr std::uint32_t PWR_CR_FPDS_Pos = 9u;
 inline constexpr std::uint32_t PWR_CR_FPDS = 1u << PWR_CR_FPDS_Pos;
 inline constexpr std::uint32_t PWR_CR_VOS_Pos = 14u;
-inline constexpr std::uint32_t PWR_CR_VOS = 1u << PWR_CR_VOS_Pos;  // regulator scale: 1 = scale 1 (reset value on the F405/407), 0 = scale 2
+inline constexpr std::uint32_t PWR_CR_VOS =
+    1u << PWR_CR_VOS_Pos;  // regulator scale: 1 = scale 1 (reset value on the F405/407), 0 = scale 2
 
 // PWR_CSR: power control/status (RM0090 5.4.2)
 inline constexpr std::uint32_t PWR_CSR_WUF_Pos = 0u;
@@ -990,7 +993,8 @@ inline constexpr std::uint32_t FLASH_ACR_ICEN = 1u << FLASH_ACR_ICEN_Pos;  // in
 inline constexpr std::uint32_t FLASH_ACR_DCEN_Pos = 10u;
 inline constexpr std::uint32_t FLASH_ACR_DCEN = 1u << FLASH_ACR_DCEN_Pos;  // data cache enable
 inline constexpr std::uint32_t FLASH_ACR_ICRST_Pos = 11u;
-inline constexpr std::uint32_t FLASH_ACR_ICRST = 1u << FLASH_ACR_ICRST_Pos;  // instruction cache reset, only while ICEN is 0
+inline constexpr std::uint32_t FLASH_ACR_ICRST =
+    1u << FLASH_ACR_ICRST_Pos;  // instruction cache reset, only while ICEN is 0
 inline constexpr std::uint32_t FLASH_ACR_DCRST_Pos = 12u;
 inline constexpr std::uint32_t FLASH_ACR_DCRST = 1u << FLASH_ACR_DCRST_Pos;  // data cache reset, only while DCEN is 0
 
@@ -1065,10 +1069,11 @@ inline constexpr std::uint32_t GPIO_MODER_OUTPUT = 1u;
 inline constexpr std::uint32_t GPIO_MODER_AF = 2u;
 inline constexpr std::uint32_t GPIO_MODER_ANALOG = 3u;
 inline constexpr std::uint32_t GPIO_MODER_Msk0 = 0x3u;  // field of pin 0; pin n at << (2 * n)
-inline constexpr std::uint32_t GPIO_PUPDR_NONE = 0u;  // PUPDR codes (3 is reserved)
+inline constexpr std::uint32_t GPIO_PUPDR_NONE = 0u;    // PUPDR codes (3 is reserved)
 inline constexpr std::uint32_t GPIO_PUPDR_PULLUP = 1u;
 inline constexpr std::uint32_t GPIO_PUPDR_PULLDOWN = 2u;
-inline constexpr std::uint32_t GPIO_AFR_Msk0 = 0xFu;  // field of pin 0 in AFR[0]; pin n in AFR[n / 8] at << (4 * (n % 8))
+inline constexpr std::uint32_t GPIO_AFR_Msk0 =
+    0xFu;  // field of pin 0 in AFR[0]; pin n in AFR[n / 8] at << (4 * (n % 8))
 inline constexpr std::uint32_t GPIO_BSRR_BR_Pos = 16u;  // BSRR: bit n sets pin n, bit 16 + n resets it; set wins
 inline constexpr std::uint32_t GPIO_LCKR_LCKK = 1u << 16;
 
@@ -1287,7 +1292,8 @@ inline constexpr std::uint32_t TIM_CR1_CEN = 1u << TIM_CR1_CEN_Pos;  // counter 
 inline constexpr std::uint32_t TIM_CR1_UDIS_Pos = 1u;
 inline constexpr std::uint32_t TIM_CR1_UDIS = 1u << TIM_CR1_UDIS_Pos;  // update disable
 inline constexpr std::uint32_t TIM_CR1_URS_Pos = 2u;
-inline constexpr std::uint32_t TIM_CR1_URS = 1u << TIM_CR1_URS_Pos;  // update request source: 1 = overflow only (not UG)
+inline constexpr std::uint32_t TIM_CR1_URS = 1u
+                                             << TIM_CR1_URS_Pos;  // update request source: 1 = overflow only (not UG)
 inline constexpr std::uint32_t TIM_CR1_OPM_Pos = 3u;
 inline constexpr std::uint32_t TIM_CR1_OPM = 1u << TIM_CR1_OPM_Pos;  // one-pulse mode
 inline constexpr std::uint32_t TIM_CR1_DIR_Pos = 4u;
@@ -1330,7 +1336,8 @@ inline constexpr std::uint32_t TIM_CR2_OIS4 = 1u << TIM_CR2_OIS4_Pos;
 
 // TIMx_SMCR (RM0090 14.4.3)
 inline constexpr std::uint32_t TIM_SMCR_SMS_Pos = 0u;
-inline constexpr std::uint32_t TIM_SMCR_SMS_Msk = 0x7u << TIM_SMCR_SMS_Pos;  // slave mode selection, 0 = internal clock
+inline constexpr std::uint32_t TIM_SMCR_SMS_Msk = 0x7u
+                                                  << TIM_SMCR_SMS_Pos;  // slave mode selection, 0 = internal clock
 inline constexpr std::uint32_t TIM_SMCR_SMS = TIM_SMCR_SMS_Msk;
 inline constexpr std::uint32_t TIM_SMCR_TS_Pos = 4u;
 inline constexpr std::uint32_t TIM_SMCR_TS_Msk = 0x7u << TIM_SMCR_TS_Pos;  // trigger selection
@@ -1408,7 +1415,8 @@ inline constexpr std::uint32_t TIM_SR_CC4OF = 1u << TIM_SR_CC4OF_Pos;
 
 // TIMx_EGR (RM0090 14.4.6): write-only event generation
 inline constexpr std::uint32_t TIM_EGR_UG_Pos = 0u;
-inline constexpr std::uint32_t TIM_EGR_UG = 1u << TIM_EGR_UG_Pos;  // update generation: reloads PSC/ARR, clears counters
+inline constexpr std::uint32_t TIM_EGR_UG = 1u
+                                            << TIM_EGR_UG_Pos;  // update generation: reloads PSC/ARR, clears counters
 inline constexpr std::uint32_t TIM_EGR_CC1G_Pos = 1u;
 inline constexpr std::uint32_t TIM_EGR_CC1G = 1u << TIM_EGR_CC1G_Pos;
 inline constexpr std::uint32_t TIM_EGR_CC2G_Pos = 2u;
@@ -1605,7 +1613,8 @@ inline constexpr std::uint32_t ADC_CR2_DMA = 1u << ADC_CR2_DMA_Pos;
 inline constexpr std::uint32_t ADC_CR2_DDS_Pos = 9u;
 inline constexpr std::uint32_t ADC_CR2_DDS = 1u << ADC_CR2_DDS_Pos;
 inline constexpr std::uint32_t ADC_CR2_EOCS_Pos = 10u;
-inline constexpr std::uint32_t ADC_CR2_EOCS = 1u << ADC_CR2_EOCS_Pos;  // 1: EOC after each conversion, 0: after each sequence
+inline constexpr std::uint32_t ADC_CR2_EOCS =
+    1u << ADC_CR2_EOCS_Pos;  // 1: EOC after each conversion, 0: after each sequence
 inline constexpr std::uint32_t ADC_CR2_ALIGN_Pos = 11u;
 inline constexpr std::uint32_t ADC_CR2_ALIGN = 1u << ADC_CR2_ALIGN_Pos;  // 1: left aligned
 inline constexpr std::uint32_t ADC_CR2_JEXTSEL_Pos = 16u;
@@ -1620,10 +1629,12 @@ inline constexpr std::uint32_t ADC_CR2_EXTSEL_Pos = 24u;
 inline constexpr std::uint32_t ADC_CR2_EXTSEL_Msk = 0xFu << ADC_CR2_EXTSEL_Pos;  // regular external trigger source
 inline constexpr std::uint32_t ADC_CR2_EXTSEL = ADC_CR2_EXTSEL_Msk;
 inline constexpr std::uint32_t ADC_CR2_EXTEN_Pos = 28u;
-inline constexpr std::uint32_t ADC_CR2_EXTEN_Msk = 0x3u << ADC_CR2_EXTEN_Pos;  // regular trigger edge, 0 = software start only
+inline constexpr std::uint32_t ADC_CR2_EXTEN_Msk =
+    0x3u << ADC_CR2_EXTEN_Pos;  // regular trigger edge, 0 = software start only
 inline constexpr std::uint32_t ADC_CR2_EXTEN = ADC_CR2_EXTEN_Msk;
 inline constexpr std::uint32_t ADC_CR2_SWSTART_Pos = 30u;
-inline constexpr std::uint32_t ADC_CR2_SWSTART = 1u << ADC_CR2_SWSTART_Pos;  // start regular conversion, cleared by hardware
+inline constexpr std::uint32_t ADC_CR2_SWSTART =
+    1u << ADC_CR2_SWSTART_Pos;  // start regular conversion, cleared by hardware
 
 // ADC_SMPRx (RM0090 13.13.4, 13.13.5): three bits per channel
 inline constexpr std::uint32_t ADC_SMPR1_SMP10_Pos = 0u;
@@ -1798,7 +1809,8 @@ inline constexpr std::uint32_t ADC_CCR_DMA_Pos = 14u;
 inline constexpr std::uint32_t ADC_CCR_DMA_Msk = 0x3u << ADC_CCR_DMA_Pos;
 inline constexpr std::uint32_t ADC_CCR_DMA = ADC_CCR_DMA_Msk;
 inline constexpr std::uint32_t ADC_CCR_ADCPRE_Pos = 16u;
-inline constexpr std::uint32_t ADC_CCR_ADCPRE_Msk = 0x3u << ADC_CCR_ADCPRE_Pos;  // ADC clock = PCLK2 / (2 * (ADCPRE + 1))
+inline constexpr std::uint32_t ADC_CCR_ADCPRE_Msk = 0x3u
+                                                    << ADC_CCR_ADCPRE_Pos;  // ADC clock = PCLK2 / (2 * (ADCPRE + 1))
 inline constexpr std::uint32_t ADC_CCR_ADCPRE = ADC_CCR_ADCPRE_Msk;
 inline constexpr std::uint32_t ADC_CCR_VBATE_Pos = 22u;
 inline constexpr std::uint32_t ADC_CCR_VBATE = 1u << ADC_CCR_VBATE_Pos;
@@ -1925,7 +1937,8 @@ inline constexpr std::uint32_t I2C_SR2_PEC = I2C_SR2_PEC_Msk;
 
 // I2C_CCR (RM0090 27.6.8): write only while PE is 0
 inline constexpr std::uint32_t I2C_CCR_CCR_Pos = 0u;
-inline constexpr std::uint32_t I2C_CCR_CCR_Msk = 0xFFFu << I2C_CCR_CCR_Pos;  // standard mode: SCL period = 2 * CCR / PCLK1; minimum 4
+inline constexpr std::uint32_t I2C_CCR_CCR_Msk =
+    0xFFFu << I2C_CCR_CCR_Pos;  // standard mode: SCL period = 2 * CCR / PCLK1; minimum 4
 inline constexpr std::uint32_t I2C_CCR_CCR = I2C_CCR_CCR_Msk;
 inline constexpr std::uint32_t I2C_CCR_DUTY_Pos = 14u;
 inline constexpr std::uint32_t I2C_CCR_DUTY = 1u << I2C_CCR_DUTY_Pos;  // fast mode duty: 0 = 2, 1 = 16/9
@@ -1948,9 +1961,11 @@ inline constexpr std::uint32_t SysTick_CTRL_ENABLE = 1u << SysTick_CTRL_ENABLE_P
 inline constexpr std::uint32_t SysTick_CTRL_TICKINT_Pos = 1u;
 inline constexpr std::uint32_t SysTick_CTRL_TICKINT = 1u << SysTick_CTRL_TICKINT_Pos;
 inline constexpr std::uint32_t SysTick_CTRL_CLKSOURCE_Pos = 2u;
-inline constexpr std::uint32_t SysTick_CTRL_CLKSOURCE = 1u << SysTick_CTRL_CLKSOURCE_Pos;  // 1: processor clock, 0: external reference (HCLK / 8)
+inline constexpr std::uint32_t SysTick_CTRL_CLKSOURCE =
+    1u << SysTick_CTRL_CLKSOURCE_Pos;  // 1: processor clock, 0: external reference (HCLK / 8)
 inline constexpr std::uint32_t SysTick_CTRL_COUNTFLAG_Pos = 16u;
-inline constexpr std::uint32_t SysTick_CTRL_COUNTFLAG = 1u << SysTick_CTRL_COUNTFLAG_Pos;  // counted to 0 since last read; cleared on read
+inline constexpr std::uint32_t SysTick_CTRL_COUNTFLAG =
+    1u << SysTick_CTRL_COUNTFLAG_Pos;  // counted to 0 since last read; cleared on read
 inline constexpr std::uint32_t SysTick_LOAD_RELOAD_Pos = 0u;
 inline constexpr std::uint32_t SysTick_LOAD_RELOAD_Msk = 0xFFFFFFu << SysTick_LOAD_RELOAD_Pos;
 inline constexpr std::uint32_t SysTick_LOAD_RELOAD = SysTick_LOAD_RELOAD_Msk;
@@ -1984,7 +1999,8 @@ inline constexpr std::uint32_t SCB_CPUID_IMPLEMENTER = SCB_CPUID_IMPLEMENTER_Msk
 
 // SCB_ICSR (4.3.3)
 inline constexpr std::uint32_t SCB_ICSR_VECTACTIVE_Pos = 0u;
-inline constexpr std::uint32_t SCB_ICSR_VECTACTIVE_Msk = 0x1FFu << SCB_ICSR_VECTACTIVE_Pos;  // active exception number, 0 = thread mode
+inline constexpr std::uint32_t SCB_ICSR_VECTACTIVE_Msk =
+    0x1FFu << SCB_ICSR_VECTACTIVE_Pos;  // active exception number, 0 = thread mode
 inline constexpr std::uint32_t SCB_ICSR_VECTACTIVE = SCB_ICSR_VECTACTIVE_Msk;
 inline constexpr std::uint32_t SCB_ICSR_RETTOBASE_Pos = 11u;
 inline constexpr std::uint32_t SCB_ICSR_RETTOBASE = 1u << SCB_ICSR_RETTOBASE_Pos;
@@ -2006,7 +2022,8 @@ inline constexpr std::uint32_t SCB_ICSR_NMIPENDSET = 1u << SCB_ICSR_NMIPENDSET_P
 
 // SCB_VTOR (4.3.4)
 inline constexpr std::uint32_t SCB_VTOR_TBLOFF_Pos = 7u;
-inline constexpr std::uint32_t SCB_VTOR_TBLOFF_Msk = 0x1FFFFFFu << SCB_VTOR_TBLOFF_Pos;  // table offset, 128-byte aligned at least
+inline constexpr std::uint32_t SCB_VTOR_TBLOFF_Msk =
+    0x1FFFFFFu << SCB_VTOR_TBLOFF_Pos;  // table offset, 128-byte aligned at least
 inline constexpr std::uint32_t SCB_VTOR_TBLOFF = SCB_VTOR_TBLOFF_Msk;
 
 // SCB_AIRCR (4.3.5): writes are ignored unless VECTKEY is 0x05FA; reads give 0xFA05
@@ -2017,7 +2034,8 @@ inline constexpr std::uint32_t SCB_AIRCR_VECTCLRACTIVE = 1u << SCB_AIRCR_VECTCLR
 inline constexpr std::uint32_t SCB_AIRCR_SYSRESETREQ_Pos = 2u;
 inline constexpr std::uint32_t SCB_AIRCR_SYSRESETREQ = 1u << SCB_AIRCR_SYSRESETREQ_Pos;
 inline constexpr std::uint32_t SCB_AIRCR_PRIGROUP_Pos = 8u;
-inline constexpr std::uint32_t SCB_AIRCR_PRIGROUP_Msk = 0x7u << SCB_AIRCR_PRIGROUP_Pos;  // binary point: priority bits [7:PRIGROUP+1] are preemption
+inline constexpr std::uint32_t SCB_AIRCR_PRIGROUP_Msk =
+    0x7u << SCB_AIRCR_PRIGROUP_Pos;  // binary point: priority bits [7:PRIGROUP+1] are preemption
 inline constexpr std::uint32_t SCB_AIRCR_PRIGROUP = SCB_AIRCR_PRIGROUP_Msk;
 inline constexpr std::uint32_t SCB_AIRCR_ENDIANESS_Pos = 15u;
 inline constexpr std::uint32_t SCB_AIRCR_ENDIANESS = 1u << SCB_AIRCR_ENDIANESS_Pos;
@@ -2027,7 +2045,7 @@ inline constexpr std::uint32_t SCB_AIRCR_VECTKEY = SCB_AIRCR_VECTKEY_Msk;
 inline constexpr std::uint32_t SCB_AIRCR_VECTKEYSTAT_Pos = 16u;
 inline constexpr std::uint32_t SCB_AIRCR_VECTKEYSTAT_Msk = 0xFFFFu << SCB_AIRCR_VECTKEYSTAT_Pos;
 inline constexpr std::uint32_t SCB_AIRCR_VECTKEYSTAT = SCB_AIRCR_VECTKEYSTAT_Msk;
-inline constexpr std::uint32_t SCB_AIRCR_VECTKEY_Value = 0x05FAu;  // written to VECTKEY
+inline constexpr std::uint32_t SCB_AIRCR_VECTKEY_Value = 0x05FAu;      // written to VECTKEY
 inline constexpr std::uint32_t SCB_AIRCR_VECTKEYSTAT_Value = 0xFA05u;  // read from VECTKEYSTAT
 
 // SCB_SCR (4.3.6)

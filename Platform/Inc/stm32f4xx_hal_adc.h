@@ -6,17 +6,17 @@
 #include "stm32f4xx_hal_def.h"
 
 struct ADC_InitTypeDef {
-  std::uint32_t ClockPrescaler;         // ADC_CLOCK_SYNC_PCLK_DIV*: common to all ADCs (ADC_CCR ADCPRE)
-  std::uint32_t Resolution;             // ADC_RESOLUTION_*
-  std::uint32_t DataAlign;              // ADC_DATAALIGN_*
-  std::uint32_t ScanConvMode;           // ENABLE or DISABLE (ADC_CR1 SCAN)
-  std::uint32_t EOCSelection;           // ADC_EOC_*
-  FunctionalState ContinuousConvMode;   // ADC_CR2 CONT
-  std::uint32_t NbrOfConversion;        // regular sequence length, 1..16
+  std::uint32_t ClockPrescaler;        // ADC_CLOCK_SYNC_PCLK_DIV*: common to all ADCs (ADC_CCR ADCPRE)
+  std::uint32_t Resolution;            // ADC_RESOLUTION_*
+  std::uint32_t DataAlign;             // ADC_DATAALIGN_*
+  std::uint32_t ScanConvMode;          // ENABLE or DISABLE (ADC_CR1 SCAN)
+  std::uint32_t EOCSelection;          // ADC_EOC_*
+  FunctionalState ContinuousConvMode;  // ADC_CR2 CONT
+  std::uint32_t NbrOfConversion;       // regular sequence length, 1..16
   FunctionalState DiscontinuousConvMode;
-  std::uint32_t NbrOfDiscConversion;    // 1..8, used only in discontinuous mode
-  std::uint32_t ExternalTrigConv;       // ADC_EXTERNALTRIGCONV_* or ADC_SOFTWARE_START
-  std::uint32_t ExternalTrigConvEdge;   // ADC_EXTERNALTRIGCONVEDGE_*
+  std::uint32_t NbrOfDiscConversion;   // 1..8, used only in discontinuous mode
+  std::uint32_t ExternalTrigConv;      // ADC_EXTERNALTRIGCONV_* or ADC_SOFTWARE_START
+  std::uint32_t ExternalTrigConvEdge;  // ADC_EXTERNALTRIGCONVEDGE_*
   FunctionalState DMAContinuousRequests;
 };
 

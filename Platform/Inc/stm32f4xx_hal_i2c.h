@@ -54,7 +54,7 @@ struct I2C_HandleTypeDef {
   I2C_TypeDef* Instance;
   I2C_InitTypeDef Init;
   I2C_BusPinsTypeDef BusPins;  // filled in by HAL_I2C_MspInit
-  std::uint8_t* pBuffPtr;   // next byte of the transfer
+  std::uint8_t* pBuffPtr;      // next byte of the transfer
   std::uint16_t XferSize;
   std::uint16_t XferCount;  // bytes still to transfer
   HAL_LockTypeDef Lock;
@@ -64,10 +64,10 @@ struct I2C_HandleTypeDef {
 };
 
 inline constexpr std::uint32_t HAL_I2C_ERROR_NONE = 0x000u;
-inline constexpr std::uint32_t HAL_I2C_ERROR_BERR = 0x001u;     // bus error (misplaced start/stop)
-inline constexpr std::uint32_t HAL_I2C_ERROR_ARLO = 0x002u;     // arbitration lost
-inline constexpr std::uint32_t HAL_I2C_ERROR_AF = 0x004u;       // acknowledge failure
-inline constexpr std::uint32_t HAL_I2C_ERROR_OVR = 0x008u;      // overrun/underrun
+inline constexpr std::uint32_t HAL_I2C_ERROR_BERR = 0x001u;  // bus error (misplaced start/stop)
+inline constexpr std::uint32_t HAL_I2C_ERROR_ARLO = 0x002u;  // arbitration lost
+inline constexpr std::uint32_t HAL_I2C_ERROR_AF = 0x004u;    // acknowledge failure
+inline constexpr std::uint32_t HAL_I2C_ERROR_OVR = 0x008u;   // overrun/underrun
 inline constexpr std::uint32_t HAL_I2C_ERROR_DMA = 0x010u;
 inline constexpr std::uint32_t HAL_I2C_ERROR_TIMEOUT = 0x020u;  // a wait ran out of time or bound
 inline constexpr std::uint32_t HAL_I2C_ERROR_SIZE = 0x040u;

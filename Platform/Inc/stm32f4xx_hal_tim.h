@@ -28,9 +28,9 @@ struct TIM_MasterConfigTypeDef {
 };
 
 enum HAL_TIM_StateTypeDef : std::uint8_t {
-  HAL_TIM_STATE_RESET = 0x00u,    // not yet initialised (a zeroed handle)
+  HAL_TIM_STATE_RESET = 0x00u,  // not yet initialised (a zeroed handle)
   HAL_TIM_STATE_READY = 0x01u,
-  HAL_TIM_STATE_BUSY = 0x02u,     // running (started)
+  HAL_TIM_STATE_BUSY = 0x02u,  // running (started)
   HAL_TIM_STATE_TIMEOUT = 0x03u,
   HAL_TIM_STATE_ERROR = 0x04u,
 };
@@ -80,10 +80,10 @@ inline constexpr std::uint32_t TIM_CLOCKSOURCE_TI2 = 0x6u << TIM_SMCR_TS_Pos;
 inline constexpr std::uint32_t TIM_CLOCKSOURCE_ETRMODE1 = 0x7u << TIM_SMCR_TS_Pos;
 static_assert(TIM_CLOCKSOURCE_INTERNAL == 0x1000u);
 
-inline constexpr std::uint32_t TIM_CLOCKPOLARITY_NONINVERTED = 0u;          // ETR
-inline constexpr std::uint32_t TIM_CLOCKPOLARITY_INVERTED = TIM_SMCR_ETP;   // ETR
-inline constexpr std::uint32_t TIM_CLOCKPOLARITY_RISING = 0u;               // TIx
-inline constexpr std::uint32_t TIM_CLOCKPOLARITY_FALLING = TIM_CCER_CC1P;   // TIx
+inline constexpr std::uint32_t TIM_CLOCKPOLARITY_NONINVERTED = 0u;         // ETR
+inline constexpr std::uint32_t TIM_CLOCKPOLARITY_INVERTED = TIM_SMCR_ETP;  // ETR
+inline constexpr std::uint32_t TIM_CLOCKPOLARITY_RISING = 0u;              // TIx
+inline constexpr std::uint32_t TIM_CLOCKPOLARITY_FALLING = TIM_CCER_CC1P;  // TIx
 inline constexpr std::uint32_t TIM_CLOCKPOLARITY_BOTHEDGE = TIM_CCER_CC1P | TIM_CCER_CC1NP;
 inline constexpr std::uint32_t TIM_CLOCKPRESCALER_DIV1 = 0u;  // TIMx_SMCR ETPS codes in place
 inline constexpr std::uint32_t TIM_CLOCKPRESCALER_DIV2 = 0x1u << TIM_SMCR_ETPS_Pos;
@@ -135,8 +135,7 @@ inline constexpr std::uint32_t TIM_EVENTSOURCE_UPDATE = TIM_EGR_UG;
 // others, which leaves them as they are, so no read-modify-write (and no lost flag) is needed.
 #define __HAL_TIM_GET_FLAG(__HANDLE__, __FLAG__) \
   ((static_cast<std::uint32_t>((__HANDLE__)->Instance->SR) & (__FLAG__)) == (__FLAG__))
-#define __HAL_TIM_CLEAR_FLAG(__HANDLE__, __FLAG__) \
-  ((__HANDLE__)->Instance->SR = ~static_cast<std::uint32_t>(__FLAG__))
+#define __HAL_TIM_CLEAR_FLAG(__HANDLE__, __FLAG__) ((__HANDLE__)->Instance->SR = ~static_cast<std::uint32_t>(__FLAG__))
 #define __HAL_TIM_CLEAR_IT(__HANDLE__, __INTERRUPT__) __HAL_TIM_CLEAR_FLAG(__HANDLE__, __INTERRUPT__)
 #define __HAL_TIM_GET_IT_SOURCE(__HANDLE__, __INTERRUPT__) \
   ((static_cast<std::uint32_t>((__HANDLE__)->Instance->DIER) & (__INTERRUPT__)) == (__INTERRUPT__))

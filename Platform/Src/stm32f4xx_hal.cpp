@@ -77,12 +77,8 @@ __attribute__((weak)) void HAL_Delay(std::uint32_t Delay) {
   while ((HAL_GetTick() - start) < wait) platform::idle_hint();
 }
 
-__attribute__((weak)) void HAL_SuspendTick(void) {
-  SysTick->CTRL = SysTick->CTRL & ~SysTick_CTRL_TICKINT;
-}
+__attribute__((weak)) void HAL_SuspendTick(void) { SysTick->CTRL = SysTick->CTRL & ~SysTick_CTRL_TICKINT; }
 
-__attribute__((weak)) void HAL_ResumeTick(void) {
-  SysTick->CTRL = SysTick->CTRL | SysTick_CTRL_TICKINT;
-}
+__attribute__((weak)) void HAL_ResumeTick(void) { SysTick->CTRL = SysTick->CTRL | SysTick_CTRL_TICKINT; }
 
 }  // extern "C"

@@ -17,8 +17,8 @@ constexpr std::uint32_t kMaxDelayBoundMs = 1000u;
 constexpr std::uint32_t kMaxChannel = 18u;
 constexpr std::uint32_t kMaxRank = 16u;
 constexpr std::uint32_t kMaxSamplingCode = 7u;
-constexpr std::uint32_t kSmpBits = 3u;  // ADC_SMPRx: three bits per channel
-constexpr std::uint32_t kSqBits = 5u;   // ADC_SQRx: five bits per rank
+constexpr std::uint32_t kSmpBits = 3u;         // ADC_SMPRx: three bits per channel
+constexpr std::uint32_t kSqBits = 5u;          // ADC_SQRx: five bits per rank
 constexpr std::uint32_t kSmpr2Channels = 10u;  // channels 0 ... 9 in SMPR2, 10 ... 18 in SMPR1
 constexpr std::uint32_t kRanksPerSqr = 6u;     // SQ1 ... SQ6 in SQR3, SQ7 ... SQ12 in SQR2
 static_assert(ADC_SMPR2_SMP1_Pos == kSmpBits && ADC_SMPR1_SMP11_Pos == kSmpBits);
@@ -82,9 +82,9 @@ HAL_StatusTypeDef HAL_ADC_Init(ADC_HandleTypeDef* hadc) {
   if (init.ContinuousConvMode == ENABLE) cr2 = cr2 | ADC_CR2_CONT;
   if (init.DMAContinuousRequests == ENABLE) cr2 = cr2 | ADC_CR2_DDS;
   if (init.EOCSelection == ADC_EOC_SINGLE_CONV) cr2 = cr2 | ADC_CR2_EOCS;
-  platform::modify_bits(adc->CR2,
-                        ADC_CR2_ALIGN | ADC_CR2_EXTSEL_Msk | ADC_CR2_EXTEN_Msk | ADC_CR2_CONT | ADC_CR2_DDS | ADC_CR2_EOCS,
-                        cr2);
+  platform::modify_bits(
+      adc->CR2, ADC_CR2_ALIGN | ADC_CR2_EXTSEL_Msk | ADC_CR2_EXTEN_Msk | ADC_CR2_CONT | ADC_CR2_DDS | ADC_CR2_EOCS,
+      cr2);
 
   platform::modify_bits(adc->SQR1, ADC_SQR1_L_Msk, (init.NbrOfConversion - 1u) << ADC_SQR1_L_Pos);
 
@@ -155,8 +155,8 @@ HAL_StatusTypeDef HAL_ADC_Start(ADC_HandleTypeDef* hadc) {
     wait_stabilisation(adc);
   }
 
-  hadc->State = (hadc->State & ~(HAL_ADC_STATE_READY | HAL_ADC_STATE_REG_EOC | HAL_ADC_STATE_REG_OVR)) |
-                HAL_ADC_STATE_REG_BUSY;
+  hadc->State =
+      (hadc->State & ~(HAL_ADC_STATE_READY | HAL_ADC_STATE_REG_EOC | HAL_ADC_STATE_REG_OVR)) | HAL_ADC_STATE_REG_BUSY;
   hadc->ErrorCode = HAL_ADC_ERROR_NONE;
   // Stale end-of-conversion and overrun flags from an earlier conversion go first (rc_w0: the
   // zeros clear, the ones leave the other flags), so that the wait sees this conversion only.

@@ -43,8 +43,12 @@ std::uint32_t priority_bits(IRQn_Type irq) {
 
 // Bits of the 4-bit priority that are preemption and subpriority under grouping `group`
 // (the AIRCR.PRIGROUP value: 3 gives 4 + 0, 7 gives 0 + 4).
-std::uint32_t preempt_bits(std::uint32_t group) { return (7u - group) > __NVIC_PRIO_BITS ? __NVIC_PRIO_BITS : 7u - group; }
-std::uint32_t sub_bits(std::uint32_t group) { return (group + __NVIC_PRIO_BITS) < 7u ? 0u : group - 7u + __NVIC_PRIO_BITS; }
+std::uint32_t preempt_bits(std::uint32_t group) {
+  return (7u - group) > __NVIC_PRIO_BITS ? __NVIC_PRIO_BITS : 7u - group;
+}
+std::uint32_t sub_bits(std::uint32_t group) {
+  return (group + __NVIC_PRIO_BITS) < 7u ? 0u : group - 7u + __NVIC_PRIO_BITS;
+}
 
 std::uint32_t irq_bit(IRQn_Type irq) { return 1u << (static_cast<std::uint32_t>(irq) & 31u); }
 std::uint32_t irq_word(IRQn_Type irq) { return static_cast<std::uint32_t>(irq) >> 5; }
@@ -67,8 +71,8 @@ std::uint32_t HAL_NVIC_GetPriorityGrouping(void) {
 void HAL_NVIC_SetPriority(IRQn_Type IRQn, std::uint32_t PreemptPriority, std::uint32_t SubPriority) {
   const std::uint32_t group = HAL_NVIC_GetPriorityGrouping();
   const std::uint32_t sub = sub_bits(group);
-  const std::uint32_t encoded = ((PreemptPriority & ((1u << preempt_bits(group)) - 1u)) << sub) |
-                                (SubPriority & ((1u << sub) - 1u));
+  const std::uint32_t encoded =
+      ((PreemptPriority & ((1u << preempt_bits(group)) - 1u)) << sub) | (SubPriority & ((1u << sub) - 1u));
   set_priority_bits(IRQn, encoded);
 }
 

@@ -22,7 +22,8 @@ constexpr std::uint32_t kPllcfgrFields =
 
 // Waits until `(reg & mask) == want`. HAL_OK, or HAL_TIMEOUT after `timeout_ms` on the tick or
 // after the poll bound.
-HAL_StatusTypeDef wait_for(const platform::Reg& reg, std::uint32_t mask, std::uint32_t want, std::uint32_t timeout_ms) {
+HAL_StatusTypeDef wait_for(const platform::Reg& reg, std::uint32_t mask, std::uint32_t want,
+                           std::uint32_t timeout_ms) {
   const std::uint32_t start = HAL_GetTick();
   const std::uint32_t hclk_khz = (SystemCoreClock > HSI_VALUE ? SystemCoreClock : HSI_VALUE) / 1000u;
   const std::uint64_t max_polls = std::uint64_t{timeout_ms} * hclk_khz + 1u;
@@ -127,8 +128,7 @@ HAL_StatusTypeDef config_pll(const RCC_PLLInitTypeDef& pll) {
   }
   if (pll.PLLState != RCC_PLL_ON && pll.PLLState != RCC_PLL_OFF) return HAL_ERROR;
   const std::uint32_t wanted = pll.PLLSource | (pll.PLLM << RCC_PLLCFGR_PLLM_Pos) |
-                               (pll.PLLN << RCC_PLLCFGR_PLLN_Pos) |
-                               (((pll.PLLP >> 1) - 1u) << RCC_PLLCFGR_PLLP_Pos) |
+                               (pll.PLLN << RCC_PLLCFGR_PLLN_Pos) | (((pll.PLLP >> 1) - 1u) << RCC_PLLCFGR_PLLP_Pos) |
                                (pll.PLLQ << RCC_PLLCFGR_PLLQ_Pos);
   if (sysclk_source() == RCC_SYSCLKSOURCE_STATUS_PLLCLK) {
     // The PLL runs the system clock: it can be neither stopped nor reconfigured now.
@@ -275,7 +275,8 @@ std::uint32_t HAL_RCC_GetPCLK2Freq(void) {
 void HAL_RCC_GetOscConfig(RCC_OscInitTypeDef* RCC_OscInitStruct) {
   RCC_OscInitTypeDef& osc = *RCC_OscInitStruct;
   const std::uint32_t cr = RCC->CR, bdcr = RCC->BDCR, csr = RCC->CSR, pllcfgr = RCC->PLLCFGR;
-  osc.OscillatorType = RCC_OSCILLATORTYPE_HSE | RCC_OSCILLATORTYPE_HSI | RCC_OSCILLATORTYPE_LSE | RCC_OSCILLATORTYPE_LSI;
+  osc.OscillatorType =
+      RCC_OSCILLATORTYPE_HSE | RCC_OSCILLATORTYPE_HSI | RCC_OSCILLATORTYPE_LSE | RCC_OSCILLATORTYPE_LSI;
   osc.HSEState = cr & (RCC_CR_HSEON | RCC_CR_HSEBYP);
   osc.HSIState = (cr & RCC_CR_HSION) ? RCC_HSI_ON : RCC_HSI_OFF;
   osc.HSICalibrationValue = (cr & RCC_CR_HSITRIM_Msk) >> RCC_CR_HSITRIM_Pos;

@@ -11,12 +11,12 @@ constexpr std::uint32_t kCounterModeBits = TIM_CR1_DIR | TIM_CR1_CMS;
 
 // Channels whose output or capture may still rely on the counter: a stop leaves the counter
 // running while any of them is enabled (CCER CCxE, and CCxNE of the complementary outputs).
-constexpr std::uint32_t kChannelEnables = TIM_CCER_CC1E | TIM_CCER_CC2E | TIM_CCER_CC3E | TIM_CCER_CC4E |
-                                          TIM_CCER_CC1NE | TIM_CCER_CC2NE | TIM_CCER_CC3NE;
+constexpr std::uint32_t kChannelEnables =
+    TIM_CCER_CC1E | TIM_CCER_CC2E | TIM_CCER_CC3E | TIM_CCER_CC4E | TIM_CCER_CC1NE | TIM_CCER_CC2NE | TIM_CCER_CC3NE;
 
 // SMCR SMS codes (RM0090 14.4.3).
-constexpr std::uint32_t kSmsTriggerMode = 0x6u << TIM_SMCR_SMS_Pos;      // a trigger sets CEN
-constexpr std::uint32_t kSmsExternalClock1 = 0x7u << TIM_SMCR_SMS_Pos;   // count the edges of TRGI
+constexpr std::uint32_t kSmsTriggerMode = 0x6u << TIM_SMCR_SMS_Pos;     // a trigger sets CEN
+constexpr std::uint32_t kSmsExternalClock1 = 0x7u << TIM_SMCR_SMS_Pos;  // count the edges of TRGI
 // CCMR1 input view (RM0090 14.4.7): CC1S/CC2S = 01 maps the channel on its own input; IC1F and
 // IC2F are the input filters.
 constexpr std::uint32_t kCc1sTi1 = 0x1u << TIM_CCMR1_CC1S_Pos;
@@ -72,14 +72,17 @@ void enable_counter(TIM_TypeDef* tim) {
 }
 
 bool valid_etr(const TIM_ClockConfigTypeDef& c) {
-  const bool polarity_ok = c.ClockPolarity == TIM_CLOCKPOLARITY_NONINVERTED || c.ClockPolarity == TIM_CLOCKPOLARITY_INVERTED;
-  const bool prescaler_ok = c.ClockPrescaler == TIM_CLOCKPRESCALER_DIV1 || c.ClockPrescaler == TIM_CLOCKPRESCALER_DIV2 ||
+  const bool polarity_ok =
+      c.ClockPolarity == TIM_CLOCKPOLARITY_NONINVERTED || c.ClockPolarity == TIM_CLOCKPOLARITY_INVERTED;
+  const bool prescaler_ok = c.ClockPrescaler == TIM_CLOCKPRESCALER_DIV1 ||
+                            c.ClockPrescaler == TIM_CLOCKPRESCALER_DIV2 ||
                             c.ClockPrescaler == TIM_CLOCKPRESCALER_DIV4 || c.ClockPrescaler == TIM_CLOCKPRESCALER_DIV8;
   return polarity_ok && prescaler_ok && c.ClockFilter <= kFilterMax;
 }
 
 bool valid_ti(const TIM_ClockConfigTypeDef& c) {
-  const bool polarity_ok = c.ClockPolarity == TIM_CLOCKPOLARITY_RISING || c.ClockPolarity == TIM_CLOCKPOLARITY_FALLING ||
+  const bool polarity_ok = c.ClockPolarity == TIM_CLOCKPOLARITY_RISING ||
+                           c.ClockPolarity == TIM_CLOCKPOLARITY_FALLING ||
                            c.ClockPolarity == TIM_CLOCKPOLARITY_BOTHEDGE;
   return polarity_ok && c.ClockFilter <= kFilterMax;
 }
@@ -214,11 +217,13 @@ HAL_StatusTypeDef HAL_TIM_ConfigClockSource(TIM_HandleTypeDef* htim, TIM_ClockCo
   return HAL_OK;
 }
 
-HAL_StatusTypeDef HAL_TIMEx_MasterConfigSynchronization(TIM_HandleTypeDef* htim, TIM_MasterConfigTypeDef* sMasterConfig) {
+HAL_StatusTypeDef HAL_TIMEx_MasterConfigSynchronization(TIM_HandleTypeDef* htim,
+                                                        TIM_MasterConfigTypeDef* sMasterConfig) {
   if (htim == nullptr || sMasterConfig == nullptr || !is_timer(htim->Instance)) return HAL_ERROR;
   const TIM_MasterConfigTypeDef& m = *sMasterConfig;
   if ((m.MasterOutputTrigger & ~TIM_CR2_MMS) != 0u) return HAL_ERROR;
-  if (m.MasterSlaveMode != TIM_MASTERSLAVEMODE_DISABLE && m.MasterSlaveMode != TIM_MASTERSLAVEMODE_ENABLE) return HAL_ERROR;
+  if (m.MasterSlaveMode != TIM_MASTERSLAVEMODE_DISABLE && m.MasterSlaveMode != TIM_MASTERSLAVEMODE_ENABLE)
+    return HAL_ERROR;
   if (htim->Lock == HAL_LOCKED) return HAL_BUSY;
   htim->Lock = HAL_LOCKED;
   htim->State = HAL_TIM_STATE_BUSY;

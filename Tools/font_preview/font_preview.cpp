@@ -42,10 +42,10 @@ constexpr Rgb kGlassDark{10, 12, 16};
 constexpr Rgb kGlassLit{190, 225, 255};
 constexpr Rgb kInk{245, 245, 235};
 constexpr Rgb kCell{52, 52, 60};
-constexpr Rgb kCellCapRows{60, 60, 74};   // rows 1 ... 14: digits and capitals
-constexpr Rgb kCellXRows{68, 68, 88};     // rows 5 ... 14: short lower case
-constexpr Rgb kCellDescent{62, 54, 54};   // rows 15 ... 17: descenders
-constexpr Rgb kCellEdge{84, 44, 44};      // columns 0 and 10: normally blank
+constexpr Rgb kCellCapRows{60, 60, 74};  // rows 1 ... 14: digits and capitals
+constexpr Rgb kCellXRows{68, 68, 88};    // rows 5 ... 14: short lower case
+constexpr Rgb kCellDescent{62, 54, 54};  // rows 15 ... 17: descenders
+constexpr Rgb kCellEdge{84, 44, 44};     // columns 0 and 10: normally blank
 
 struct Screen {
   const char* name;
@@ -73,8 +73,7 @@ const Screen kScreens[] = {
      }},
     {"inf", [] { DisplayTextAndFloat("Temp:", std::numeric_limits<float>::infinity(), Celsius); }},
     {"nan", [] { DisplayTextAndFloat("Diff:", std::nanf(""), Celsius); }},
-    {"smallest_integer",
-     [] { DisplayTextAndInteger("ADC:", std::numeric_limits<std::int32_t>::min(), NoUnit); }},
+    {"smallest_integer", [] { DisplayTextAndInteger("ADC:", std::numeric_limits<std::int32_t>::min(), NoUnit); }},
     {"nine_characters", [] { DisplayText("Temp:", "123456789", Celsius); }},
     {"ten_characters", [] { DisplayText("Temp:", "1234567890", Celsius); }},
     {"long_lines", [] { DisplayText("Temperature:", "123456789012", Celsius); }},
@@ -83,14 +82,10 @@ const Screen kScreens[] = {
 
 // Running text, three lines to a screen.
 const char* const kTextPages[][3] = {
-    {"Temp: 23.9", "Diff: -0.4", "ADC: 2048"},
-    {"Start", "Unknown", "screen"},
-    {"Conv Err", "Error: 3", "inf nan"},
-    {"The quick", "brown fox", "jumps over"},
-    {"the lazy", "dog. Big", "jugs, quay"},
-    {"ABCDEFGHIJK", "LMNOPQRSTUV", "WXYZ 012345"},
-    {"abcdefghijk", "lmnopqrstuv", "wxyz 6789"},
-    {"!\"#$%&'()*+", ",-./:;<=>?@", "[\\]^_`{|}~"},
+    {"Temp: 23.9", "Diff: -0.4", "ADC: 2048"},   {"Start", "Unknown", "screen"},
+    {"Conv Err", "Error: 3", "inf nan"},         {"The quick", "brown fox", "jumps over"},
+    {"the lazy", "dog. Big", "jugs, quay"},      {"ABCDEFGHIJK", "LMNOPQRSTUV", "WXYZ 012345"},
+    {"abcdefghijk", "lmnopqrstuv", "wxyz 6789"}, {"!\"#$%&'()*+", ",-./:;<=>?@", "[\\]^_`{|}~"},
     {"0O 1lI| 5S", "8B 2Z rn m", "vv w cl d"},
 };
 
@@ -135,8 +130,7 @@ PngCanvas render_font(int scale) {
   const int cell_h = kGlyphHeight * scale;
   const int gap = 2 * scale;
   const int rows = (static_cast<int>(kFontGlyphCount) + kGlyphsPerRow - 1) / kGlyphsPerRow;
-  PngCanvas canvas(gap + kGlyphsPerRow * (cell_w + gap), gap + rows * (cell_h + gap + kGlyphHeight),
-                   kPaper);
+  PngCanvas canvas(gap + kGlyphsPerRow * (cell_w + gap), gap + rows * (cell_h + gap + kGlyphHeight), kPaper);
   for (std::uint32_t g = 0; g < kFontGlyphCount; g++) {
     const int col = static_cast<int>(g) % kGlyphsPerRow;
     const int row = static_cast<int>(g) / kGlyphsPerRow;
@@ -272,12 +266,13 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::printf("%s"
-                  "Writes font.png, screens.png, text.png and screen_<name>.png into OUTPUT_DIR\n"
-                  "(created when missing); N is the size of a display pixel, 1 ... 16 (default 4).\n"
-                  "--glyph-text writes every glyph to FILE as rows of '#' (ink) and '.' (background),\n"
-                  "each under a line \"glyph <code> '<character>'\".\n",
-                  kUsage);
+      std::printf(
+          "%s"
+          "Writes font.png, screens.png, text.png and screen_<name>.png into OUTPUT_DIR\n"
+          "(created when missing); N is the size of a display pixel, 1 ... 16 (default 4).\n"
+          "--glyph-text writes every glyph to FILE as rows of '#' (ink) and '.' (background),\n"
+          "each under a line \"glyph <code> '<character>'\".\n",
+          kUsage);
       return 0;
     }
     if (arg == "--glyph-text") {
@@ -324,8 +319,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::create_directories(out, ec);
   if (ec) {
-    std::fprintf(stderr, "font_preview: cannot create %s: %s\n", out.string().c_str(),
-                 ec.message().c_str());
+    std::fprintf(stderr, "font_preview: cannot create %s: %s\n", out.string().c_str(), ec.message().c_str());
     return 1;
   }
 

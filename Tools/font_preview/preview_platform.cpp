@@ -27,9 +27,8 @@ void set_format_failure(bool fail) { format_fails = fail; }
 }  // namespace font_preview
 
 // The driver selects a page with a one-byte command, then sends the page's 128 bytes.
-HAL_StatusTypeDef HAL_I2C_Mem_Write(I2C_HandleTypeDef*, std::uint16_t, std::uint16_t MemAddress,
-                                    std::uint16_t, std::uint8_t* pData, std::uint16_t Size,
-                                    std::uint32_t) {
+HAL_StatusTypeDef HAL_I2C_Mem_Write(I2C_HandleTypeDef*, std::uint16_t, std::uint16_t MemAddress, std::uint16_t,
+                                    std::uint8_t* pData, std::uint16_t Size, std::uint32_t) {
   using namespace font_preview;
   if (MemAddress != kControlData && Size == 1 && (pData[0] & 0xF8) == kSetPageStartAddress) {
     page = pData[0] & 0x07u;

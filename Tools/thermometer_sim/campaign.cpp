@@ -124,10 +124,10 @@ Result read_report(const std::string& path, const std::string& bytes, int wait_s
     result.status = kExitFailed;
     result.end = kEnds[kEndCrashed];
     result.messages = "thermometer-sim: " + visible(path) + ": the run's process " +
-                      (WIFSIGNALED(wait_status) ? "was killed by signal " + std::to_string(WTERMSIG(wait_status)) +
-                                                      " (" + strsignal(WTERMSIG(wait_status)) + ")"
-                                                : "exited with status " + std::to_string(WEXITSTATUS(wait_status)) +
-                                                      " without a report");
+                      (WIFSIGNALED(wait_status)
+                           ? "was killed by signal " + std::to_string(WTERMSIG(wait_status)) + " (" +
+                                 strsignal(WTERMSIG(wait_status)) + ")"
+                           : "exited with status " + std::to_string(WEXITSTATUS(wait_status)) + " without a report");
     return result;
   }
   Report report;
@@ -158,7 +158,8 @@ std::string run_line(std::size_t number, std::size_t total, const std::string& p
   std::snprintf(head, sizeof head, "[%*zu/%zu] ", width, number, total);
   std::string line = head + visible(path) + ": " + result_word(r.status);
   if (r.end != "budget") line += " (" + r.end + ")";
-  line += ", " + counted(r.held, "expectation held", "expectations held") + ", " + std::to_string(r.failed) + " failed";
+  line +=
+      ", " + counted(r.held, "expectation held", "expectations held") + ", " + std::to_string(r.failed) + " failed";
   if (r.simulated) line += ", " + format_duration(*r.simulated) + " simulated in " + wall_text(r.wall);
   return line + "\n";
 }
@@ -182,8 +183,9 @@ std::string table(const std::vector<CampaignRun>& runs, const std::vector<Result
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const Result& r = results[i];
     ++counts[std::clamp(r.status, 0, 2)];
-    rows.push_back({{visible(runs[i].path), result_word(r.status), r.end, std::to_string(r.held), std::to_string(r.failed),
-                     r.simulated ? format_duration(*r.simulated) : "-", r.simulated ? wall_text(r.wall) : "-"}});
+    rows.push_back(
+        {{visible(runs[i].path), result_word(r.status), r.end, std::to_string(r.held), std::to_string(r.failed),
+          r.simulated ? format_duration(*r.simulated) : "-", r.simulated ? wall_text(r.wall) : "-"}});
   }
   constexpr bool kRight[7] = {false, false, false, true, true, true, true};
   std::size_t widths[7] = {};
@@ -191,14 +193,15 @@ std::string table(const std::vector<CampaignRun>& runs, const std::vector<Result
     for (std::size_t c = 0; c < 7; ++c) widths[c] = std::max(widths[c], row.cells[c].size());
   }
   std::string out = "\nsummary of " + counted(runs.size(), "run", "runs") + ": " + std::to_string(counts[0]) +
-                    " passed, " + std::to_string(counts[1]) + " failed, " + counted(counts[2], "error", "errors") + "\n";
+                    " passed, " + std::to_string(counts[1]) + " failed, " + counted(counts[2], "error", "errors") +
+                    "\n";
   for (const Row& row : rows) {
     std::string line;
     for (std::size_t c = 0; c < 7; ++c) line += "  " + pad(row.cells[c], widths[c], kRight[c]);
     out += line + "\n";
   }
-  out += "  wall time " + wall_text(wall) + ", " + counted(std::min(jobs, runs.size()), "run", "runs") +
-         " at a time\n";
+  out +=
+      "  wall time " + wall_text(wall) + ", " + counted(std::min(jobs, runs.size()), "run", "runs") + " at a time\n";
   return out;
 }
 
@@ -232,7 +235,8 @@ std::vector<std::string> check_campaign_outputs(const std::vector<std::string>& 
       problems.push_back("--trace: '" + trace_path +
                          "' is a directory; with several scenarios it names the file that each run's trace is named "
                          "after (such as out/trace.jsonl for out/trace-buttons.jsonl)");
-    } else if (std::string problem = check_folder("--trace", trace.parent_path().empty() ? fs::path(".") : trace.parent_path());
+    } else if (std::string problem =
+                   check_folder("--trace", trace.parent_path().empty() ? fs::path(".") : trace.parent_path());
                !problem.empty()) {
       problems.push_back(std::move(problem));
     }
@@ -298,13 +302,15 @@ int run_campaign(std::vector<CampaignRun> runs, const CampaignSettings& settings
     a.index = index;
     int messages[2], report[2];
     if (::pipe(messages) != 0) {
-      finish(a, Result{kExitFailed, kNotRun, 0, 0, {}, 0, "thermometer-sim: pipe: " + std::string(std::strerror(errno))});
+      finish(a,
+             Result{kExitFailed, kNotRun, 0, 0, {}, 0, "thermometer-sim: pipe: " + std::string(std::strerror(errno))});
       return;
     }
     if (::pipe(report) != 0) {
       ::close(messages[0]);
       ::close(messages[1]);
-      finish(a, Result{kExitFailed, kNotRun, 0, 0, {}, 0, "thermometer-sim: pipe: " + std::string(std::strerror(errno))});
+      finish(a,
+             Result{kExitFailed, kNotRun, 0, 0, {}, 0, "thermometer-sim: pipe: " + std::string(std::strerror(errno))});
       return;
     }
     std::fflush(stdout);

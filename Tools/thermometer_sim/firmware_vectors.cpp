@@ -8,8 +8,6 @@ namespace thermosim {
 
 static_assert(std::is_same_v<ExceptionHandler, sim::Soc::Handler>);
 
-FirmwareVectors firmware_vectors() {
-  return {g_pfnVectors.handler, static_cast<int>(kVectorTableWords - 1)};
-}
+FirmwareVectors firmware_vectors() { return {g_pfnVectors.handler, static_cast<int>(kVectorTableWords - 1)}; }
 
 }  // namespace thermosim

@@ -15,9 +15,9 @@ struct Rgb {
   std::uint8_t r, g, b;
 };
 
-constexpr Rgb kPanel{6, 10, 22};     // the dark glass of an OLED module
-constexpr Rgb kLit{190, 245, 255};   // a lit pixel at full contrast
-constexpr double kDimmest = 0.35;    // brightness at contrast 0: the panel still glows
+constexpr Rgb kPanel{6, 10, 22};    // the dark glass of an OLED module
+constexpr Rgb kLit{190, 245, 255};  // a lit pixel at full contrast
+constexpr double kDimmest = 0.35;   // brightness at contrast 0: the panel still glows
 
 std::uint8_t mix(std::uint8_t from, std::uint8_t to, double t) {
   return static_cast<std::uint8_t>(from + (to - from) * t + 0.5);
@@ -65,7 +65,8 @@ bool write_glass_png(const Glass& glass, const std::string& path, int scale, std
           gx % scale < scale - seam && gy % scale < scale - seam && glass.lit(gx / scale, gy / scale)) {
         c = lit;
       }
-      const std::size_t i = (static_cast<std::size_t>(py) * static_cast<std::size_t>(width) + static_cast<std::size_t>(px)) * 3;
+      const std::size_t i =
+          (static_cast<std::size_t>(py) * static_cast<std::size_t>(width) + static_cast<std::size_t>(px)) * 3;
       pixels[i] = c.r;
       pixels[i + 1] = c.g;
       pixels[i + 2] = c.b;

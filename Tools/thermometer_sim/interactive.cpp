@@ -17,7 +17,7 @@ namespace thermosim {
 namespace {
 
 constexpr int kGlassTop = 2;
-constexpr int kGlassRows = 34;   // 32 character lines and the frame
+constexpr int kGlassRows = 34;  // 32 character lines and the frame
 constexpr int kWantedColumns = 130;
 constexpr int kWantedRows = kGlassTop + kGlassRows + 4;
 constexpr unsigned kStatusEvery = 5;  // pacing steps between refreshes of the clock
@@ -77,7 +77,8 @@ void InteractiveUi::draw() {
   getmaxyx(stdscr, rows, columns);
   char text[200];
   std::snprintf(text, sizeof text, "thermometer-sim   t = %9.2f s   temperature %.2f C",
-                static_cast<double>(simulation_.now()) / static_cast<double>(sim::kCoreClockHz), simulation_.celsius());
+                static_cast<double>(simulation_.now()) / static_cast<double>(sim::kCoreClockHz),
+                simulation_.celsius());
   move(0, 0);
   clrtoeol();
   mvaddnstr(0, 0, text, columns);
@@ -95,8 +96,8 @@ void InteractiveUi::draw() {
     if (below < rows) {
       move(below, 0);
       clrtoeol();
-      const std::string reading = frame ? "screen: " + describe(frame->reading) + "   (frame " + std::to_string(frame->number) +
-                                              " at " + format_ms(frame->cycle) + ")"
+      const std::string reading = frame ? "screen: " + describe(frame->reading) + "   (frame " +
+                                              std::to_string(frame->number) + " at " + format_ms(frame->cycle) + ")"
                                         : std::string("screen: no frame yet");
       mvaddnstr(below, 0, reading.c_str(), columns);
     }
@@ -111,8 +112,8 @@ void InteractiveUi::draw() {
     mvaddnstr(kGlassTop + kGlassRows + 2, 0, "keys: 1-5 press BTN1-BTN5   + / - temperature 0.5 C   q quit", columns);
   }
   if (rows < kWantedRows || columns < kWantedColumns) {
-    std::snprintf(text, sizeof text, "(the terminal is %d x %d; %d x %d shows everything)", columns, rows, kWantedColumns,
-                  kWantedRows);
+    std::snprintf(text, sizeof text, "(the terminal is %d x %d; %d x %d shows everything)", columns, rows,
+                  kWantedColumns, kWantedRows);
     mvaddnstr(1, 0, text, columns);
   }
   refresh();

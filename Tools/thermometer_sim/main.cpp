@@ -24,7 +24,8 @@ using thermosim::kExitUsage;
 constexpr sim::Cycle kDefaultRun = sim::seconds(10);
 
 int usage_error(const std::string& message) {
-  std::fprintf(stderr, "thermometer-sim: %s\nRun with --help for more information.\n", thermosim::visible(message).c_str());
+  std::fprintf(stderr, "thermometer-sim: %s\nRun with --help for more information.\n",
+               thermosim::visible(message).c_str());
   return kExitUsage;
 }
 
@@ -83,8 +84,8 @@ Problems prepare_run(const std::string& path, const std::vector<thermosim::Actio
 
 void print_check(const std::string& path, const thermosim::RunOptions& options) {
   std::printf("thermometer-sim: %s: %zu actions, the run ends at %s\n",
-              path.empty() ? "no scenario" : thermosim::visible(path).c_str(),
-              options.scenario.actions.size(), thermosim::format_duration(options.end).c_str());
+              path.empty() ? "no scenario" : thermosim::visible(path).c_str(), options.scenario.actions.size(),
+              thermosim::format_duration(options.end).c_str());
 }
 
 }  // namespace
@@ -157,7 +158,8 @@ int main(int argc, char** argv) {
         ++bad_files;
         continue;
       }
-      if (!options.trace_path.empty()) run.options.trace_path = thermosim::campaign_trace_path(options.trace_path, path);
+      if (!options.trace_path.empty())
+        run.options.trace_path = thermosim::campaign_trace_path(options.trace_path, path);
       if (!options.png_dir.empty()) run.options.png_dir = thermosim::campaign_png_dir(options.png_dir, path);
       runs.push_back(std::move(run));
     }
@@ -166,7 +168,8 @@ int main(int argc, char** argv) {
                    errors == 1 ? "" : "s", bad_files, scenario_paths.size());
     }
     const auto clashes = thermosim::check_campaign_outputs(scenario_paths, options.trace_path, options.png_dir);
-    for (const std::string& clash : clashes) std::fprintf(stderr, "thermometer-sim: %s\n", thermosim::visible(clash).c_str());
+    for (const std::string& clash : clashes)
+      std::fprintf(stderr, "thermometer-sim: %s\n", thermosim::visible(clash).c_str());
     if (errors > 0 || !clashes.empty()) return kExitUsage;
     if (check_only) {
       for (const auto& run : runs) print_check(run.path, run.options);

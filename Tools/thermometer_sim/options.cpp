@@ -241,7 +241,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   for (const CLI::Option* option : single) {
     if (option->count() < 2) continue;
     std::string values;
-    for (const std::string& value : option->results()) values += std::string(values.empty() ? "" : ", ") + "'" + value + "'";
+    for (const std::string& value : option->results())
+      values += std::string(values.empty() ? "" : ", ") + "'" + value + "'";
     return failed(option->get_name() + ": given " + std::to_string(option->count()) + " times (" + values +
                   "); give it once");
   }
@@ -259,15 +260,15 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     const std::string& text;
     std::uint64_t low, high;
   };
-  const Whole kWholes[] = {{"--png-scale", png_scale_text, 1, 32},
-                           {"--seed", seed_text, 0, UINT32_MAX},
-                           {"--jobs", jobs_text, 1, 4096}};
+  const Whole kWholes[] = {
+      {"--png-scale", png_scale_text, 1, 32}, {"--seed", seed_text, 0, UINT32_MAX}, {"--jobs", jobs_text, 1, 4096}};
   std::optional<std::uint64_t> wholes[3];
   for (std::size_t i = 0; i < 3; ++i) {
     const Whole& w = kWholes[i];
     if (w.text.empty()) continue;
     wholes[i] = parse_whole(w.text, w.low, w.high);
-    if (!wholes[i]) return failed(std::string(w.option) + ": expected " + expected_value(w.option) + ", found '" + w.text + "'");
+    if (!wholes[i])
+      return failed(std::string(w.option) + ": expected " + expected_value(w.option) + ", found '" + w.text + "'");
   }
   if (wholes[0]) line.png_scale = static_cast<int>(*wholes[0]);
   if (wholes[1]) line.seed = static_cast<std::uint32_t>(*wholes[1]);

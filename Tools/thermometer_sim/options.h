@@ -17,15 +17,15 @@ namespace thermosim {
 
 struct CommandLine {
   std::vector<std::string> scenario_paths;
-  std::optional<sim::Cycle> run_for;   // --for
-  std::optional<double> celsius;       // --temperature
-  std::vector<Action> presses;         // --press, as scenario actions without a line
-  std::string trace_path;              // empty: no trace
-  sim::TraceFilter trace_filter;       // --trace-events
-  std::string png_dir;                 // empty: no PNG files
+  std::optional<sim::Cycle> run_for;  // --for
+  std::optional<double> celsius;      // --temperature
+  std::vector<Action> presses;        // --press, as scenario actions without a line
+  std::string trace_path;             // empty: no trace
+  sim::TraceFilter trace_filter;      // --trace-events
+  std::string png_dir;                // empty: no PNG files
   std::optional<int> png_scale;
   std::optional<std::uint32_t> seed;
-  std::size_t jobs = 0;                // 0: every core
+  std::size_t jobs = 0;  // 0: every core
   bool quiet = false;
   bool no_glass = false;
   bool all_frames = false;

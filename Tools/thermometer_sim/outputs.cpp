@@ -54,7 +54,8 @@ std::string check_folder(const std::string& option, const fs::path& dir) {
   for (;;) {
     above = folder_of(above);
     if (::stat(above.c_str(), &info) == 0) break;
-    if (errno != ENOENT && errno != ENOTDIR) return cannot + "cannot reach '" + above.string() + "' (" + std::strerror(errno) + ")";
+    if (errno != ENOENT && errno != ENOTDIR)
+      return cannot + "cannot reach '" + above.string() + "' (" + std::strerror(errno) + ")";
     if (above == above.root_path() || above == ".") return cannot + "no folder above it exists";
   }
   if (!S_ISDIR(info.st_mode)) return cannot + "'" + above.string() + "' is not a directory";
@@ -70,7 +71,8 @@ std::string check_trace_file(const std::string& path) {
   const bool exists = ::stat(trace.c_str(), &info) == 0;
   if (!trace.has_filename() || (exists && S_ISDIR(info.st_mode))) return "--trace: '" + path + "' is a directory";
   if (exists) {
-    if (::access(trace.c_str(), W_OK) != 0) return "--trace: cannot write '" + path + "' (" + std::strerror(errno) + ")";
+    if (::access(trace.c_str(), W_OK) != 0)
+      return "--trace: cannot write '" + path + "' (" + std::strerror(errno) + ")";
     return {};
   }
   return check_folder("--trace", folder_of(trace));
@@ -82,7 +84,8 @@ std::vector<std::string> check_outputs(const std::string& trace_path, const std:
     const fs::path trace = normal(trace_path), png = normal(png_dir);
     if (trace == png) {
       problems.push_back("--trace and --png name the same path ('" + trace_path + "' and '" + png_dir +
-                         "'): give the trace a file of its own, such as " + (fs::path(png_dir) / "trace.jsonl").string());
+                         "'): give the trace a file of its own, such as " +
+                         (fs::path(png_dir) / "trace.jsonl").string());
       return problems;
     }
     if (inside(png, trace)) {

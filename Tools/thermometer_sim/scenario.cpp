@@ -38,9 +38,7 @@ constexpr const char* kCommands =
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-std::string shown(const Token& token) {
-  return token.quoted ? "\"" + token.text + "\"" : "'" + token.text + "'";
-}
+std::string shown(const Token& token) { return token.quoted ? "\"" + token.text + "\"" : "'" + token.text + "'"; }
 
 // Splits a line into words and quoted texts; stops at '#' outside quotes. In quoted texts \" is a
 // quote and \\ a backslash.
@@ -72,8 +70,7 @@ std::variant<std::vector<Token>, LineError> tokenize(std::string_view line) {
             i += 2;
             continue;
           }
-          return LineError{static_cast<int>(i) + 1,
-                           "expected \\\" or \\\\ after a backslash in a quoted text"};
+          return LineError{static_cast<int>(i) + 1, "expected \\\" or \\\\ after a backslash in a quoted text"};
         }
         token.text += c;
         ++i;
@@ -194,8 +191,8 @@ double take_celsius(Cursor& cursor) {
     throw Failure{cursor.expected(what)};
   }
   if (value <= kAbsoluteZero || value > kMaxCelsius) {
-    throw Failure{LineError{t->column, "expected " + what + " above -273.15 and at most 1000, found " +
-                                           shown(*t) + ": out of range"}};
+    throw Failure{LineError{
+        t->column, "expected " + what + " above -273.15 and at most 1000, found " + shown(*t) + ": out of range"}};
   }
   cursor.take();
   return value;
@@ -220,7 +217,8 @@ std::string take_screen_text(Cursor& cursor, const std::string& what, bool space
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 32 || c > 126) {
-      throw Failure{LineError{t->column, "expected " + what + " of characters the display's font has (codes 32 to 126), found a byte " +
+      throw Failure{LineError{t->column, "expected " + what +
+                                             " of characters the display's font has (codes 32 to 126), found a byte " +
                                              std::to_string(c) + " at character " + std::to_string(i + 1)}};
     }
   }
@@ -229,7 +227,8 @@ std::string take_screen_text(Cursor& cursor, const std::string& what, bool space
                                            std::to_string(s.size()) + " characters"}};
   }
   if (!spaces_before_sign && !s.empty() && s.back() == ' ') {
-    throw Failure{LineError{t->column, "expected " + what + " without a trailing space (it cannot be seen on the glass)"}};
+    throw Failure{
+        LineError{t->column, "expected " + what + " without a trailing space (it cannot be seen on the glass)"}};
   }
   cursor.take();
   return s;
@@ -238,8 +237,8 @@ std::string take_screen_text(Cursor& cursor, const std::string& what, bool space
 bool valid_snapshot_name(std::string_view name) {
   if (name.empty() || name.size() > kMaxSnapshotName || name[0] == '.' || name[0] == '-') return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.';
   });
 }
 
@@ -312,8 +311,10 @@ Command parse_command(Cursor& cursor) {
       throw Failure{LineError{unit.column, "expected celsius or none, found " + shown(unit)}};
     }
     if (!c.celsius && !c.line2.empty() && c.line2.back() == ' ') {
-      throw Failure{LineError{second_column, "expected the second line's text without a trailing space when there is no "
-                                             "unit sign (it cannot be seen on the glass), found " + shown(*second)}};
+      throw Failure{LineError{second_column,
+                              "expected the second line's text without a trailing space when there is no "
+                              "unit sign (it cannot be seen on the glass), found " +
+                                  shown(*second)}};
     }
     return c;
   }
@@ -363,7 +364,8 @@ std::optional<BadByte> first_bad_byte(std::string_view text) {
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c == 0) return BadByte{i, "a NUL byte"};
-    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) return BadByte{i, "the control byte " + hex_byte(c)};
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F)
+      return BadByte{i, "the control byte " + hex_byte(c)};
     std::size_t bad = 0;
     const auto sequence = decode_utf8(text, i, bad);
     if (!sequence) {
@@ -407,8 +409,9 @@ ParseResult parse_scenario(std::string_view text, const std::string& file) {
     const std::size_t line_start = before.rfind('\n');
     const int line = 1 + static_cast<int>(std::count(before.begin(), before.end(), '\n'));
     const int column = static_cast<int>(bad->offset - (line_start == std::string_view::npos ? 0 : line_start + 1)) + 1;
-    result.errors.push_back(ScenarioError{file, line, column, "expected text, found " + bad->what +
-                                                                  " (a scenario is a text file; nothing after it was read)"});
+    result.errors.push_back(ScenarioError{
+        file, line, column,
+        "expected text, found " + bad->what + " (a scenario is a text file; nothing after it was read)"});
     return result;
   }
   std::vector<Action> actions;
@@ -484,14 +487,16 @@ ParseResult read_scenario(const std::string& path) {
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return refused("cannot read the scenario file (" + std::string(std::strerror(errno)) + ")");
+  if (::fstat(fd, &info) != 0)
+    return refused("cannot read the scenario file (" + std::string(std::strerror(errno)) + ")");
   if (S_ISDIR(info.st_mode)) return refused("is a directory; give a scenario file (such as scenarios/buttons.scn)");
   if (!S_ISREG(info.st_mode)) {
-    return refused("is not a regular file (a device, a pipe or a socket); give a scenario file (such as "
-                   "scenarios/buttons.scn)");
+    return refused(
+        "is not a regular file (a device, a pipe or a socket); give a scenario file (such as "
+        "scenarios/buttons.scn)");
   }
-  const std::string too_large = "is larger than a scenario file may be (" + std::to_string(kMaxScenarioBytes / (1u << 20)) +
-                                " MiB)";
+  const std::string too_large =
+      "is larger than a scenario file may be (" + std::to_string(kMaxScenarioBytes / (1u << 20)) + " MiB)";
   if (static_cast<std::uint64_t>(info.st_size) > kMaxScenarioBytes) return refused(too_large);
   // The size may change while reading: read at most one byte more than allowed.
   std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
@@ -516,7 +521,8 @@ std::vector<ScenarioError> check_run(const Scenario& scenario, sim::Cycle end) {
   std::vector<ScenarioError> errors;
   // Actions from the command line have no line; their messages name the option.
   auto error_at = [&](const Action& a, int column, std::string message) {
-    errors.push_back(ScenarioError{a.line ? scenario.file : "command line", a.line, a.line ? column : 0, std::move(message)});
+    errors.push_back(
+        ScenarioError{a.line ? scenario.file : "command line", a.line, a.line ? column : 0, std::move(message)});
   };
   auto error = [&](const Action& a, std::string message) { error_at(a, a.command_column, std::move(message)); };
   auto line_of = [](const Action& a) { return a.line ? "line " + std::to_string(a.line) : std::string("--press"); };
@@ -531,8 +537,9 @@ std::vector<ScenarioError> check_run(const Scenario& scenario, sim::Cycle end) {
   auto settle = [](sim::Cycle edge, int bounces) { return bounces > 0 ? edge + kBounceWindow : edge + 1; };
   for (const Action& a : scenario.actions) {
     if (a.at > end) {
-      error_at(a, a.time_column, "at " + format_duration(a.at) + " is after the end of the run at " +
-                                     format_duration(end) + " (it would never happen)");
+      error_at(a, a.time_column,
+               "at " + format_duration(a.at) + " is after the end of the run at " + format_duration(end) +
+                   " (it would never happen)");
       continue;
     }
     int button = 0;
@@ -548,8 +555,8 @@ std::vector<ScenarioError> check_run(const Scenario& scenario, sim::Cycle end) {
       continue;
     }
     if (!release && state.held != nullptr) {
-      error(a, name + " is held at " + format_duration(a.at) + " (since " + line_of(*state.held) + "), so it cannot be " +
-                   (std::holds_alternative<Hold>(a.command) ? "held again" : "pressed"));
+      error(a, name + " is held at " + format_duration(a.at) + " (since " + line_of(*state.held) +
+                   "), so it cannot be " + (std::holds_alternative<Hold>(a.command) ? "held again" : "pressed"));
       continue;
     }
     if (a.at < state.busy_until) {
@@ -575,7 +582,8 @@ std::vector<ScenarioError> check_run(const Scenario& scenario, sim::Cycle end) {
       busy("releases", a.at, std::get<Release>(a.command).bounces);
     }
   }
-  std::stable_sort(errors.begin(), errors.end(), [](const ScenarioError& a, const ScenarioError& b) { return a.line < b.line; });
+  std::stable_sort(errors.begin(), errors.end(),
+                   [](const ScenarioError& a, const ScenarioError& b) { return a.line < b.line; });
   return errors;
 }
 

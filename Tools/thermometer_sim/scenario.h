@@ -38,9 +38,9 @@ inline constexpr int kButtonCount = sim::kButtonCount;  // BTN1 ... BTN5
 inline constexpr sim::Cycle kDefaultPress = sim::ms(100);
 inline constexpr int kMaxBounces = sim::Button::kMaxBounces;
 inline constexpr sim::Cycle kBounceWindow = sim::Button::kBounceWindow;  // bounces end within it
-inline constexpr std::uint32_t kMaxCount = 4095;    // 12-bit converter
+inline constexpr std::uint32_t kMaxCount = 4095;                         // 12-bit converter
 inline constexpr int kMaxAdcTimeouts = 1'000'000;
-inline constexpr std::size_t kLineCells = 11;       // characters a screen line holds
+inline constexpr std::size_t kLineCells = 11;  // characters a screen line holds
 inline constexpr std::size_t kMaxSnapshotName = 64;
 inline constexpr double kAbsoluteZero = -273.15;
 inline constexpr double kMaxCelsius = 1000.0;
@@ -97,13 +97,13 @@ struct Snapshot {
   std::string name;
 };
 
-using Command = std::variant<SetTemperature, Press, Hold, Release, SetCount, AdcTimeout, DisplayNack,
-                             SdaLow, Expect, Snapshot>;
+using Command =
+    std::variant<SetTemperature, Press, Hold, Release, SetCount, AdcTimeout, DisplayNack, SdaLow, Expect, Snapshot>;
 
 struct Action {
   sim::Cycle at = 0;
-  int line = 0;        // 1-based line in the file, 0 for actions from the command line
-  int time_column = 0;     // where its time and its command start on the line
+  int line = 0;         // 1-based line in the file, 0 for actions from the command line
+  int time_column = 0;  // where its time and its command start on the line
   int command_column = 0;
   std::string source;  // the command as written, for messages and the trace
   Command command;

@@ -23,7 +23,7 @@ namespace {
 
 constexpr int kTim1UpException = 16 + 25;  // TIM1_UP_TIM10: the firmware's button evaluation
 constexpr std::size_t kFaultSamples = 5;
-constexpr double kInteractiveStep = 0.5;   // degrees per + or - key
+constexpr double kInteractiveStep = 0.5;  // degrees per + or - key
 
 // Thrown out of the run when the user quits the interactive terminal.
 struct UserQuit {};
@@ -124,9 +124,7 @@ std::string describe(const std::optional<sim::ScreenText>& reading) {
 }
 
 Simulation::Simulation(RunOptions options)
-    : options_(std::move(options)),
-      board_(log_, board_config(options_)),
-      reader_(options_.font) {}
+    : options_(std::move(options)), board_(log_, board_config(options_)), reader_(options_.font) {}
 
 Simulation::~Simulation() {
   trace_.reset();
@@ -247,7 +245,8 @@ void Simulation::on_frame(const sim::Event& event) {
   if (options_.show_glass) text += glass_as_text(frame.glass, true);
   say(text);
   if (!options_.png_dir.empty()) {
-    const std::string path = (std::filesystem::path(options_.png_dir) / ("frame-" + file_time_ms(frame.cycle) + ".png")).string();
+    const std::string path =
+        (std::filesystem::path(options_.png_dir) / ("frame-" + file_time_ms(frame.cycle) + ".png")).string();
     std::string error;
     if (write_glass_png(frame.glass, path, options_.png_scale, error)) {
       ++counters_.pngs;
@@ -261,8 +260,10 @@ void Simulation::on_frame(const sim::Event& event) {
 double Simulation::celsius() { return celsius_now(board_); }
 
 void Simulation::check(const Action& action, const Expect& expect) {
-  const sim::ScreenText expected{expect.line1, expect.line2, expect.celsius ? sim::UnitSign::kCelsius : sim::UnitSign::kNone};
-  const std::string wanted = quoted(expect.line1) + " " + quoted(expect.line2) + (expect.celsius ? " celsius" : " none");
+  const sim::ScreenText expected{expect.line1, expect.line2,
+                                 expect.celsius ? sim::UnitSign::kCelsius : sim::UnitSign::kNone};
+  const std::string wanted =
+      quoted(expect.line1) + " " + quoted(expect.line2) + (expect.celsius ? " celsius" : " none");
   sim::ExpectEvent event{trace_fields(action), false, std::nullopt, nullptr};
   std::string shown;
   if (last_frame_) {
@@ -398,19 +399,21 @@ int Simulation::run() {
   }
   if (const auto problems = prepare_outputs(); !problems.empty()) {
     ui_.reset();
-    for (const std::string& problem : problems) std::fprintf(stderr, "thermometer-sim: %s\n", visible(problem).c_str());
+    for (const std::string& problem : problems)
+      std::fprintf(stderr, "thermometer-sim: %s\n", visible(problem).c_str());
     return kExitUsage;
   }
   log_.set_keeping(false);
   // What the program itself reads, and what the trace keeps.
-  sim::EventMask wanted{sim::EventType::kFrame, sim::EventType::kI2c, sim::EventType::kIrq, sim::EventType::kRefused,
-                        sim::EventType::kUnclaimed, sim::EventType::kClockOff};
+  sim::EventMask wanted{sim::EventType::kFrame,   sim::EventType::kI2c,       sim::EventType::kIrq,
+                        sim::EventType::kRefused, sim::EventType::kUnclaimed, sim::EventType::kClockOff};
   sim::IrqSet irqs{kTim1UpException};  // of the interrupts, the program counts the button evaluations
   if (trace_) {
     wanted |= trace_->filter().types();
     if (trace_->filter().types().has(sim::EventType::kIrq)) irqs |= trace_->filter().irqs();
   }
-  log_.subscribe(wanted, [this](const sim::Event& e) { on_event(e); }, irqs);
+  log_.subscribe(
+      wanted, [this](const sim::Event& e) { on_event(e); }, irqs);
 
   const FirmwareVectors vectors = firmware_vectors();
   board_.load_firmware(vectors.handlers, vectors.count);
@@ -424,8 +427,9 @@ int Simulation::run() {
 
   if (options_.realtime || options_.interactive) board_.scheduler().at(0, [this] { pace(); });
 
-  say("thermometer-sim: " + (options_.scenario.file.empty() ? std::string("no scenario") : visible(options_.scenario.file)) +
-      ", " + format_duration(options_.end) + " of virtual time" + (options_.realtime ? ", in real time" : "") + "\n");
+  say("thermometer-sim: " +
+      (options_.scenario.file.empty() ? std::string("no scenario") : visible(options_.scenario.file)) + ", " +
+      format_duration(options_.end) + " of virtual time" + (options_.realtime ? ", in real time" : "") + "\n");
   wall_start_ = std::chrono::steady_clock::now();
   sim::RunOutcome outcome;
   bool quit = false;
@@ -440,7 +444,8 @@ int Simulation::run() {
   if (quit || stopped) {
     outcome.cycle = board_.now();
     try {
-      log_.emit(board_.now(), sim::RunEndEvent{"stopped", {}, quit ? "the user quit" : "an output could not be written"});
+      log_.emit(board_.now(),
+                sim::RunEndEvent{"stopped", {}, quit ? "the user quit" : "an output could not be written"});
     } catch (const OutputFailed&) {
       stopped = true;
     }
@@ -487,22 +492,26 @@ void Simulation::print_summary(const sim::RunOutcome& outcome, bool quit, bool s
   const double simulated = static_cast<double>(outcome.cycle) / static_cast<double>(sim::kCoreClockHz);
   char line[256];
   std::string out = "\nsummary\n";
-  std::snprintf(line, sizeof line, "  simulated     %.6f s in %.3f s of wall time (%.1f x real time)%s\n", simulated, wall,
-                wall > 0 ? simulated / wall : 0.0,
-                quit ? ", stopped by the user" : stopped ? ", stopped: an output could not be written" : "");
+  std::snprintf(line, sizeof line, "  simulated     %.6f s in %.3f s of wall time (%.1f x real time)%s\n", simulated,
+                wall, wall > 0 ? simulated / wall : 0.0,
+                quit      ? ", stopped by the user"
+                : stopped ? ", stopped: an output could not be written"
+                          : "");
   out += line;
-  out += "  frames        " + std::to_string(counters_.frames) + " transferred, " + std::to_string(counters_.frames_shown) +
-         " shown" + (options_.all_frames ? "" : " (a frame is shown when the picture changes)") + "\n";
-  out += "  buttons       " + counted(counters_.presses, "press") + ", " + counted(counters_.evaluations, "evaluation") +
-         " (TIM1 update interrupts)\n";
-  out += "  bus           " + counted(counters_.transactions, "transaction") + ", " + counted(counters_.bus_bytes, "byte") +
-         " (address bytes included), " + std::to_string(counters_.not_acknowledged) + " not acknowledged\n";
+  out += "  frames        " + std::to_string(counters_.frames) + " transferred, " +
+         std::to_string(counters_.frames_shown) + " shown" +
+         (options_.all_frames ? "" : " (a frame is shown when the picture changes)") + "\n";
+  out += "  buttons       " + counted(counters_.presses, "press") + ", " +
+         counted(counters_.evaluations, "evaluation") + " (TIM1 update interrupts)\n";
+  out += "  bus           " + counted(counters_.transactions, "transaction") + ", " +
+         counted(counters_.bus_bytes, "byte") + " (address bytes included), " +
+         std::to_string(counters_.not_acknowledged) + " not acknowledged\n";
   const bool failed = !quit && !stopped && outcome.reason != sim::RunOutcome::Reason::kBudget;
   if (counters_.refused + counters_.unclaimed + counters_.clock_off == 0 && !failed) {
     out += "  faults        none\n";
   } else {
-    std::snprintf(line, sizeof line, "  faults        %zu refused, %zu unclaimed, %zu clock-off, run %s\n", counters_.refused,
-                  counters_.unclaimed, counters_.clock_off, failed ? "failed" : "completed");
+    std::snprintf(line, sizeof line, "  faults        %zu refused, %zu unclaimed, %zu clock-off, run %s\n",
+                  counters_.refused, counters_.unclaimed, counters_.clock_off, failed ? "failed" : "completed");
     out += line;
     for (const std::string& sample : fault_samples_) out += "                  " + sample + "\n";
   }
@@ -518,8 +527,8 @@ void Simulation::print_summary(const sim::RunOutcome& outcome, bool quit, bool s
   if (trace_ && trace_->failed()) {
     out += "  trace         not written whole: writing " + visible(options_.trace_path) + " failed\n";
   } else if (trace_) {
-    std::snprintf(line, sizeof line, "  trace         %llu events in %s\n", static_cast<unsigned long long>(trace_->events()),
-                  visible(options_.trace_path).c_str());
+    std::snprintf(line, sizeof line, "  trace         %llu events in %s\n",
+                  static_cast<unsigned long long>(trace_->events()), visible(options_.trace_path).c_str());
     out += line;
   }
   std::fputs(out.c_str(), stdout);

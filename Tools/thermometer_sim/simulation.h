@@ -36,9 +36,9 @@ struct RunOptions {
   sim::Cycle end = 0;
   double celsius = kDefaultCelsius;
   std::uint32_t seed = 1;
-  std::string trace_path;  // empty: no trace
+  std::string trace_path;         // empty: no trace
   sim::TraceFilter trace_filter;  // what the trace keeps (--trace-events)
-  std::string png_dir;     // empty: no PNG files
+  std::string png_dir;            // empty: no PNG files
   int png_scale = 4;
   bool quiet = false;
   bool show_glass = true;
@@ -93,7 +93,7 @@ class Simulation {
     std::size_t presses = 0;
     std::size_t evaluations = 0;  // TIM1 update interrupts entered: the firmware evaluating buttons
     std::size_t transactions = 0;
-    std::size_t bus_bytes = 0;    // address bytes included
+    std::size_t bus_bytes = 0;  // address bytes included
     std::size_t not_acknowledged = 0;
     std::size_t refused = 0, unclaimed = 0, clock_off = 0;
     std::size_t expectations_held = 0, expectations_failed = 0;
@@ -108,8 +108,8 @@ class Simulation {
   void check(const Action& action, const Expect& expect);
   void snapshot(const Action& action, const Snapshot& snapshot);
   void pace();
-  void say(const std::string& text);   // progress on stdout (not when quiet or interactive)
-  void fault(const std::string& message); // failures on stderr (kept for the end in interactive mode)
+  void say(const std::string& text);       // progress on stdout (not when quiet or interactive)
+  void fault(const std::string& message);  // failures on stderr (kept for the end in interactive mode)
   void output_error(const std::string& text);
   // Reports an output that cannot be written and stops the run there (exit status 2).
   [[noreturn]] void stop_for_output(const std::string& text);
@@ -132,7 +132,7 @@ class Simulation {
   std::chrono::steady_clock::time_point wall_start_;
   Counters counters_;
   std::vector<std::string> fault_samples_;
-  std::vector<std::string> deferred_;  // failures seen while the terminal belonged to the UI
+  std::vector<std::string> deferred_;           // failures seen while the terminal belonged to the UI
   std::vector<std::size_t> expectations_done_;  // indexes of actions checked
   std::string last_message_;
   bool output_failed_ = false;

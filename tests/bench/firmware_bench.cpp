@@ -25,14 +25,15 @@ namespace {
 constexpr sim::Cycle kSteadyFrom = sim::seconds(3);  // after set-up and the first passes
 
 struct Figures {
-  double speed = 0;               // simulated seconds per wall second, whole run
-  double allocations_per_s = 0;   // in steady state
-  double events_per_s = 0;        // in steady state, every event the listeners saw
+  double speed = 0;              // simulated seconds per wall second, whole run
+  double allocations_per_s = 0;  // in steady state
+  double events_per_s = 0;       // in steady state, every event the listeners saw
   double trace_mb_per_hour = 0;
 };
 
 enum class Trace { kOff, kFull, kNarrow };
-constexpr const char* kNarrow = "i2c,frame,adc,irq:TIM1_UP_TIM10_IRQHandler,irq:EXTI9_5_IRQHandler,irq:EXTI15_10_IRQHandler";
+constexpr const char* kNarrow =
+    "i2c,frame,adc,irq:TIM1_UP_TIM10_IRQHandler,irq:EXTI9_5_IRQHandler,irq:EXTI15_10_IRQHandler";
 
 Figures run(bool measurement, Trace trace, sim::Cycle end) {
   sim::EventLog log;
@@ -48,8 +49,8 @@ Figures run(bool measurement, Trace trace, sim::Cycle end) {
   sim::TraceWriter writer(file, filter);
 
   // The simulator program's own listener: frames, bus, interrupts and faults, and the trace's types.
-  sim::EventMask wanted{sim::EventType::kFrame, sim::EventType::kI2c, sim::EventType::kIrq, sim::EventType::kRefused,
-                        sim::EventType::kUnclaimed, sim::EventType::kClockOff};
+  sim::EventMask wanted{sim::EventType::kFrame,   sim::EventType::kI2c,       sim::EventType::kIrq,
+                        sim::EventType::kRefused, sim::EventType::kUnclaimed, sim::EventType::kClockOff};
   sim::IrqSet irqs{16 + 25};  // of the interrupts, the program counts TIM1_UP (the button evaluations)
   if (trace != Trace::kOff) {
     wanted |= filter.types();
@@ -132,12 +133,14 @@ int main(int argc, char** argv) {
     for (const Trace trace : {Trace::kOff, Trace::kFull, Trace::kNarrow}) {
       Figures f;
       if (!run_in_child(measurement, trace, end, f)) {
-        std::printf("%-18s %-8s the run failed\n", measurement ? "measurement" : "start", kTraceNames[static_cast<int>(trace)]);
+        std::printf("%-18s %-8s the run failed\n", measurement ? "measurement" : "start",
+                    kTraceNames[static_cast<int>(trace)]);
         ++failures;
         continue;
       }
       std::printf("%-18s %-8s %14.0f %16.1f %14.0f %14.1f\n", measurement ? "measurement" : "start",
-                  kTraceNames[static_cast<int>(trace)], f.speed, f.allocations_per_s, f.events_per_s, f.trace_mb_per_hour);
+                  kTraceNames[static_cast<int>(trace)], f.speed, f.allocations_per_s, f.events_per_s,
+                  f.trace_mb_per_hour);
     }
   }
   std::printf("narrow trace: %s\n", kNarrow);

@@ -198,7 +198,8 @@ void BM_Event(benchmark::State& state) {
   log.set_keeping(false);
   std::uint64_t seen = 0;
   if (kListened) {
-    log.subscribe({sim::EventType::kI2c}, [&seen](const sim::Event& e) { seen += e.as<sim::I2cEvent>()->bytes.size(); });
+    log.subscribe({sim::EventType::kI2c},
+                  [&seen](const sim::Event& e) { seen += e.as<sim::I2cEvent>()->bytes.size(); });
   } else {
     log.subscribe({sim::EventType::kFrame}, [&seen](const sim::Event&) { ++seen; });
   }

@@ -28,9 +28,9 @@ void FakeHal::observe_writes(std::function<void(const HalCall&)> fn) { observer 
 
 using display_test::HalCall;
 
-HAL_StatusTypeDef HAL_I2C_Mem_Write(I2C_HandleTypeDef* hi2c, std::uint16_t DevAddress,
-                                    std::uint16_t MemAddress, std::uint16_t MemAddSize,
-                                    std::uint8_t* pData, std::uint16_t Size, std::uint32_t Timeout) {
+HAL_StatusTypeDef HAL_I2C_Mem_Write(I2C_HandleTypeDef* hi2c, std::uint16_t DevAddress, std::uint16_t MemAddress,
+                                    std::uint16_t MemAddSize, std::uint8_t* pData, std::uint16_t Size,
+                                    std::uint32_t Timeout) {
   HalCall call;
   call.kind = HalCall::Kind::kI2cMemWrite;
   call.handle = hi2c;

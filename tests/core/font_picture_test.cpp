@@ -56,7 +56,8 @@ Reviewed read_reviewed(const std::string& path) {
     }
     const std::string rest = line.substr(6 + end);
     if (code < kFontFirstCode || code > kFontLastCode) return fail("the code is not a printable character");
-    if (rest != std::string(" '") + static_cast<char>(code) + "'") return fail("the character does not match its code");
+    if (rest != std::string(" '") + static_cast<char>(code) + "'")
+      return fail("the character does not match its code");
     if (out.glyphs.count(code) != 0) return fail("the glyph appears a second time");
     Picture& picture = out.glyphs[code];
     for (int row = 0; row < kRows; ++row) {
@@ -84,7 +85,9 @@ std::string table_row(int code, int row) {
   return text;
 }
 
-std::string name(int code) { return "'" + std::string(1, static_cast<char>(code)) + "' (" + std::to_string(code) + ")"; }
+std::string name(int code) {
+  return "'" + std::string(1, static_cast<char>(code)) + "' (" + std::to_string(code) + ")";
+}
 
 }  // namespace
 

@@ -54,8 +54,7 @@ class Picture {
 
 // A readout screen as the design lays it out: `first` from (0, 0) and `second` from (0, 36); with
 // ring_x >= 0 the degree ring centred at (ring_x, 38), with c_x >= 0 the "C" cell from (c_x, 36).
-Picture readout_screen(const std::string& first, const std::string& second, int ring_x = -1,
-                       int c_x = -1);
+Picture readout_screen(const std::string& first, const std::string& second, int ring_x = -1, int c_x = -1);
 
 // Whether the ink of a glyph row value is set in column j (bit 15 is column 0).
 inline bool glyph_ink(std::uint16_t row, int j) { return ((row >> (15 - j)) & 1u) != 0; }

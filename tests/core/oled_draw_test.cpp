@@ -21,8 +21,7 @@ using display_test::read_frame;
 
 namespace {
 
-class Drawing : public display_test::FreshDriver {
-};
+class Drawing : public display_test::FreshDriver {};
 
 FrameBytes filled(std::uint8_t value) {
   FrameBytes bytes;
@@ -46,9 +45,8 @@ Points lit_points() {
 }
 
 Points sorted(Points points) {
-  std::sort(points.begin(), points.end(), [](auto a, auto b) {
-    return std::make_pair(a.second, a.first) < std::make_pair(b.second, b.first);
-  });
+  std::sort(points.begin(), points.end(),
+            [](auto a, auto b) { return std::make_pair(a.second, a.first) < std::make_pair(b.second, b.first); });
   return points;
 }
 
@@ -59,7 +57,7 @@ TEST_F(Drawing, pixel_is_bit_y_mod_8_of_byte_x_plus_128_times_page) {
     int x, y, byte, bit;
   };
   const Case kCases[] = {
-      {0, 0, 0, 0},  {5, 9, 133, 1}, {127, 63, 1023, 7}, {127, 0, 127, 0},
+      {0, 0, 0, 0},    {5, 9, 133, 1},   {127, 63, 1023, 7}, {127, 0, 127, 0},
       {0, 63, 896, 7}, {64, 31, 448, 7}, {64, 32, 576, 0},
   };
   for (const Case& c : kCases) {
@@ -183,8 +181,7 @@ Points plots_of(const CircleCase& c, int cx, int cy) {
 
 Points walk(int cx, int cy, int r) {
   Points plots;
-  OLED_WalkCircle(static_cast<std::uint8_t>(cx), static_cast<std::uint8_t>(cy),
-                  static_cast<std::uint8_t>(r),
+  OLED_WalkCircle(static_cast<std::uint8_t>(cx), static_cast<std::uint8_t>(cy), static_cast<std::uint8_t>(r),
                   [&](std::uint8_t x, std::uint8_t y) { plots.emplace_back(x, y); });
   return plots;
 }
@@ -198,9 +195,8 @@ TEST_F(Drawing, circle_plots_its_points_in_midpoint_order) {
 }
 
 TEST_F(Drawing, radius_two_plot_order_is_the_design_sequence) {
-  const Points kOffsets = {{2, 0},  {-2, 0},  {-2, 0},  {2, 0},   {2, 1},  {-2, 1},
-                           {-2, -1}, {2, -1}, {1, 2},   {-1, 2},  {-1, -2}, {1, -2},
-                           {0, 2},  {0, 2},   {0, -2},  {0, -2}};
+  const Points kOffsets = {{2, 0}, {-2, 0}, {-2, 0},  {2, 0},  {2, 1}, {-2, 1}, {-2, -1}, {2, -1},
+                           {1, 2}, {-1, 2}, {-1, -2}, {1, -2}, {0, 2}, {0, 2},  {0, -2},  {0, -2}};
   Points expected;
   for (auto [dx, dy] : kOffsets) {
     expected.emplace_back(48 + dx, 38 + dy);
@@ -258,8 +254,7 @@ TEST_F(Drawing, circle_with_its_centre_off_the_screen_draws_nothing) {
   for (auto [x, y] : Points{{128, 10}, {10, 64}, {255, 0}, {0, 255}, {128, 64}}) {
     for (int r : {0, 2, 60, 200, 255}) {
       EXPECT_TRUE(walk(x, y, r).empty()) << "(" << x << ", " << y << ") r " << r;
-      OLED_DrawCircle(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y),
-                      static_cast<std::uint8_t>(r), White);
+      OLED_DrawCircle(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(r), White);
     }
   }
   EXPECT_EQ(read_frame(), filled(0x00));

@@ -15,14 +15,13 @@
 #include "frame.h"
 
 using display_test::FakeHal;
-using display_test::FrameBytes;
 using display_test::frame_from_update;
+using display_test::FrameBytes;
 using display_test::HalCall;
 
 namespace {
 
-class Link : public display_test::FreshDriver {
-};
+class Link : public display_test::FreshDriver {};
 
 const std::vector<HalCall>& calls() { return FakeHal::calls(); }
 
@@ -51,9 +50,9 @@ std::vector<std::uint8_t> command_bytes(const std::vector<HalCall>& list, std::s
 
 // The set-up sequence: AE 20 00 B0 C8 00 10 40 81 FF A1 A6 A8 3F A4 D3 00 D5 F0 D9 22 DA 12 DB 20
 // 8D 14 AF, one command byte per transaction.
-const std::vector<std::uint8_t> kInitCommands = {
-    0xAE, 0x20, 0x00, 0xB0, 0xC8, 0x00, 0x10, 0x40, 0x81, 0xFF, 0xA1, 0xA6, 0xA8, 0x3F,
-    0xA4, 0xD3, 0x00, 0xD5, 0xF0, 0xD9, 0x22, 0xDA, 0x12, 0xDB, 0x20, 0x8D, 0x14, 0xAF};
+const std::vector<std::uint8_t> kInitCommands = {0xAE, 0x20, 0x00, 0xB0, 0xC8, 0x00, 0x10, 0x40, 0x81, 0xFF,
+                                                 0xA1, 0xA6, 0xA8, 0x3F, 0xA4, 0xD3, 0x00, 0xD5, 0xF0, 0xD9,
+                                                 0x22, 0xDA, 0x12, 0xDB, 0x20, 0x8D, 0x14, 0xAF};
 
 }  // namespace
 

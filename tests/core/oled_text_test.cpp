@@ -123,7 +123,9 @@ TEST_F(Text, string_stops_at_the_first_unprintable_byte) {
   };
   const Case kCases[] = {
       {"12\n34", "12", '\n'},
-      {"ab\x7f" "cd", "ab", '\x7f'},
+      {"ab\x7f"
+       "cd",
+       "ab", '\x7f'},
       {"21.5\xC2\xB0", "21.5", static_cast<char>(0xC2)},
       {"\tx", "", '\t'},
   };

@@ -79,9 +79,15 @@ TEST_F(Screens, degree_sign_follows_the_characters_drawn) {
 }
 
 TEST_F(Screens, line_ends_at_its_first_unprintable_byte) {
-  DisplayText("Line\nfeed", "21.5\xC2\xB0" "C", Celsius);
+  DisplayText("Line\nfeed",
+              "21.5\xC2\xB0"
+              "C",
+              Celsius);
   EXPECT_EQ(shown(), readout_screen("Line", "21.5", 48, 52).ascii());
-  DisplayText("Temp:", "\x7f" "25.0", Celsius);
+  DisplayText("Temp:",
+              "\x7f"
+              "25.0",
+              Celsius);
   EXPECT_EQ(shown(), readout_screen("Temp:", "", 4, 8).ascii());
 }
 

@@ -19,12 +19,22 @@ namespace {
   std::abort();
 }
 
-bool starts_with(const std::string& text, std::string_view prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool starts_with(const std::string& text, std::string_view prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 // Phrasings of the option library (CLI11) that the program replaces with its own.
 constexpr std::string_view kLibraryTexts[] = {
-    "required", "Could not convert", "The following argument", "not in range", "disallowed flag",
-    "At Most", "At Least", "Expected", "Value ", "argument was not expected",
+    "required",
+    "Could not convert",
+    "The following argument",
+    "not in range",
+    "disallowed flag",
+    "At Most",
+    "At Least",
+    "Expected",
+    "Value ",
+    "argument was not expected",
 };
 
 }  // namespace
@@ -60,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case thermosim::ParsedCommandLine::Outcome::kRun: {
       const thermosim::CommandLine& line = parsed.line;
       if (line.run_for && *line.run_for == 0) wrong("a run of no time", "--for");
-      if (line.png_scale && (*line.png_scale < 1 || *line.png_scale > 32)) wrong("a PNG scale out of range", "--png-scale");
+      if (line.png_scale && (*line.png_scale < 1 || *line.png_scale > 32))
+        wrong("a PNG scale out of range", "--png-scale");
       if (line.jobs > 4096) wrong("more jobs than allowed", "--jobs");
       for (const std::string& path : line.scenario_paths) {
         if (path.empty()) wrong("an empty scenario name accepted", "FILE");

@@ -35,7 +35,9 @@ std::string hex(std::uint32_t v) {
 }
 
 // Marks "name=0x…" with the value of the register at `address`.
-void mark_reg(const char* name, std::uint32_t address) { fake::mark(std::string(name) + "=" + hex(fake::read(address))); }
+void mark_reg(const char* name, std::uint32_t address) {
+  fake::mark(std::string(name) + "=" + hex(fake::read(address)));
+}
 
 std::map<std::string, std::string> marked_regs(const sim::RunResult& r) {
   std::map<std::string, std::string> out;
@@ -108,14 +110,10 @@ TEST(GpioDriver, the_board_pin_setup_gives_the_registers_the_manual_gives) {
       {"B.AFRL", "0x44000000"},     // PB6, PB7 AF4
       {"B.AFRH", "0x00000000"},     // the buttons have no alternate function
       {"D.MODER", "0x00000000"},    // PD8 input
-      {"D.PUPDR", "0x00000000"},
-      {"EXTICR3", "0x00000003"},  // line 8 from port D
-      {"EXTICR4", "0x00001111"},  // lines 12..15 from port B
-      {"IMR", "0x0000F100"},
-      {"EMR", "0x00000000"},
-      {"RTSR", "0x0000F100"},
-      {"FTSR", "0x00000000"},
-      {"APB2ENR", "0x00004000"},  // SYSCFGEN, switched on by the interrupt-mode set-up
+      {"D.PUPDR", "0x00000000"},   {"EXTICR3", "0x00000003"},  // line 8 from port D
+      {"EXTICR4", "0x00001111"},                               // lines 12..15 from port B
+      {"IMR", "0x0000F100"},       {"EMR", "0x00000000"},     {"RTSR", "0x0000F100"},
+      {"FTSR", "0x00000000"},      {"APB2ENR", "0x00004000"},  // SYSCFGEN, switched on by the interrupt-mode set-up
   };
   EXPECT_EQ(marked_regs(r), expected);
   EXPECT_TRUE(r.of_type(sim::EventType::kClockOff).empty()) << "every register was written with its clock on";
@@ -167,9 +165,12 @@ TEST(GpioDriver, exti_modes_select_exactly_their_edges_and_masks) {
     std::uint32_t imr, emr, rtsr, ftsr;
   };
   const Case cases[] = {
-      {GPIO_MODE_IT_RISING, 1, 0, 1, 0},        {GPIO_MODE_IT_FALLING, 1, 0, 0, 1},
-      {GPIO_MODE_IT_RISING_FALLING, 1, 0, 1, 1}, {GPIO_MODE_EVT_RISING, 0, 1, 1, 0},
-      {GPIO_MODE_EVT_FALLING, 0, 1, 0, 1},       {GPIO_MODE_EVT_RISING_FALLING, 0, 1, 1, 1},
+      {GPIO_MODE_IT_RISING, 1, 0, 1, 0},
+      {GPIO_MODE_IT_FALLING, 1, 0, 0, 1},
+      {GPIO_MODE_IT_RISING_FALLING, 1, 0, 1, 1},
+      {GPIO_MODE_EVT_RISING, 0, 1, 1, 0},
+      {GPIO_MODE_EVT_FALLING, 0, 1, 0, 1},
+      {GPIO_MODE_EVT_RISING_FALLING, 0, 1, 1, 1},
       {GPIO_MODE_INPUT, 1, 1, 1, 1},  // not an EXTI mode: the line is left as it was
   };
   for (const auto& c : cases) {
@@ -257,7 +258,7 @@ TEST(GpioDriver, the_handler_does_nothing_for_a_line_that_is_not_pending) {
   g_hook = [](std::uint16_t pin) { fake::mark("hook " + hex(pin)); };
   auto r = fake::run_with<GpioBoard>(
       [] {
-        board_pin_setup();  // the NVIC line stays disabled: the calls below run in thread mode
+        board_pin_setup();                 // the NVIC line stays disabled: the calls below run in thread mode
         fake::write(kSwier, GPIO_PIN_13);  // line 13 pending by software
         HAL_GPIO_EXTI_IRQHandler(GPIO_PIN_12);
         HAL_GPIO_EXTI_IRQHandler(GPIO_PIN_13);
@@ -292,8 +293,8 @@ TEST(GpioDriver, read_pin_follows_the_button_and_only_its_press_interrupts) {
   fake::on_exception = {};
   g_hook = nullptr;
   ASSERT_TRUE(r.ok()) << r.failure;
-  EXPECT_EQ(fake::trace(r), (std::vector<std::string>{"ready", "reset", "enter:56", "hook 0x00004000", "exit:56",
-                                                      "set", "reset"}))
+  EXPECT_EQ(fake::trace(r),
+            (std::vector<std::string>{"ready", "reset", "enter:56", "hook 0x00004000", "exit:56", "set", "reset"}))
       << "the release (falling edge) raises nothing";
 }
 
@@ -311,8 +312,8 @@ TEST(GpioDriver, write_and_toggle_change_only_the_named_pins) {
       },
       sim::ms(1));
   ASSERT_TRUE(r.ok()) << r.failure;
-  EXPECT_EQ(fake::trace(r), (std::vector<std::string>{"after set=0x00000008", "after toggle=0x00000004",
-                                                      "after reset=0x00000000"}));
+  EXPECT_EQ(fake::trace(r),
+            (std::vector<std::string>{"after set=0x00000008", "after toggle=0x00000004", "after reset=0x00000000"}));
 }
 
 TEST(GpioDriver, deinit_releases_the_pin_and_only_the_line_routed_from_its_port) {

@@ -103,11 +103,14 @@ TEST(HalAdc, init_applies_every_init_field_and_runs_the_hook_on_the_first_init_o
         },
         sim::ms(1));
     ASSERT_TRUE(r.ok()) << r.failure;
-    const std::vector<std::string> expected = {
-        "init 0", "channel 0", "init 0", "channel 0",
-        std::to_string(c.ccr) + " " + std::to_string(c.cr1) + " " + std::to_string(c.cr2) + " " + std::to_string(c.sqr1),
-        "sqr3 1 smpr2 0",
-        "hook 1 state " + std::to_string(HAL_ADC_STATE_READY)};
+    const std::vector<std::string> expected = {"init 0",
+                                               "channel 0",
+                                               "init 0",
+                                               "channel 0",
+                                               std::to_string(c.ccr) + " " + std::to_string(c.cr1) + " " +
+                                                   std::to_string(c.cr2) + " " + std::to_string(c.sqr1),
+                                               "sqr3 1 smpr2 0",
+                                               "hook 1 state " + std::to_string(HAL_ADC_STATE_READY)};
     EXPECT_EQ(fake::trace(r), expected) << c.why;
   }
 }
@@ -191,14 +194,15 @@ TEST(HalAdc, a_conversion_that_never_ends_times_out_after_100_ms_on_the_tick_and
         fake::mark("timeout state " + std::to_string((HAL_ADC_GetState(&hadc) & HAL_ADC_STATE_TIMEOUT) != 0));
         fake::mark(convert_once());
       },
-      sim::ms(150), [](sim::Soc&, Fixture& f) {
+      sim::ms(150),
+      [](sim::Soc&, Fixture& f) {
         f.sensor.set_count(2048);
         f.adc.hang_next(1);
       });
   fake::on_exception = {};
   ASSERT_TRUE(r.ok()) << r.failure;
-  EXPECT_EQ(fake::trace(r), (std::vector<std::string>{"init 0", "channel 0", "poll", "status 3", "timeout state 1",
-                                                      "value 2048"}));
+  EXPECT_EQ(fake::trace(r),
+            (std::vector<std::string>{"init 0", "channel 0", "poll", "status 3", "timeout state 1", "value 2048"}));
   const sim::Cycle waited = mark_cycle(r, "status 3") - mark_cycle(r, "poll");
   EXPECT_GE(waited, sim::ms(100));
   EXPECT_LE(waited, sim::ms(101) + 100);  // the tick's phase, plus the last handler's entry and return
@@ -221,7 +225,8 @@ TEST(HalAdc, timeout_zero_looks_once_and_max_delay_is_still_bounded) {
         fake::mark("max");
         fake::mark("max " + std::to_string(HAL_ADC_PollForConversion(&hadc, HAL_MAX_DELAY)));
       },
-      sim::ms(1100), [](sim::Soc&, Fixture& f) {
+      sim::ms(1100),
+      [](sim::Soc&, Fixture& f) {
         f.sensor.set_count(5);
         f.adc.hang_between(sim::ms(1));
       });

@@ -115,7 +115,8 @@ TEST(HalCore, set_priority_encodes_preemption_and_subpriority_under_the_grouping
     const std::uint32_t field = static_cast<std::uint32_t>(c.expected_byte) >> 4;
     const std::uint32_t sub_bits = c.group == NVIC_PRIORITYGROUP_4 ? 0 : c.group == NVIC_PRIORITYGROUP_2 ? 2 : 4;
     const std::string expected = std::to_string(c.expected_byte) + " " + std::to_string(c.expected_byte) + " " +
-                                 std::to_string(field >> sub_bits) + " " + std::to_string(field & ((1u << sub_bits) - 1));
+                                 std::to_string(field >> sub_bits) + " " +
+                                 std::to_string(field & ((1u << sub_bits) - 1));
     EXPECT_EQ(fake::trace(r), std::vector<std::string>{expected}) << "group " << c.group;
   }
 }
@@ -136,8 +137,8 @@ TEST(HalCore, enable_pending_and_active_reach_the_nvic) {
       sim::ms(1));
   fake::on_exception = {};
   ASSERT_TRUE(r.ok()) << r.failure;
-  EXPECT_EQ(fake::trace(r), (std::vector<std::string>{"pending 1", "enter:56", "active 1", "exit:56", "pending 0",
-                                                      "pending 0"}));
+  EXPECT_EQ(fake::trace(r),
+            (std::vector<std::string>{"pending 1", "enter:56", "active 1", "exit:56", "pending 0", "pending 0"}));
 }
 
 }  // namespace

@@ -167,7 +167,8 @@ constexpr InitCase kInitCases[] = {
     {4, 100'000, I2C_DUTYCYCLE_2, 8, 40, 9, "PCLK1 8 MHz"},
     {6, 100'000, I2C_DUTYCYCLE_2, 2, 10, 3, "PCLK1 2 MHz, the standard-mode minimum"},
     {0, 10'000, I2C_DUTYCYCLE_2, 16, 800, 17, "10 kHz"},
-    {0, 400'000, I2C_DUTYCYCLE_2, 16, 0x8000u | 14, 5, "fast: 16 MHz / (3 x 400 kHz) = 13.3 up to 14; 300 ns x 16 MHz = 4.8 down to 4, + 1"},
+    {0, 400'000, I2C_DUTYCYCLE_2, 16, 0x8000u | 14, 5,
+     "fast: 16 MHz / (3 x 400 kHz) = 13.3 up to 14; 300 ns x 16 MHz = 4.8 down to 4, + 1"},
     {0, 400'000, I2C_DUTYCYCLE_16_9, 16, 0xC000u | 2, 5, "fast 16/9: 16 MHz / (25 x 400 kHz) = 1.6 up to 2"},
 };
 
@@ -183,9 +184,9 @@ TEST(I2cDriver, init_derives_freq_ccr_and_trise_from_pclk1_and_calls_the_hook_on
                  std::to_string(I2C1->TRISE) + " OAR1 " + std::to_string(I2C1->OAR1));
     });
     ASSERT_TRUE(r.ok()) << c.why;
-    const std::vector<std::string> expected = {
-        "MspInit", "OK OK CR1 1 CR2 " + std::to_string(c.freq) + " CCR " + std::to_string(c.ccr) + " TRISE " +
-                       std::to_string(c.trise) + " OAR1 16384"};
+    const std::vector<std::string> expected = {"MspInit", "OK OK CR1 1 CR2 " + std::to_string(c.freq) + " CCR " +
+                                                              std::to_string(c.ccr) + " TRISE " +
+                                                              std::to_string(c.trise) + " OAR1 16384"};
     EXPECT_EQ(fake::trace(r), expected) << c.why;
     EXPECT_FALSE(refused_by_i2c(r)) << c.why;
   }
@@ -242,7 +243,8 @@ TEST(I2cDriver, a_130_byte_write_lasts_at_least_1170_scl_periods_at_100khz) {
     start();
     static std::uint8_t page[128];
     for (int i = 0; i < 128; ++i) page[i] = static_cast<std::uint8_t>(i * 3 + 1);
-    marked("data", [] { return HAL_I2C_Mem_Write(&hi2c, 0x78, 0x40, I2C_MEMADD_SIZE_8BIT, page, 128, HAL_MAX_DELAY); });
+    marked("data",
+           [] { return HAL_I2C_Mem_Write(&hi2c, 0x78, 0x40, I2C_MEMADD_SIZE_8BIT, page, 128, HAL_MAX_DELAY); });
   });
   ASSERT_TRUE(r.ok()) << r.failure;
   EXPECT_EQ(fake::trace(r).back(), "data OK 0");
@@ -266,12 +268,14 @@ struct FormCase {
 std::uint8_t g_payload[2] = {0xDE, 0xAD};
 const FormCase kForms[] = {
     {"Master_Transmit", [] { return HAL_I2C_Master_Transmit(&hi2c, 0x78, g_payload, 2, 100); }, {0xDE, 0xAD}},
-    {"Mem_Write 8-bit", [] { return HAL_I2C_Mem_Write(&hi2c, 0x78, 0x1234, I2C_MEMADD_SIZE_8BIT, g_payload, 2, 100); },
+    {"Mem_Write 8-bit",
+     [] { return HAL_I2C_Mem_Write(&hi2c, 0x78, 0x1234, I2C_MEMADD_SIZE_8BIT, g_payload, 2, 100); },
      {0x34, 0xDE, 0xAD}},
     {"Mem_Write 16-bit, high byte first",
      [] { return HAL_I2C_Mem_Write(&hi2c, 0x78, 0x1234, I2C_MEMADD_SIZE_16BIT, g_payload, 2, 100); },
      {0x12, 0x34, 0xDE, 0xAD}},
-    {"Mem_Write without data", [] { return HAL_I2C_Mem_Write(&hi2c, 0x78, 0xAE, I2C_MEMADD_SIZE_8BIT, nullptr, 0, 100); },
+    {"Mem_Write without data",
+     [] { return HAL_I2C_Mem_Write(&hi2c, 0x78, 0xAE, I2C_MEMADD_SIZE_8BIT, nullptr, 0, 100); },
      {0xAE}},
 };
 
@@ -370,7 +374,8 @@ TEST(I2cDriver, a_device_stuck_low_mid_transfer_is_clocked_free_and_the_next_tra
       [] {
         start();
         static std::uint8_t data[4] = {0x00, 0xFF, 0x0F, 0xF0};
-        marked("stuck", [] { return HAL_I2C_Mem_Write(&hi2c, 0x78, 0x40, I2C_MEMADD_SIZE_8BIT, data, 4, HAL_MAX_DELAY); });
+        marked("stuck",
+               [] { return HAL_I2C_Mem_Write(&hi2c, 0x78, 0x40, I2C_MEMADD_SIZE_8BIT, data, 4, HAL_MAX_DELAY); });
         marked("next", [] { return command(0xAF); });
       },
       [](sim::Soc&, Board& board) {
@@ -451,8 +456,8 @@ TEST(I2cDriver, with_pb6_pb7_not_af4_open_drain_the_bus_is_not_reached_and_the_w
       fake::mark("moder " + std::to_string((GPIOB->MODER >> 12) & 0xFu));
     });
     ASSERT_TRUE(r.ok()) << c.why;
-    const std::vector<std::string> expected = {"MspInit", "call", "write TIMEOUT " + std::to_string(HAL_I2C_ERROR_TIMEOUT),
-                                               "moder 0"};
+    const std::vector<std::string> expected = {"MspInit", "call",
+                                               "write TIMEOUT " + std::to_string(HAL_I2C_ERROR_TIMEOUT), "moder 0"};
     EXPECT_EQ(fake::trace(r), expected) << c.why;
     const auto m = marks(r);
     EXPECT_GE(m[2].cycle - m[1].cycle, c.at_least) << c.why;

@@ -96,7 +96,10 @@ TEST(PlatformApi, constants_carry_the_register_encodings) {
   };
   constexpr Case kCases[] = {
       {HAL_MAX_DELAY, 0xFFFF'FFFFu, "no time-out"},
-      {HAL_OK, 0, ""}, {HAL_ERROR, 1, ""}, {HAL_BUSY, 2, ""}, {HAL_TIMEOUT, 3, ""},
+      {HAL_OK, 0, ""},
+      {HAL_ERROR, 1, ""},
+      {HAL_BUSY, 2, ""},
+      {HAL_TIMEOUT, 3, ""},
       {NVIC_PRIORITYGROUP_0, 7, "AIRCR PRIGROUP: no preemption bits"},
       {NVIC_PRIORITYGROUP_4, 3, "AIRCR PRIGROUP: four preemption bits"},
       {__NVIC_PRIO_BITS, 4, "priority levels 0..15"},

@@ -16,8 +16,8 @@
 namespace {
 
 // Register offsets and bits from RM0090, independent of the models' and the platform's own.
-constexpr std::uint32_t kRccCr = 0x00, kRccPllcfgr = 0x04, kRccCfgr = 0x08, kRccAhb1enr = 0x30,
-                        kRccApb1enr = 0x40, kRccApb2enr = 0x44;
+constexpr std::uint32_t kRccCr = 0x00, kRccPllcfgr = 0x04, kRccCfgr = 0x08, kRccAhb1enr = 0x30, kRccApb1enr = 0x40,
+                        kRccApb2enr = 0x44;
 constexpr std::uint32_t kPwrCr = 0x00;
 constexpr std::uint32_t kRcc = 0x4002'3800u, kPwr = 0x4000'7000u;
 

@@ -23,7 +23,9 @@ TIM_HandleTypeDef htim;  // zero: the reset state, as the firmware's htim1
 std::function<void(TIM_HandleTypeDef*)> on_period;
 volatile int elapsed = 0;
 
-void mark_status(const char* what, HAL_StatusTypeDef status) { fake::mark(std::string(what) + " " + std::to_string(status)); }
+void mark_status(const char* what, HAL_StatusTypeDef status) {
+  fake::mark(std::string(what) + " " + std::to_string(status));
+}
 
 // MX_TIM1_Init's settings, with another prescaler and period if asked.
 void init_like_the_firmware(std::uint32_t prescaler = kTim1Init.Prescaler, std::uint32_t period = kTim1Init.Period) {
@@ -112,8 +114,8 @@ TEST_F(TimDriverTest, first_start_after_init_raises_the_update_a_full_period_aft
       },
       6 * kPeriod);
   ASSERT_TRUE(r.ok()) << r.failure;
-  EXPECT_EQ(fake::trace(r), (std::vector<std::string>{"msp TIM1 htim", "start", "Start_IT 0", "enter:41", "elapsed",
-                                                      "exit:41"}));
+  EXPECT_EQ(fake::trace(r),
+            (std::vector<std::string>{"msp TIM1 htim", "start", "Start_IT 0", "enter:41", "elapsed", "exit:41"}));
   const auto starts = timtest::tim_events(r, "start");
   ASSERT_EQ(starts.size(), 1u);
   const auto updates = timtest::entries(r, timtest::kUpdateException);
@@ -251,10 +253,11 @@ TEST_F(TimDriverTest, irq_handler_serves_cc1_to_cc4_then_update_break_trigger_co
   // All four lines rise together; the break line (exception 40) is taken first and its handler
   // serves every event. The other three were pended too and find nothing left.
   EXPECT_EQ(fake::trace(r),
-            (std::vector<std::string>{"msp TIM1 htim", "all events", "enter:40", "oc 1", "pwm 1", "ic 2", "oc 4",
-                                      "pwm 4", "oc 8", "pwm 8", "elapsed", "break", "trigger", "commutation",
-                                      "exit:40", "enter:41", "exit:41", "enter:42", "exit:42", "enter:43", "exit:43",
-                                      "SR 0x0 channel 0"}));
+            (std::vector<std::string>{
+                "msp TIM1 htim",   "all events", "enter:40", "oc 1",     "pwm 1",   "ic 2",     "oc 4",
+                "pwm 4",           "oc 8",       "pwm 8",    "elapsed",  "break",   "trigger",  "commutation",
+                "exit:40",         "enter:41",   "exit:41",  "enter:42", "exit:42", "enter:43", "exit:43",
+                "SR 0x0 channel 0"}));
 }
 
 TEST_F(TimDriverTest, msp_hook_runs_on_the_first_init_of_a_handle_only) {
@@ -274,9 +277,9 @@ TEST_F(TimDriverTest, msp_hook_runs_on_the_first_init_of_a_handle_only) {
       },
       10'000);
   ASSERT_TRUE(r.ok()) << r.failure;
-  EXPECT_EQ(marks(r), (std::vector<std::string>{"msp TIM1 htim", "again 0", "msp TIM1 another handle",
-                                                "second handle 0", "msp another timer another handle", "TIM8 0",
-                                                "state 1"}));
+  EXPECT_EQ(marks(r),
+            (std::vector<std::string>{"msp TIM1 htim", "again 0", "msp TIM1 another handle", "second handle 0",
+                                      "msp another timer another handle", "TIM8 0", "state 1"}));
 }
 
 struct BadInit {
@@ -297,8 +300,8 @@ TEST_F(TimDriverTest, init_refuses_a_null_handle_and_out_of_range_settings_befor
         [c] {
           mark_status("null", HAL_TIM_Base_Init(nullptr));
           htim.Instance = TIM1;
-          htim.Init = {c.prescaler, c.mode, c.period, TIM_CLOCKDIVISION_DIV1, c.repetition,
-                       TIM_AUTORELOAD_PRELOAD_DISABLE};
+          htim.Init = {
+              c.prescaler, c.mode, c.period, TIM_CLOCKDIVISION_DIV1, c.repetition, TIM_AUTORELOAD_PRELOAD_DISABLE};
           mark_status("bad", HAL_TIM_Base_Init(&htim));
           fake::mark("state " + std::to_string(htim.State));
         },
@@ -348,10 +351,9 @@ TEST_F(TimDriverTest, clock_source_programs_smcr_and_the_clock_input) {
         },
         10'000);
     ASSERT_TRUE(r.ok()) << r.failure;
-    EXPECT_EQ(marks(r), (std::vector<std::string>{"msp TIM1 htim", "status " + std::to_string(c.status),
-                                                  "SMCR " + hex(c.smcr) + " CCMR1 " + hex(c.ccmr1) + " CCER " +
-                                                      hex(c.ccer),
-                                                  "lock 0"}))
+    EXPECT_EQ(marks(r), (std::vector<std::string>{
+                            "msp TIM1 htim", "status " + std::to_string(c.status),
+                            "SMCR " + hex(c.smcr) + " CCMR1 " + hex(c.ccmr1) + " CCER " + hex(c.ccer), "lock 0"}))
         << c.why;
   }
 }

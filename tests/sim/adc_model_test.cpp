@@ -154,7 +154,8 @@ TEST(AdcModel, results_are_pa1_volts_12_bit_right_aligned_and_reading_dr_clears_
         wait_eoc();
         fake::mark("left " + std::to_string(ADC1->DR));
       },
-      sim::ms(1), [](sim::Soc& s, Fixture& f) {
+      sim::ms(1),
+      [](sim::Soc& s, Fixture& f) {
         for (std::size_t i = 0; i < std::size(cases); ++i) {
           s.scheduler().at(kStep * i, [&f, i] { f.sensor.set_celsius(cases[i].celsius); });
         }
@@ -248,7 +249,8 @@ TEST(AdcModel, without_eocs_an_unread_result_is_overwritten_without_overrun) {
         const std::uint32_t dr = ADC1->DR;
         fake::mark("sr " + std::to_string(sr) + " dr " + std::to_string(dr));
       },
-      sim::ms(1), [](sim::Soc& s, Fixture& f) {
+      sim::ms(1),
+      [](sim::Soc& s, Fixture& f) {
         f.sensor.set_count(100);
         s.scheduler().at(200, [&f] { f.sensor.set_count(200); });
       });
@@ -293,7 +295,8 @@ TEST(AdcModel, injected_hangs_end_no_conversion_and_leave_the_converter_free) {
           spin_until(sim::us(100) * static_cast<sim::Cycle>(i + 1));
         }
       },
-      sim::ms(1), [](sim::Soc&, Fixture& f) {
+      sim::ms(1),
+      [](sim::Soc&, Fixture& f) {
         f.sensor.set_count(42);
         f.adc.hang_next(1);                              // the first
         f.adc.hang_between(sim::us(200), sim::us(300));  // the third starts at 200 us
@@ -322,7 +325,7 @@ TEST(AdcModel, a_scanned_sequence_converts_its_ranks_back_to_back_with_eoc_at_th
       [] {
         power_up();
         GPIOA->MODER = GPIOA->MODER | (GPIO_MODER_ANALOG << (2 * 2));
-        ADC1->SQR1 = 1u << ADC_SQR1_L_Pos;             // two conversions
+        ADC1->SQR1 = 1u << ADC_SQR1_L_Pos;           // two conversions
         ADC1->SQR3 = 1u | (2u << ADC_SQR3_SQ2_Pos);  // PA1, then PA2 (0 V on this board)
         ADC1->CR1 = ADC_CR1_SCAN;
         const sim::Cycle t0 = start();

@@ -63,10 +63,12 @@ TEST(Events, a_listener_narrowed_to_some_exceptions_sees_only_their_irq_events) 
   EXPECT_TRUE(log.wants_irq(15));
   log.emit(4, sim::IrqEvent{15, "SysTick_Handler", false});
   log.emit(5, sim::IrqEvent{41, "TIM1_UP_TIM10_IRQHandler", false});
-  EXPECT_EQ(seen, (std::vector<std::string>{"narrow irq 41", "narrow mark", "all irq 15", "narrow irq 41", "all irq 41"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"narrow irq 41", "narrow mark", "all irq 15", "narrow irq 41", "all irq 41"}));
 
   sim::EventLog keeping;  // keeping wants every event
-  keeping.subscribe({EventType::kIrq}, [](const sim::Event&) {}, sim::IrqSet{41});
+  keeping.subscribe(
+      {EventType::kIrq}, [](const sim::Event&) {}, sim::IrqSet{41});
   EXPECT_TRUE(keeping.wants_irq(15));
 }
 
@@ -121,13 +123,15 @@ TEST(Events, every_type_writes_its_fields_in_name_order) {
       {{9, sim::I2cEvent{std::nullopt, true, {}, false, 0, 1, 9, "arbitration-lost"}},
        R"({"cycle":9,"type":"i2c","ack":false,"addr":null,"bytes":[],"end":9,"ended":"arbitration-lost","nack_at":0,"start":1,"write":true})"},
       {{346, sim::PinEvent{'B', 14, 1}}, R"({"cycle":346,"type":"pin","level":1,"pin":"PB14"})"},
-      {{5, sim::AdcEvent{2048, 1, 2, true}}, R"({"cycle":5,"type":"adc","channel":1,"count":2048,"overrun":true,"started":2})"},
+      {{5, sim::AdcEvent{2048, 1, 2, true}},
+       R"({"cycle":5,"type":"adc","channel":1,"count":2048,"overrun":true,"started":2})"},
       {{5, sim::AdcEvent{977, 1, 2, false}}, R"({"cycle":5,"type":"adc","channel":1,"count":977,"started":2})"},
       {{7, sim::FrameEvent{ram, nullptr, &text}},
        R"({"cycle":7,"type":"frame","lines":["Temp:","23.9"],"unit":"celsius","ram":"0f)" + zeros_1022 + R"(a5"})"},
       {{7, sim::FrameEvent{ram, nullptr, nullptr}},
        R"({"cycle":7,"type":"frame","lines":null,"unit":null,"ram":"0f)" + zeros_1022 + R"(a5"})"},
-      {{270, sim::TimEvent{"update", 0, 0, "UG"}}, R"({"cycle":270,"type":"tim","cause":"UG","cnt":0,"phase":0,"what":"update"})"},
+      {{270, sim::TimEvent{"update", 0, 0, "UG"}},
+       R"({"cycle":270,"type":"tim","cause":"UG","cnt":0,"phase":0,"what":"update"})"},
       {{271, sim::TimEvent{"stop", 3, 28, {}}}, R"({"cycle":271,"type":"tim","cnt":3,"phase":28,"what":"stop"})"},
       {{1, sim::UnclaimedEvent{0x40007800u, true, 5, "no model at this address"}},
        R"({"cycle":1,"type":"unclaimed","address":"0x40007800","value":5,"why":"no model at this address","write":true})"},

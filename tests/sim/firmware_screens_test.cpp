@@ -34,7 +34,8 @@ sim::Ssd1306::Glass sent_glass() {
   glass.brightness = 0xFF;
   for (int y = 0; y < 64; ++y) {
     for (int x = 0; x < 128; ++x) {
-      glass.pixels[static_cast<std::size_t>(y * 128 + x)] = ((bytes[static_cast<std::size_t>(x + 128 * (y / 8))] >> (y % 8)) & 1u) != 0;
+      glass.pixels[static_cast<std::size_t>(y * 128 + x)] =
+          ((bytes[static_cast<std::size_t>(x + 128 * (y / 8))] >> (y % 8)) & 1u) != 0;
     }
   }
   FakeHal::reset();

@@ -79,8 +79,8 @@ TEST(GpioPort, pin_level_follows_board_output_peripheral_and_pull_in_that_order)
   constexpr std::uint32_t kIn = 0, kOut = 1, kAf = 2, kAnalog = 3, kNoPull = 0, kUp = 1, kDown = 2;
   struct Case {
     std::uint32_t mode, pull, open_drain, odr;
-    int board;        // -1: not driven
-    int peripheral;   // -1: the peripheral does not drive the pin
+    int board;       // -1: not driven
+    int peripheral;  // -1: the peripheral does not drive the pin
     bool level, idr;
     const char* why;
   };
@@ -199,9 +199,7 @@ TEST(Exti, a_line_follows_only_the_port_that_syscfg_selects) {
   const Case cases[] = {
       {0x1u << 8, 'B', true},   // port B selected: PB14 raises line 14
       {0x1u << 8, 'D', false},  // ... and PD14 does not
-      {0x3u << 8, 'D', true},
-      {0x3u << 8, 'B', false},
-      {0x1u << 12, 'B', false},  // the field of line 15, not 14
+      {0x3u << 8, 'D', true},  {0x3u << 8, 'B', false}, {0x1u << 12, 'B', false},  // the field of line 15, not 14
   };
   for (const auto& c : cases) {
     Bench bench;

@@ -41,7 +41,11 @@ TEST(Harness, two_runs_of_one_program_give_the_same_events_cycle_for_cycle) {
 }
 
 TEST(Harness, the_run_ends_exactly_at_its_budget) {
-  auto r = fake::run([] { for (;;) fake::idle(); }, 123'457);
+  auto r = fake::run(
+      [] {
+        for (;;) fake::idle();
+      },
+      123'457);
   EXPECT_EQ(r.outcome, "budget");
   EXPECT_EQ(r.end_cycle, 123'457u);
 }
@@ -53,8 +57,8 @@ TEST(Harness, unclaimed_access_reads_zero_and_is_recorded_or_fails_a_strict_run)
   ASSERT_EQ(lax.of_type(sim::EventType::kUnclaimed).size(), 1u);
   EXPECT_EQ(lax.of_type(sim::EventType::kUnclaimed)[0].fields["address"], "0x40007800");
 
-  auto strict = fake::run([] { write(0x4000'7800u, 1); }, sim::ms(1),
-                          [](sim::Soc& soc) { soc.bus().set_strict(true); });
+  auto strict =
+      fake::run([] { write(0x4000'7800u, 1); }, sim::ms(1), [](sim::Soc& soc) { soc.bus().set_strict(true); });
   EXPECT_EQ(strict.outcome, "failed");
   EXPECT_NE(strict.failure.find("0x40007800"), std::string::npos) << strict.failure;
 }
@@ -81,9 +85,14 @@ TEST(Harness, a_crashing_child_is_reported_not_hung) {
 namespace {
 
 TEST(Harness, an_exception_from_a_scheduled_action_fails_the_run_with_its_message) {
-  auto r = fake::run([] { for (;;) fake::idle(); }, sim::ms(5), [](sim::Soc& soc) {
-    soc.scheduler().at(sim::ms(1), [] { throw std::invalid_argument("BTN3: press overlaps the last one"); });
-  });
+  auto r = fake::run(
+      [] {
+        for (;;) fake::idle();
+      },
+      sim::ms(5),
+      [](sim::Soc& soc) {
+        soc.scheduler().at(sim::ms(1), [] { throw std::invalid_argument("BTN3: press overlaps the last one"); });
+      });
   EXPECT_EQ(r.outcome, "failed");
   EXPECT_EQ(r.failure, "BTN3: press overlaps the last one");
   EXPECT_EQ(r.end_cycle, sim::ms(1));

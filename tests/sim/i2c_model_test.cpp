@@ -20,13 +20,11 @@ constexpr std::uint32_t kRccCfgr = 0x4002'3808u, kRccAhb1enr = 0x4002'3830u, kRc
 constexpr std::uint32_t kGpiob = 0x4002'0400u;
 constexpr std::uint32_t kModer = 0x00, kOtyper = 0x04, kAfrl = 0x20;
 constexpr std::uint32_t kI2c1 = 0x4000'5400u;
-constexpr std::uint32_t kCr1 = 0x00, kCr2 = 0x04, kDr = 0x10, kSr1 = 0x14, kSr2 = 0x18, kCcr = 0x1C,
-                        kTrise = 0x20;
-constexpr std::uint32_t kPe = 1u << 0, kStart = 1u << 8, kStop = 1u << 9, kAck = 1u << 10,
-                        kSwrst = 1u << 15;
+constexpr std::uint32_t kCr1 = 0x00, kCr2 = 0x04, kDr = 0x10, kSr1 = 0x14, kSr2 = 0x18, kCcr = 0x1C, kTrise = 0x20;
+constexpr std::uint32_t kPe = 1u << 0, kStart = 1u << 8, kStop = 1u << 9, kAck = 1u << 10, kSwrst = 1u << 15;
 constexpr std::uint32_t kIterren = 1u << 8, kItevten = 1u << 9;
-constexpr std::uint32_t kSb = 1u << 0, kAddr = 1u << 1, kBtf = 1u << 2, kRxne = 1u << 6,
-                        kTxe = 1u << 7, kArlo = 1u << 9, kAf = 1u << 10;
+constexpr std::uint32_t kSb = 1u << 0, kAddr = 1u << 1, kBtf = 1u << 2, kRxne = 1u << 6, kTxe = 1u << 7,
+                        kArlo = 1u << 9, kAf = 1u << 10;
 constexpr std::uint32_t kMsl = 1u << 0, kBusy = 1u << 1, kTra = 1u << 2;
 
 // PB6 and PB7: MODER 10 (alternate), OTYPER 1 (open drain), AFRL 4 (I2C1).
@@ -163,7 +161,8 @@ std::vector<sim::RecordedEvent> device_ops(const sim::RunResult& r, const std::s
 }
 bool refused_with(const sim::RunResult& r, const std::string& words) {
   for (const auto& e : r.of_type(sim::EventType::kRefused)) {
-    if (e.fields["model"] == "I2C1" && e.fields["what"].get<std::string>().find(words) != std::string::npos) return true;
+    if (e.fields["model"] == "I2C1" && e.fields["what"].get<std::string>().find(words) != std::string::npos)
+      return true;
   }
   return false;
 }
@@ -197,9 +196,9 @@ TEST(I2cModel, write_transaction_follows_the_master_transmitter_sequence_and_tim
     mark_regs("idle");
   });
   ASSERT_TRUE(r.ok()) << r.failure;
-  const std::vector<std::string> expected = {
-      "start", "EV5 0001 0003", "address", "EV6 0082 0007", "EV8_1 0080 0007", "data",
-      "EV8 0080 0007", "full 0000 0007", "EV8_2 0084 0007", "stop", "idle 0000 0000"};
+  const std::vector<std::string> expected = {"start",           "EV5 0001 0003", "address",       "EV6 0082 0007",
+                                             "EV8_1 0080 0007", "data",          "EV8 0080 0007", "full 0000 0007",
+                                             "EV8_2 0084 0007", "stop",          "idle 0000 0000"};
   EXPECT_EQ(fake::trace(r), expected);
 
   const auto i2c = r.of_type(sim::EventType::kI2c);
@@ -357,13 +356,13 @@ TEST(I2cModel, sb_and_addr_clear_only_after_an_sr1_read) {
     setup_100khz();
     wr(kCr1, kPe | kStart);
     while (!(rd(kSr2) & kMsl)) fake::idle();  // SB is set with MSL; SR1 not read yet
-    wr(kDr, 0x78);                           // no SR1 read first: SB stays, nothing is sent
+    wr(kDr, 0x78);                            // no SR1 read first: SB stays, nothing is sent
     mark_regs("DR without SR1");
-    wr(kDr, 0x78);  // SR1 was read just now: the address goes
+    wr(kDr, 0x78);                            // SR1 was read just now: the address goes
     while (!(rd(kSr2) & kTra)) fake::idle();  // ADDR set with TRA; SR1 not read since
     rd(kSr2);
     fake::mark("SR2 alone " + hex(rd(kSr1)));  // ADDR still set; this read arms the sequence
-    wr(kDr, 0x11);                              // waits in DR while ADDR stretches the clock
+    wr(kDr, 0x11);                             // waits in DR while ADDR stretches the clock
     fake::mark("before SR2");
     rd(kSr2);  // SR1 then SR2: ADDR clears and the byte goes
     fake::mark("SR1 then SR2 " + hex(rd(kSr1)));
@@ -400,8 +399,7 @@ TEST(I2cModel, address_not_acknowledged_sets_af_which_only_writing_zero_clears) 
     write_transaction(0x78, {0x00, 0xAF});  // the next transfer to 0x3C works
   });
   ASSERT_TRUE(r.ok());
-  const std::vector<std::string> expected = {"nack 0400 0003", "w1 0400 0003", "w0 0000 0003",
-                                             "stopped 0000 0000"};
+  const std::vector<std::string> expected = {"nack 0400 0003", "w1 0400 0003", "w0 0000 0003", "stopped 0000 0000"};
   EXPECT_EQ(fake::trace(r), expected);
   const auto i2c = r.of_type(sim::EventType::kI2c);
   ASSERT_EQ(i2c.size(), 2u);
@@ -483,12 +481,12 @@ TEST(I2cModel, a_byte_after_the_pins_left_af4_waits_until_they_are_back) {
     wait_sr1(kSb);
     wr(kDr, 0x78);
     wait_sr1(kAddr);
-    rd(kSr2);                              // ADDR cleared: the master waits for a data byte
-    pins(0x5000u);                         // PB6 and PB7 general-purpose outputs
-    wr(kDr, 0x40);                         // cannot reach the bus
+    rd(kSr2);       // ADDR cleared: the master waits for a data byte
+    pins(0x5000u);  // PB6 and PB7 general-purpose outputs
+    wr(kDr, 0x40);  // cannot reach the bus
     mark_regs(wait_sr1(kBtf, sim::ms(1)) & kBtf ? "BTF" : "no BTF");
     pins();
-    fake::mark("back");                    // the next register access sends the byte
+    fake::mark("back");  // the next register access sends the byte
     mark_regs(wait_sr1(kBtf) & kBtf ? "BTF" : "no BTF");
   });
   ASSERT_TRUE(r.ok()) << r.failure;
@@ -579,8 +577,8 @@ TEST(I2cModel, swrst_holds_every_register_at_reset_and_cuts_a_transaction_short)
     wait_sr1(kAddr);
     wr(kCr1, kSwrst);
     wr(kCr2, 16);  // ignored while in reset
-    fake::mark("reset " + hex(rd(kCr1)) + " " + hex(rd(kCr2)) + " " + hex(rd(kCcr)) + " " + hex(rd(kTrise)) +
-               " " + hex(rd(kSr1)) + " " + hex(rd(kSr2)));
+    fake::mark("reset " + hex(rd(kCr1)) + " " + hex(rd(kCr2)) + " " + hex(rd(kCcr)) + " " + hex(rd(kTrise)) + " " +
+               hex(rd(kSr1)) + " " + hex(rd(kSr2)));
     wr(kCr1, 0);
     fake::mark("out " + hex(rd(kCr1)) + " " + hex(rd(kCr2)) + " " + hex(rd(kCcr)));
     configure();
@@ -663,8 +661,8 @@ TEST(I2cModel, with_itevten_set_once_the_event_line_follows_each_flag_of_an_inte
     fake::mark("done");
   });
   ASSERT_TRUE(r.ok()) << r.failure;
-  const std::vector<std::string> expected = {"enter:47", "EV 0001", "exit:47", "enter:47", "EV 0082", "exit:47",
-                                             "enter:47", "EV 0084", "exit:47", "done"};
+  const std::vector<std::string> expected = {"enter:47", "EV 0001",  "exit:47", "enter:47", "EV 0082",
+                                             "exit:47",  "enter:47", "EV 0084", "exit:47",  "done"};
   EXPECT_EQ(fake::trace(r), expected);
   const auto i2c = r.of_type(sim::EventType::kI2c);
   ASSERT_EQ(i2c.size(), 1u);
@@ -694,7 +692,9 @@ TEST(I2cModel, three_byte_read_with_the_btf_sequence_nacks_the_last_byte) {
         fake::mark("read " + hex(b1) + " " + hex(b2) + " " + hex(b3) + " " + hex(rd(kSr1) & kRxne));
         wait_not_busy();
       },
-      [](sim::Soc&, Board& board) { board.device.replies = {0x11, 0x22, 0x33, 0x44}; });
+      [](sim::Soc&, Board& board) {
+        board.device.replies = {0x11, 0x22, 0x33, 0x44};
+      });
   ASSERT_TRUE(r.ok());
   const std::vector<std::string> expected = {"EV6 0002 0003", "read 0011 0022 0033 0000"};
   EXPECT_EQ(fake::trace(r), expected);
@@ -721,7 +721,9 @@ TEST(I2cModel, one_byte_read_clears_ack_before_addr_and_stops_after_it) {
         fake::mark("byte " + hex(rd(kDr)));
         wait_not_busy();
       },
-      [](sim::Soc&, Board& board) { board.device.replies = {0x5A, 0x77}; });
+      [](sim::Soc&, Board& board) {
+        board.device.replies = {0x5A, 0x77};
+      });
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(fake::trace(r), std::vector<std::string>{"byte 005A"});
   ASSERT_EQ(r.of_type(sim::EventType::kI2c).size(), 1u);
@@ -741,7 +743,7 @@ TEST(I2cModel, a_repeated_start_ends_the_write_and_begins_the_read_without_a_sto
         wr(kDr, 0x05);  // register address
         wait_sr1(kBtf);
         fake::mark("restart");
-        wr(kCr1, kPe | kStart);  // SCL stretched at BTF: the repeated start goes out now
+        wr(kCr1, kPe | kStart);                           // SCL stretched at BTF: the repeated start goes out now
         mark_regs(wait_sr1(kSb) & kSb ? "SB" : "no SB");  // still master and busy
         wr(kDr, 0x79);
         wait_sr1(kAddr);

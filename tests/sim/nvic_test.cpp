@@ -29,8 +29,8 @@ TEST(Nvic, pending_while_disabled_is_taken_when_enabled_best_priority_then_lowes
       },
       sim::ms(1));
   ASSERT_TRUE(r.ok()) << r.failure;
-  EXPECT_EQ(fake::trace(r), (Trace{"pended", "enter:22", "exit:22", "enter:23", "exit:23", "enter:21",
-                                   "exit:21", "enabled"}));
+  EXPECT_EQ(fake::trace(r),
+            (Trace{"pended", "enter:22", "exit:22", "enter:23", "exit:23", "enter:21", "exit:21", "enabled"}));
 }
 
 TEST(Nvic, higher_priority_nests_and_equal_priority_waits_for_the_running_handler) {
@@ -52,8 +52,8 @@ TEST(Nvic, higher_priority_nests_and_equal_priority_waits_for_the_running_handle
       sim::ms(1));
   fake::on_exception = {};
   ASSERT_TRUE(r.ok()) << r.failure;
-  EXPECT_EQ(fake::trace(r), (Trace{"enter:21", "enter:22", "B after pending C", "exit:22", "enter:23",
-                                   "exit:23", "A after pending B", "exit:21"}));
+  EXPECT_EQ(fake::trace(r), (Trace{"enter:21", "enter:22", "B after pending C", "exit:22", "enter:23", "exit:23",
+                                   "A after pending B", "exit:21"}));
 }
 
 TEST(Nvic, grouping_decides_whether_a_better_priority_preempts_or_only_goes_first) {
@@ -101,10 +101,10 @@ TEST(Nvic, within_a_group_subpriority_orders_pending_exceptions) {
 TEST(Nvic, a_change_of_priority_or_grouping_while_something_waits_decides_at_once) {
   struct Case {
     std::uint32_t group;
-    std::uint8_t a, b;       // IPR of A and B before the change
-    std::uint32_t shpr3;     // PendSV's priority in byte 2
-    bool pend_sv;            // PendSV waits instead of B
-    std::uint32_t address;   // the change
+    std::uint8_t a, b;      // IPR of A and B before the change
+    std::uint32_t shpr3;    // PendSV's priority in byte 2
+    bool pend_sv;           // PendSV waits instead of B
+    std::uint32_t address;  // the change
     std::uint32_t value;
     const char* why;
   };
@@ -235,7 +235,8 @@ TEST(Nvic, hard_fault_preempts_everything_and_nothing_configurable_runs_after_it
         write(fake::kIser0, bit(kIrqA));
         for (;;) fake::idle();
       },
-      sim::ms(10), [](sim::Soc& soc) {
+      sim::ms(10),
+      [](sim::Soc& soc) {
         soc.scheduler().at(sim::ms(3) + 5, [&soc] { soc.raise_hardfault(); });
         soc.scheduler().at(sim::ms(5), [&soc] { soc.nvic().set_line(kIrqA, true); });
       });

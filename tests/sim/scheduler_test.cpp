@@ -43,7 +43,10 @@ TEST(Scheduler, cancelled_actions_never_run_and_past_times_run_now) {
   s.cancel(id);  // twice is harmless
   s.advance_to(100);
   EXPECT_EQ(runs, 0);
-  s.at(50, [&] { EXPECT_EQ(s.now(), 100u); ++runs; });
+  s.at(50, [&] {
+    EXPECT_EQ(s.now(), 100u);
+    ++runs;
+  });
   s.advance_to(100);
   EXPECT_EQ(runs, 1);
 }

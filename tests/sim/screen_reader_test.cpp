@@ -34,9 +34,7 @@ std::array<std::uint16_t, 95 * kHeight> make_font() {
 const std::array<std::uint16_t, 95 * kHeight> kFontRows = make_font();
 const sim::FontTable kFont{kFontRows.data(), kWidth, kHeight};
 
-void lit(Glass& glass, int x, int y) {
-  glass.pixels[static_cast<std::size_t>(y * Glass::kWidth + x)] = true;
-}
+void lit(Glass& glass, int x, int y) { glass.pixels[static_cast<std::size_t>(y * Glass::kWidth + x)] = true; }
 
 // Draws a string as the display driver does: opaque cells, stopping at the first character outside
 // 32 ... 126 or that does not fit. Returns the cursor column after it.
@@ -166,9 +164,9 @@ TEST(ScreenReader, anything_else_lit_is_no_text_screen) {
     int x, y;
     const char* why;
   };
-  for (const Stray s : {Stray{20, 25, "between the lines"}, Stray{125, 5, "right of the first line's eleven cells"},
-                        Stray{60, 60, "below the second line"}, Stray{48, 38, "inside the ring"},
-                        Stray{70, 45, "right of the C"}}) {
+  for (const Stray s :
+       {Stray{20, 25, "between the lines"}, Stray{125, 5, "right of the first line's eleven cells"},
+        Stray{60, 60, "below the second line"}, Stray{48, 38, "inside the ring"}, Stray{70, 45, "right of the C"}}) {
     Glass glass = good;
     lit(glass, s.x, s.y);
     EXPECT_FALSE(kReader.read(glass).has_value()) << s.why;

@@ -45,9 +45,8 @@ void data(Ssd1306& display, const std::uint8_t* bytes, std::size_t count) {
   transaction(display, payload);
 }
 
-const Bytes kFirmwareInit = {0xAE, 0x20, 0x00, 0xB0, 0xC8, 0x00, 0x10, 0x40, 0x81, 0xFF,
-                             0xA1, 0xA6, 0xA8, 0x3F, 0xA4, 0xD3, 0x00, 0xD5, 0xF0, 0xD9,
-                             0x22, 0xDA, 0x12, 0xDB, 0x20, 0x8D, 0x14, 0xAF};
+const Bytes kFirmwareInit = {0xAE, 0x20, 0x00, 0xB0, 0xC8, 0x00, 0x10, 0x40, 0x81, 0xFF, 0xA1, 0xA6, 0xA8, 0x3F,
+                             0xA4, 0xD3, 0x00, 0xD5, 0xF0, 0xD9, 0x22, 0xDA, 0x12, 0xDB, 0x20, 0x8D, 0x14, 0xAF};
 
 // The firmware's frame transfer: per page, page start, column nibbles 0, then 128 data bytes.
 void send_frame(Ssd1306& display, const Picture& picture, int pages = Ssd1306::kPages) {
@@ -184,16 +183,24 @@ struct RowCase {
 
 TEST(Ssd1306, start_line_offset_multiplex_inverse_and_entire_display_on_shape_the_glass) {
   const RowCase kCases[] = {
-      {{0x48}, [](int y) { return (y + 8) % 64; }, false, false,
-       "start line 8: RAM row 8 is shown first, at the top"},
-      {{0xC0, 0xD3, 0x08}, [](int y) { return (63 - y + 8) % 64; }, false, false,
+      {{0x48}, [](int y) { return (y + 8) % 64; }, false, false, "start line 8: RAM row 8 is shown first, at the top"},
+      {{0xC0, 0xD3, 0x08},
+       [](int y) { return (63 - y + 8) % 64; },
+       false,
+       false,
        "offset 8, normal scan: COM0 (bottom edge) shows what COM8 showed, RAM row 8"},
-      {{0xA8, 0x2F}, [](int y) { return y < 16 ? -1 : y - 16; }, false, false,
+      {{0xA8, 0x2F},
+       [](int y) { return y < 16 ? -1 : y - 16; },
+       false,
+       false,
        "multiplex 48, reversed scan from COM47: COM48-63 (top 16 rows) unscanned"},
       {{0xA7}, [](int y) { return y; }, true, false, "inverse: clear RAM bits are lit"},
       {{0xA5}, [](int y) { return y; }, false, true, "entire display on ignores RAM"},
       {{0xA7, 0xA5}, [](int y) { return y; }, false, true, "entire display on overrides inverse"},
-      {{0xA8, 0x2F, 0xA5}, [](int y) { return y < 16 ? -1 : y - 16; }, false, true,
+      {{0xA8, 0x2F, 0xA5},
+       [](int y) { return y < 16 ? -1 : y - 16; },
+       false,
+       true,
        "entire display on lights only scanned rows"},
   };
   const Picture picture = asymmetric_picture();
@@ -279,28 +286,40 @@ TEST(Ssd1306, display_on_without_the_charge_pump_stays_dark_until_it_is_enabled)
 
 struct PointerCase {
   Bytes setup;
-  int bytes;  // written with the values 1, 2, 3, ...
+  int bytes;                                 // written with the values 1, 2, 3, ...
   std::vector<std::array<int, 3>> expected;  // {page, column, value}; the rest of RAM stays 0
   const char* why;
 };
 
 TEST(Ssd1306, ram_pointer_moves_as_the_addressing_mode_says_and_wraps_in_its_window) {
   const PointerCase kCases[] = {
-      {{0x20, 0x00, 0x21, 10, 12, 0x22, 2, 3}, 7,
+      {{0x20, 0x00, 0x21, 10, 12, 0x22, 2, 3},
+       7,
        {{2, 10, 7}, {2, 11, 2}, {2, 12, 3}, {3, 10, 4}, {3, 11, 5}, {3, 12, 6}},
        "horizontal: along the page to the column end, next page, back to the window start"},
-      {{0x20, 0x01, 0x21, 10, 12, 0x22, 2, 3}, 7,
+      {{0x20, 0x01, 0x21, 10, 12, 0x22, 2, 3},
+       7,
        {{2, 10, 7}, {3, 10, 2}, {2, 11, 3}, {3, 11, 4}, {2, 12, 5}, {3, 12, 6}},
        "vertical: down the pages to the page end, next column, back to the window start"},
-      {{0xB5, 0x0E, 0x17}, 3, {{5, 126, 1}, {5, 127, 2}, {5, 0, 3}},
+      {{0xB5, 0x0E, 0x17},
+       3,
+       {{5, 126, 1}, {5, 127, 2}, {5, 0, 3}},
        "page (power-up mode): column 127 wraps to 0 in the same page"},
-      {{0x20, 0x02, 0x21, 10, 12, 0xB1, 0x0E, 0x17}, 3, {{1, 126, 1}, {1, 127, 2}, {1, 0, 3}},
+      {{0x20, 0x02, 0x21, 10, 12, 0xB1, 0x0E, 0x17},
+       3,
+       {{1, 126, 1}, {1, 127, 2}, {1, 0, 3}},
        "page mode ignores the column window"},
-      {{0x20, 0x00, 0xB7, 0x0F, 0x17}, 2, {{7, 127, 1}, {0, 0, 2}},
+      {{0x20, 0x00, 0xB7, 0x0F, 0x17},
+       2,
+       {{7, 127, 1}, {0, 0, 2}},
        "horizontal, full window: the last byte wraps to the first"},
-      {{0x20, 0x01, 0xB7, 0x0F, 0x17}, 2, {{7, 127, 1}, {0, 0, 2}},
+      {{0x20, 0x01, 0xB7, 0x0F, 0x17},
+       2,
+       {{7, 127, 1}, {0, 0, 2}},
        "vertical, full window: the last byte wraps to the first"},
-      {{0x20, 0x00, 0x21, 0, 127, 0x22, 0, 7, 0xB3, 0x05, 0x12}, 2, {{3, 37, 1}, {3, 38, 2}},
+      {{0x20, 0x00, 0x21, 0, 127, 0x22, 0, 7, 0xB3, 0x05, 0x12},
+       2,
+       {{3, 37, 1}, {3, 38, 2}},
        "page start and column nibbles set the pointer in horizontal mode too"},
   };
   for (const auto& c : kCases) {
@@ -335,10 +354,10 @@ TEST(Ssd1306, a_full_ram_of_horizontal_data_returns_the_pointer_to_the_window_st
 TEST(Ssd1306, continuation_bit_set_means_one_byte_then_another_control_byte) {
   Ssd1306 display;
   ASSERT_TRUE(transaction(display, {
-                                       0x80, 0x81,  // one command: set contrast
-                                       0x80, 0x40,  // one command byte: the contrast argument
-                                       0xC0, 0x80,  // one data byte 0x80, not a control byte
-                                       0x80, 0xAF,  // one command: display on
+                                       0x80, 0x81,        // one command: set contrast
+                                       0x80, 0x40,        // one command byte: the contrast argument
+                                       0xC0, 0x80,        // one data byte 0x80, not a control byte
+                                       0x80, 0xAF,        // one command: display on
                                        0x00, 0xA7, 0xC8,  // Co = 0: commands to the end
                                    }));
   EXPECT_EQ(display.contrast(), 0x40);
@@ -607,8 +626,8 @@ TEST(Ssd1306, each_frame_event_of_the_board_carries_the_glass_and_text_the_displ
     ++frames;
     const Picture ram = display.ram();
     const Ssd1306::Glass glass = display.glass();
-    if (!std::equal(f.ram.begin(), f.ram.end(), ram.begin()) || !(*f.glass == glass) ||
-        f.text == nullptr || *f.text != reader.read(glass)) {
+    if (!std::equal(f.ram.begin(), f.ram.end(), ram.begin()) || !(*f.glass == glass) || f.text == nullptr ||
+        *f.text != reader.read(glass)) {
       ++mismatches;
       ADD_FAILURE() << "frame " << frames << " is not what the display shows";
     }

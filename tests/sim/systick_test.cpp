@@ -74,7 +74,7 @@ TEST(SysTick, waits_for_a_handler_of_better_priority_taken_from_shpr3) {
   auto r = fake::run(
       [] {
         write(fake::kAircr, 0x05FA0300u);
-        write(fake::kShpr3, 0x80u << 24);  // SysTick priority 0x80
+        write(fake::kShpr3, 0x80u << 24);    // SysTick priority 0x80
         write(fake::kIpr0 + 4, 0x40u << 8);  // IRQ 5 priority 0x40
         write(fake::kIser0, 1u << 5);
         write(fake::kSysTickLoad, 15999);

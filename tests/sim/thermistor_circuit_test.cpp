@@ -50,8 +50,7 @@ struct TableRow {
   std::uint32_t count;
 };
 constexpr TableRow kFirmwareTable[] = {
-    {-14.836, 500}, {1.010, 1000}, {12.930, 1500}, {35.573, 2500},
-    {49.660, 3000}, {70.882, 3500}, {139.203, 4000},
+    {-14.836, 500}, {1.010, 1000}, {12.930, 1500}, {35.573, 2500}, {49.660, 3000}, {70.882, 3500}, {139.203, 4000},
 };
 
 TEST(Thermistor, the_firmware_table_reads_back_count_for_count) {

@@ -19,8 +19,8 @@ constexpr std::uint32_t kCr1 = kTim + 0x00, kSmcr = kTim + 0x08, kDier = kTim + 
                         kArr = kTim + 0x2C, kRcr = kTim + 0x30, kCcr1 = kTim + 0x34, kCcr2 = kTim + 0x38;
 constexpr std::uint32_t kCen = 1u << 0, kUdis = 1u << 1, kUrs = 1u << 2, kOpm = 1u << 3, kDir = 1u << 4,
                         kCms1 = 1u << 5, kArpe = 1u << 7;
-constexpr std::uint32_t kUif = 1u << 0, kCc1if = 1u << 1, kCc3if = 1u << 3, kComif = 1u << 5,
-                        kTif = 1u << 6, kBif = 1u << 7, kCc1of = 1u << 9;
+constexpr std::uint32_t kUif = 1u << 0, kCc1if = 1u << 1, kCc3if = 1u << 3, kComif = 1u << 5, kTif = 1u << 6,
+                        kBif = 1u << 7, kCc1of = 1u << 9;
 constexpr std::uint32_t kUde = 1u << 8;
 // RCC (RM0090 7.3): APB2ENR bit 0 is TIM1EN; CFGR PPRE2 is bits 15:13.
 constexpr std::uint32_t kRccCfgr = 0x4002'3808u, kRccApb2enr = 0x4002'3844u;
@@ -130,8 +130,8 @@ TEST_F(TimTest, status_flags_clear_by_writing_zero_and_a_one_leaves_them) {
       10'000);
   ASSERT_TRUE(r.ok()) << r.failure;
   // UIF bit 0, CC2IF bit 2, TIF bit 6.
-  EXPECT_EQ(fake::trace(r), (std::vector<std::string>{"set 0x45", "ones 0x45", "~TIF 0x5", "zero 0x0",
-                                                      "ones again 0x0"}));
+  EXPECT_EQ(fake::trace(r),
+            (std::vector<std::string>{"set 0x45", "ones 0x45", "~TIF 0x5", "zero 0x0", "ones again 0x0"}));
 }
 
 struct UgCase {
@@ -199,7 +199,7 @@ TEST_F(TimTest, ug_mid_period_restarts_the_counter_and_the_prescaler) {
 TEST_F(TimTest, psc_written_without_ug_takes_effect_only_after_the_next_update) {
   auto r = timtest::run(
       [] {
-        load(9, 4);      // 5 counts of 10 cycles
+        load(9, 4);       // 5 counts of 10 cycles
         write(kPsc, 19);  // 5 counts of 20 cycles, from the next update on
         fake::mark("PSC reads " + std::to_string(read(kPsc)));
         write(kCr1, kCen);
@@ -334,15 +334,14 @@ TEST_F(TimTest, ccxg_captures_cnt_into_an_input_channel_and_flags_overcapture) {
         write(kCnt, 77);
         write(kEgr, 1u << 1);
         fake::mark("CCR1 " + std::to_string(read(kCcr1)) + " SR " + hex(read(kSr)));
-        write(kCcr1, 5);  // read-only while the channel is an input
+        write(kCcr1, 5);       // read-only while the channel is an input
         write(kCcr2, 0xABCD);  // channel 2 is an output: plain storage
         fake::mark("CCR1 " + std::to_string(read(kCcr1)) + " CCR2 " + hex(read(kCcr2)));
       },
       1000);
   ASSERT_TRUE(r.ok()) << r.failure;
   EXPECT_EQ(fake::trace(r), (std::vector<std::string>{"CCR1 1234 SR " + hex(kCc1if),
-                                                      "CCR1 77 SR " + hex(kCc1if | kCc1of),
-                                                      "CCR1 77 CCR2 0xABCD"}));
+                                                      "CCR1 77 SR " + hex(kCc1if | kCc1of), "CCR1 77 CCR2 0xABCD"}));
 }
 
 TEST_F(TimTest, one_pulse_mode_stops_the_counter_at_its_update) {

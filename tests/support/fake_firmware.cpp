@@ -40,8 +40,7 @@ const std::array<sim::Soc::Handler, 97> kVectors = make_vectors(std::make_index_
 
 void install_vectors(sim::Soc& soc) { soc.set_vectors(kVectors.data(), static_cast<int>(kVectors.size())); }
 
-sim::RunResult run(std::function<void()> main_program, sim::Cycle budget,
-                   std::function<void(sim::Soc&)> setup) {
+sim::RunResult run(std::function<void()> main_program, sim::Cycle budget, std::function<void(sim::Soc&)> setup) {
   program = std::move(main_program);
   return sim::run_in_child([&](sim::EventLog& log) {
     sim::Soc soc(log);

@@ -18,12 +18,10 @@ class Board;
 
 namespace fake {
 
-inline constexpr std::uint32_t kIser0 = 0xE000E100u, kIcer0 = 0xE000E180u, kIspr0 = 0xE000E200u,
-                               kIpr0 = 0xE000E400u, kStir = 0xE000EF00u;
-inline constexpr std::uint32_t kIcsr = 0xE000ED04u, kVtor = 0xE000ED08u, kAircr = 0xE000ED0Cu,
-                               kShpr3 = 0xE000ED20u;
-inline constexpr std::uint32_t kSysTickCtrl = 0xE000E010u, kSysTickLoad = 0xE000E014u,
-                               kSysTickVal = 0xE000E018u;
+inline constexpr std::uint32_t kIser0 = 0xE000E100u, kIcer0 = 0xE000E180u, kIspr0 = 0xE000E200u, kIpr0 = 0xE000E400u,
+                               kStir = 0xE000EF00u;
+inline constexpr std::uint32_t kIcsr = 0xE000ED04u, kVtor = 0xE000ED08u, kAircr = 0xE000ED0Cu, kShpr3 = 0xE000ED20u;
+inline constexpr std::uint32_t kSysTickCtrl = 0xE000E010u, kSysTickLoad = 0xE000E014u, kSysTickVal = 0xE000E018u;
 
 // What the reset handler runs (then it idles for ever), and what handler of exception e runs.
 extern std::function<void()> program;
@@ -40,8 +38,7 @@ void idle();
 
 // Runs `program` on a fresh SoC in a child process until `budget` cycles. `setup` may schedule
 // board actions before the run starts.
-sim::RunResult run(std::function<void()> main_program, sim::Cycle budget,
-                   std::function<void(sim::Soc&)> setup = {});
+sim::RunResult run(std::function<void()> main_program, sim::Cycle budget, std::function<void(sim::Soc&)> setup = {});
 
 // The same with models of the test's own on the bus: `Fixture` is constructed in the child as
 // `Fixture fixture(soc)` (it maps its models and registers their power-on resets), before

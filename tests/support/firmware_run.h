@@ -21,7 +21,7 @@ sim::RunResult run(sim::Cycle end, const std::function<void(sim::Board&)>& scena
 struct Frame {
   sim::Cycle cycle = 0;
   std::string ram_hex;
-  bool readable = false;  // the glass holds a two-line text screen
+  bool readable = false;           // the glass holds a two-line text screen
   std::string line1, line2, unit;  // unit: "none", "celsius" or "degree"
 };
 std::vector<Frame> frames(const sim::RunResult& run);

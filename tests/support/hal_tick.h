@@ -7,6 +7,8 @@
 
 namespace fake {
 
-inline void route_systick() { on_exception[15] = [] { HAL_IncTick(); }; }
+inline void route_systick() {
+  on_exception[15] = [] { HAL_IncTick(); };
+}
 
 }  // namespace fake

@@ -22,7 +22,8 @@ void sample_screen_around_evaluations(sim::Board& board) {
   board.log().subscribe({sim::EventType::kIrq}, [&board](const sim::Event& e) {
     const auto& irq = *e.as<sim::IrqEvent>();
     if (irq.name != kTim1Update) return;
-    board.log().probe(e.cycle, "sample", {{"phase", irq.enter ? "enter" : "exit"}, {"current_screen", static_cast<int>(current_screen)}});
+    board.log().probe(e.cycle, "sample",
+                      {{"phase", irq.enter ? "enter" : "exit"}, {"current_screen", static_cast<int>(current_screen)}});
   });
 }
 
@@ -85,7 +86,7 @@ TEST(Settling, btn1_acts_one_full_settling_period_after_the_timer_start_and_the_
 TEST(Settling, release_before_the_evaluation_has_no_effect_and_the_handling_arms_again) {
   const auto r = fw::run(until_frame(3), [](sim::Board& board) {
     sensor_at_2048(board);
-    board.button(ButtonId::BTN1).press(sim::ms(400), sim::ms(30));   // released 21 ms early
+    board.button(ButtonId::BTN1).press(sim::ms(400), sim::ms(30));    // released 21 ms early
     board.button(ButtonId::BTN1).press(sim::ms(1000), sim::ms(100));  // in the next pause
   });
   ASSERT_TRUE(r.ok()) << r.outcome << ": " << r.failure;
@@ -166,22 +167,22 @@ TEST(Settling, a_button_edge_during_set_up_never_disarms_the_handling) {
     sensor_at_2048(board);
     auto pressed1 = std::make_shared<bool>(false);
     each_cycle(board, sim::ms(1), std::make_shared<std::function<bool()>>([&board, pressed1] {
-      auto& nvic = board.soc().nvic();
-      // The moment each button line is enabled, a press on it: the edge reaches the press hook
-      // before the timer is configured.
-      if (!*pressed1 && nvic.is_enabled_irq(kExti9_5Irq)) {
-        *pressed1 = true;
-        board.button(ButtonId::BTN1).hold(board.now());
-        board.button(ButtonId::BTN1).release(sim::ms(100));
-        board.button(ButtonId::BTN1).press(sim::ms(400), sim::ms(100));  // a later press
-      }
-      if (nvic.is_enabled_irq(kExti15_10Irq)) {
-        board.button(ButtonId::BTN5).hold(board.now());
-        board.button(ButtonId::BTN5).release(sim::ms(100));
-        return true;
-      }
-      return false;
-    }));
+                 auto& nvic = board.soc().nvic();
+                 // The moment each button line is enabled, a press on it: the edge reaches the press hook
+                 // before the timer is configured.
+                 if (!*pressed1 && nvic.is_enabled_irq(kExti9_5Irq)) {
+                   *pressed1 = true;
+                   board.button(ButtonId::BTN1).hold(board.now());
+                   board.button(ButtonId::BTN1).release(sim::ms(100));
+                   board.button(ButtonId::BTN1).press(sim::ms(400), sim::ms(100));  // a later press
+                 }
+                 if (nvic.is_enabled_irq(kExti15_10Irq)) {
+                   board.button(ButtonId::BTN5).hold(board.now());
+                   board.button(ButtonId::BTN5).release(sim::ms(100));
+                   return true;
+                 }
+                 return false;
+               }));
   });
   ASSERT_TRUE(r.ok()) << r.outcome << ": " << r.failure;
   const auto updates = timer(r, "update");

@@ -40,20 +40,21 @@ class ConversionHangs : public ::testing::TestWithParam<int> {};
 
 TEST_P(ConversionHangs, the_pass_shows_error_3_for_1_5_s_and_the_next_pass_measures_again) {
   const int position = GetParam();  // conversions of the pass that end before the one that hangs
-  const auto r = campaign::run(sim::ms(4000), {sim::EventType::kAdc, sim::EventType::kAdcHang, sim::EventType::kProbe},
-                               [position](sim::Board& board, sim::EventLog& out) {
-    campaign::probe_screens(board, out);
-    board.sensor().set_celsius(kCelsius);
-    board.button(sim::ButtonId::BTN1).press(kPress, sim::ms(100));
-    // The first measurement pass: its conversion `position` never ends.
-    auto ended = std::make_shared<int>(0);
-    board.scheduler().at(kPress + sim::ms(100), [&board, position] {
-      if (position == 0) board.adc().hang_next(1);
-    });
-    board.log().subscribe({sim::EventType::kAdc}, [&board, ended, position](const sim::Event&) {
-      if (++*ended == position) board.adc().hang_next(1);
-    });
-  });
+  const auto r =
+      campaign::run(sim::ms(4000), {sim::EventType::kAdc, sim::EventType::kAdcHang, sim::EventType::kProbe},
+                    [position](sim::Board& board, sim::EventLog& out) {
+                      campaign::probe_screens(board, out);
+                      board.sensor().set_celsius(kCelsius);
+                      board.button(sim::ButtonId::BTN1).press(kPress, sim::ms(100));
+                      // The first measurement pass: its conversion `position` never ends.
+                      auto ended = std::make_shared<int>(0);
+                      board.scheduler().at(kPress + sim::ms(100), [&board, position] {
+                        if (position == 0) board.adc().hang_next(1);
+                      });
+                      board.log().subscribe({sim::EventType::kAdc}, [&board, ended, position](const sim::Event&) {
+                        if (++*ended == position) board.adc().hang_next(1);
+                      });
+                    });
   ASSERT_TRUE(r.ok()) << r.outcome << ": " << r.failure;
 
   const auto hangs = r.of_type(sim::EventType::kAdcHang);
@@ -144,7 +145,7 @@ enum class Phase { kStart, kAddress, kData, kAcknowledge, kStop };
 struct HoldCase {
   const char* name;
   Phase phase;
-  Cycle from;         // after the reference point of the phase (see below)
+  Cycle from;  // after the reference point of the phase (see below)
   Cycle duration;
   bool refusing;      // the display also refuses this transaction
   bool fails;         // the transfer fails: the set-up goes again before the next frame
@@ -162,12 +163,12 @@ const HoldCase kHoldCases[] = {
      "busy beyond 25 ms: the driver gives the transfer up without a start and recovers"},
     {"address_50ms", Phase::kAddress, kPeriod + kPeriod / 4, sim::ms(50), false, true, "arbitration-lost", false,
      "bit 1 of the address 0x78 is a 1 the line does not take: arbitration lost"},
-    {"data_bit", Phase::kData, 2 * kByte + 2 * kPeriod + kPeriod / 4, kPeriod / 2, false, true, "arbitration-lost", false,
-     "bit 2 of the command 0xB1 is a 1 read low: arbitration lost, though the line is free at once"},
+    {"data_bit", Phase::kData, 2 * kByte + 2 * kPeriod + kPeriod / 4, kPeriod / 2, false, true, "arbitration-lost",
+     false, "bit 2 of the command 0xB1 is a 1 read low: arbitration lost, though the line is free at once"},
     {"acknowledge_of_the_command", Phase::kAcknowledge, 2 * kByte + 8 * kPeriod + kPeriod / 4, kPeriod, false, false,
      "stop", true, "a low line in the acknowledge slot of an acknowledged byte changes nothing"},
-    {"acknowledge_of_a_refused_address", Phase::kAcknowledge, 8 * kPeriod + kPeriod / 4, kPeriod, true, true, "stop", true,
-     "the display refuses the address but the low line reads as its acknowledge: the control byte is refused"},
+    {"acknowledge_of_a_refused_address", Phase::kAcknowledge, 8 * kPeriod + kPeriod / 4, kPeriod, true, true, "stop",
+     true, "the display refuses the address but the low line reads as its acknowledge: the control byte is refused"},
     {"stop_1ms", Phase::kStop, 0, sim::ms(1), false, false, "stop", true,
      "the stop condition waits 1 ms for the line, within the driver's bound"},
     {"stop_50ms", Phase::kStop, 0, sim::ms(50), false, true, "reset", false,
@@ -192,25 +193,25 @@ TEST_P(DataLineHeld, the_transfer_ends_as_the_bus_gives_and_the_screen_is_right_
     case Phase::kStop: from = ref.end - kPeriod / 4; break;  // in the stop condition's half period
   }
   const Cycle until = from + c.duration;
-  const auto r = campaign::run(kRunEnd, {sim::EventType::kI2c, sim::EventType::kProbe, sim::EventType::kRefused,
-                                         sim::EventType::kUnclaimed},
-                               [&c, from, until](sim::Board& board, sim::EventLog& out) {
-    campaign::probe_screens(board, out);
-    if (c.phase == Phase::kStart) {
-      // At the very stop of the transaction before, before the driver looks at the bus again.
-      auto ended = std::make_shared<std::size_t>(0);
-      board.log().subscribe({sim::EventType::kI2c}, [&board, ended](const sim::Event&) {
-        if (++*ended == kTarget) board.i2c().hold_sda_low(true);
+  const auto r = campaign::run(
+      kRunEnd, {sim::EventType::kI2c, sim::EventType::kProbe, sim::EventType::kRefused, sim::EventType::kUnclaimed},
+      [&c, from, until](sim::Board& board, sim::EventLog& out) {
+        campaign::probe_screens(board, out);
+        if (c.phase == Phase::kStart) {
+          // At the very stop of the transaction before, before the driver looks at the bus again.
+          auto ended = std::make_shared<std::size_t>(0);
+          board.log().subscribe({sim::EventType::kI2c}, [&board, ended](const sim::Event&) {
+            if (++*ended == kTarget) board.i2c().hold_sda_low(true);
+          });
+        } else {
+          board.scheduler().at(from, [&board] { board.i2c().hold_sda_low(true); });
+        }
+        board.scheduler().at(until, [&board] { board.i2c().hold_sda_low(false); });
+        if (c.refusing) {
+          board.scheduler().at(from - 8 * kPeriod, [&board] { board.display().set_responding(false); });
+          board.scheduler().at(until, [&board] { board.display().set_responding(true); });
+        }
       });
-    } else {
-      board.scheduler().at(from, [&board] { board.i2c().hold_sda_low(true); });
-    }
-    board.scheduler().at(until, [&board] { board.i2c().hold_sda_low(false); });
-    if (c.refusing) {
-      board.scheduler().at(from - 8 * kPeriod, [&board] { board.display().set_responding(false); });
-      board.scheduler().at(until, [&board] { board.display().set_responding(true); });
-    }
-  });
   ASSERT_TRUE(r.ok()) << r.outcome << ": " << r.failure;
   SCOPED_TRACE(c.why);
   const auto all = display_board::transactions(r);
@@ -263,6 +264,8 @@ TEST_P(DataLineHeld, the_transfer_ends_as_the_bus_gives_and_the_screen_is_right_
 }
 
 INSTANTIATE_TEST_SUITE_P(CampaignFaults, DataLineHeld, ::testing::ValuesIn(kHoldCases),
-                         [](const ::testing::TestParamInfo<HoldCase>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<HoldCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 }  // namespace

@@ -56,8 +56,9 @@ int long_hours() {
   char* end = nullptr;
   const long hours = std::strtol(value, &end, 10);
   if (*end != '\0' || hours < 0 || hours > 1000) {
-    ADD_FAILURE() << "THERMO_CAMPAIGN_LONG=" << value
-                  << ": give the hours of soak per seed, a whole number from 0 to 1000 (unset, empty or 0: the short campaigns)";
+    ADD_FAILURE()
+        << "THERMO_CAMPAIGN_LONG=" << value
+        << ": give the hours of soak per seed, a whole number from 0 to 1000 (unset, empty or 0: the short campaigns)";
     return 0;
   }
   return static_cast<int>(hours);
@@ -65,9 +66,9 @@ int long_hours() {
 
 void report(const Figures& f) {
   char line[512];
-  std::snprintf(line, sizeof line, "campaign %s: cases %ld, faults %ld, recoveries %ld, longest recovery %.1f ms%s%s\n",
-                f.name.c_str(), f.cases, f.faults, f.recoveries, f.longest_recovery_ms,
-                f.notes.empty() ? "" : ", ", f.notes.c_str());
+  std::snprintf(line, sizeof line,
+                "campaign %s: cases %ld, faults %ld, recoveries %ld, longest recovery %.1f ms%s%s\n", f.name.c_str(),
+                f.cases, f.faults, f.recoveries, f.longest_recovery_ms, f.notes.empty() ? "" : ", ", f.notes.c_str());
   std::fputs(line, stdout);
   std::fflush(stdout);
   if (const char* path = std::getenv("THERMO_CAMPAIGN_FIGURES"); path != nullptr && *path != '\0') {

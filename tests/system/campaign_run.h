@@ -19,9 +19,8 @@ namespace campaign {
 
 // The button evaluation's handler, and the buttons in the order of their numbers.
 inline constexpr std::string_view kTim1Update = "TIM1_UP_TIM10_IRQHandler";
-inline constexpr sim::ButtonId kButtons[sim::kButtonCount] = {sim::ButtonId::BTN1, sim::ButtonId::BTN2,
-                                                              sim::ButtonId::BTN3, sim::ButtonId::BTN4,
-                                                              sim::ButtonId::BTN5};
+inline constexpr sim::ButtonId kButtons[sim::kButtonCount] = {
+    sim::ButtonId::BTN1, sim::ButtonId::BTN2, sim::ButtonId::BTN3, sim::ButtonId::BTN4, sim::ButtonId::BTN5};
 
 using sim::Cycle;
 
@@ -40,11 +39,11 @@ int long_hours();
 struct Figures {
   explicit Figures(std::string campaign) : name(std::move(campaign)) {}
   std::string name;
-  long cases = 0;          // positions, steps or runs checked
-  long faults = 0;         // faults injected
-  long recoveries = 0;     // faults after which a correct screen came back
+  long cases = 0;                  // positions, steps or runs checked
+  long faults = 0;                 // faults injected
+  long recoveries = 0;             // faults after which a correct screen came back
   double longest_recovery_ms = 0;  // from the end of a fault to the first correct screen after it
-  std::string notes;       // further figures, "key value, key value"
+  std::string notes;               // further figures, "key value, key value"
 
   void recovered(double ms) {
     ++recoveries;

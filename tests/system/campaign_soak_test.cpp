@@ -188,8 +188,8 @@ class Checker {
     return next;
   }
   static bool holds(const Expected& e, const ButtonState& buttons, double offset) {
-    return e.buttons == buttons &&
-           std::any_of(e.offsets.begin(), e.offsets.end(), [offset](double o) { return std::fabs(o - offset) <= 0.002; });
+    return e.buttons == buttons && std::any_of(e.offsets.begin(), e.offsets.end(),
+                                               [offset](double o) { return std::fabs(o - offset) <= 0.002; });
   }
   void evaluation_exit(Cycle at) {
     const ButtonState firmware{static_cast<int>(current_screen), static_cast<int>(display_mode)};
@@ -203,9 +203,9 @@ class Checker {
       if (holds(other, firmware, offset)) e = other;
     }
     if (!(firmware == e.buttons)) {
-      violation(at, "after the evaluation the firmware is on screen " + std::to_string(firmware.screen) +
-                        " readout " + std::to_string(firmware.readout) + ", the table says " +
-                        std::to_string(e.buttons.screen) + " / " + std::to_string(e.buttons.readout));
+      violation(at, "after the evaluation the firmware is on screen " + std::to_string(firmware.screen) + " readout " +
+                        std::to_string(firmware.readout) + ", the table says " + std::to_string(e.buttons.screen) +
+                        " / " + std::to_string(e.buttons.readout));
       // Follow the firmware from here, so that one fault is reported once.
       e.buttons = firmware;
     }
@@ -404,7 +404,8 @@ class Checker {
     long open = 0;
     for (std::size_t i = recovered_windows_; i < display_faults_.size(); ++i) {
       if (display_faults_[i].to + kTwoPasses < at) {
-        violation(at, "a fault ending at " + std::to_string(sim::to_ms(display_faults_[i].to)) + " ms never recovered");
+        violation(at,
+                  "a fault ending at " + std::to_string(sim::to_ms(display_faults_[i].to)) + " ms never recovered");
       } else {
         ++open;
       }
@@ -413,20 +414,21 @@ class Checker {
       if (*hang_ + sim::ms(100) + kTwoPasses < at) violation(at, "no readout after the last conversion that hung");
       ++open;
     }
-    out_.probe(at, "soak", {{"violations", violations_},
-                            {"presses", presses_},
-                            {"evaluations", evaluations_},
-                            {"passes_measured", measured_},
-                            {"frames", frames_},
-                            {"frames_checked", frames_checked_},
-                            {"frames_hit_by_faults", frames_hit_},
-                            {"faults", faults_},
-                            {"recoveries", recoveries_},
-                            {"still_open", open},
-                            {"longest_recovery_ms", sim::to_ms(longest_recovery_)},
-                            {"heap_low_first_half", heap_low_first_},
-                            {"heap_low_second_half", heap_low_second_},
-                            {"heap_highest", heap_highest_}});
+    out_.probe(at, "soak",
+               {{"violations", violations_},
+                {"presses", presses_},
+                {"evaluations", evaluations_},
+                {"passes_measured", measured_},
+                {"frames", frames_},
+                {"frames_checked", frames_checked_},
+                {"frames_hit_by_faults", frames_hit_},
+                {"faults", faults_},
+                {"recoveries", recoveries_},
+                {"still_open", open},
+                {"longest_recovery_ms", sim::to_ms(longest_recovery_)},
+                {"heap_low_first_half", heap_low_first_},
+                {"heap_low_second_half", heap_low_second_},
+                {"heap_highest", heap_highest_}});
   }
 
   sim::Board& board_;
@@ -462,7 +464,9 @@ class Scenario {
   Scenario(sim::Board& board, Checker& checker, std::uint32_t seed, Cycle end)
       : board_(board), checker_(checker), rng_(seed), end_(end) {}
 
-  void start() { board_.scheduler().at(kQuietStart, [this] { second(); }); }
+  void start() {
+    board_.scheduler().at(kQuietStart, [this] { second(); });
+  }
 
  private:
   double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng_); }
@@ -528,14 +532,15 @@ class Scenario {
 void soak(std::uint32_t seed) {
   const int hours = campaign::long_hours();
   const Cycle length = hours > 0 ? static_cast<Cycle>(hours) * sim::seconds(3600) : sim::seconds(60);
-  const auto r = campaign::run(length, {sim::EventType::kProbe}, [seed, length](sim::Board& board, sim::EventLog& out) {
-    auto checker = std::make_shared<Checker>(board, out, length);
-    auto scenario = std::make_shared<Scenario>(board, *checker, seed, length);
-    checker->subscribe();
-    scenario->start();
-    // Both live as long as the board's listeners and scheduled actions that use them.
-    board.log().subscribe({sim::EventType::kRunEnd}, [checker, scenario](const sim::Event&) {});
-  });
+  const auto r =
+      campaign::run(length, {sim::EventType::kProbe}, [seed, length](sim::Board& board, sim::EventLog& out) {
+        auto checker = std::make_shared<Checker>(board, out, length);
+        auto scenario = std::make_shared<Scenario>(board, *checker, seed, length);
+        checker->subscribe();
+        scenario->start();
+        // Both live as long as the board's listeners and scheduled actions that use them.
+        board.log().subscribe({sim::EventType::kRunEnd}, [checker, scenario](const sim::Event&) {});
+      });
   ASSERT_TRUE(r.ok()) << r.outcome << ": " << r.failure;
   for (const auto& v : r.probes("violation")) {
     ADD_FAILURE() << "at " << sim::to_ms(v.cycle) << " ms: " << v.fields.value("what", "");
@@ -563,10 +568,11 @@ void soak(std::uint32_t seed) {
   figures.recoveries = s["recoveries"].get<long>();
   figures.longest_recovery_ms = s["longest_recovery_ms"].get<double>();
   figures.notes = "simulated " + std::to_string(length / sim::seconds(1)) + " s, presses " +
-                  std::to_string(s["presses"].get<long>()) + ", evaluations " + std::to_string(s["evaluations"].get<long>()) +
-                  ", frames checked " + std::to_string(s["frames_checked"].get<long>()) + ", frames hit by faults " +
-                  std::to_string(s["frames_hit_by_faults"].get<long>()) + ", heap " +
-                  std::to_string(first_half) + " then " + std::to_string(second_half) + " bytes";
+                  std::to_string(s["presses"].get<long>()) + ", evaluations " +
+                  std::to_string(s["evaluations"].get<long>()) + ", frames checked " +
+                  std::to_string(s["frames_checked"].get<long>()) + ", frames hit by faults " +
+                  std::to_string(s["frames_hit_by_faults"].get<long>()) + ", heap " + std::to_string(first_half) +
+                  " then " + std::to_string(second_half) + " bytes";
   campaign::report(figures);
 }
 

@@ -49,9 +49,7 @@ int held_mask(sim::Board& board) {
   return mask;
 }
 
-ButtonState firmware_state() {
-  return ButtonState{static_cast<int>(current_screen), static_cast<int>(display_mode)};
-}
+ButtonState firmware_state() { return ButtonState{static_cast<int>(current_screen), static_cast<int>(display_mode)}; }
 
 std::uint32_t bits_of(float value) {
   std::uint32_t bits;
@@ -301,7 +299,10 @@ void check_walk(int edges, std::uint32_t seed, const char* name) {
       if (!covered[v][c]) {
         ++missing;
         ADD_FAILURE() << "not covered: " << campaign::kActions[c].held << " on "
-                      << (v == 0 ? "the start screen" : v == 1 ? "Temp:" : v == 2 ? "Diff:" : "ADC:");
+                      << (v == 0   ? "the start screen"
+                          : v == 1 ? "Temp:"
+                          : v == 2 ? "Diff:"
+                                   : "ADC:");
       }
     }
   }

@@ -121,11 +121,12 @@ TEST(FirmwareLink, one_frame_takes_at_least_10008_scl_periods_on_the_bus_at_100k
         EXPECT_LT(all[i].start - all[i - 1].end, kSclPeriod) << "frame " << k << ", before " << i - first;
       }
     }
-    std::printf("frame %zu: %llu cycles (%.3f ms, %.2f SCL periods) first start to last stop; "
-                "%llu cycles (%.2f periods) inside the transactions\n",
-                k, static_cast<unsigned long long>(lasted), sim::to_ms(lasted),
-                static_cast<double>(lasted) / static_cast<double>(kSclPeriod),
-                static_cast<unsigned long long>(on_bus), static_cast<double>(on_bus) / static_cast<double>(kSclPeriod));
+    std::printf(
+        "frame %zu: %llu cycles (%.3f ms, %.2f SCL periods) first start to last stop; "
+        "%llu cycles (%.2f periods) inside the transactions\n",
+        k, static_cast<unsigned long long>(lasted), sim::to_ms(lasted),
+        static_cast<double>(lasted) / static_cast<double>(kSclPeriod), static_cast<unsigned long long>(on_bus),
+        static_cast<double>(on_bus) / static_cast<double>(kSclPeriod));
   }
 }
 

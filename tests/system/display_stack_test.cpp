@@ -98,7 +98,8 @@ sim::Ssd1306::Glass glass_from(const sim::RecordedEvent& e) {
   for (int y = 0; y < sim::Ssd1306::Glass::kHeight; ++y) {
     const std::string row = rows[static_cast<std::size_t>(y)].get<std::string>();
     for (int x = 0; x < sim::Ssd1306::Glass::kWidth; ++x) {
-      glass.pixels[static_cast<std::size_t>(y * sim::Ssd1306::Glass::kWidth + x)] = row[static_cast<std::size_t>(x)] == '#';
+      glass.pixels[static_cast<std::size_t>(y * sim::Ssd1306::Glass::kWidth + x)] =
+          row[static_cast<std::size_t>(x)] == '#';
     }
   }
   return glass;

@@ -21,12 +21,14 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Example {
-  std::string file;     // relative to the repository, as "docs/trace.md"
+  std::string file;  // relative to the repository, as "docs/trace.md"
   int line = 0;
   std::string command;  // as written, without the program's word
 };
 
-void PrintTo(const Example& e, std::ostream* out) { *out << e.file << ":" << e.line << ": thermometer-sim" << e.command; }
+void PrintTo(const Example& e, std::ostream* out) {
+  *out << e.file << ":" << e.line << ": thermometer-sim" << e.command;
+}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -43,8 +45,8 @@ std::string quoted(const std::string& arg) {
 
 bool names_the_program(const std::string& word) {
   const std::string name = "thermometer-sim";
-  return word == name || (word.size() > name.size() && word.compare(word.size() - name.size() - 1, std::string::npos,
-                                                                    "/" + name) == 0);
+  return word == name || (word.size() > name.size() &&
+                          word.compare(word.size() - name.size() - 1, std::string::npos, "/" + name) == 0);
 }
 
 std::vector<Example> examples_in(const fs::path& root, const std::string& file) {
@@ -89,9 +91,9 @@ class DocExample : public ::testing::TestWithParam<Example> {};
 
 TEST_P(DocExample, runs_as_written_in_a_fresh_clone) {
   const Example& example = GetParam();
-  const fs::path dir = fs::temp_directory_path() / ("thermometer-sim-doc-" + std::to_string(::getpid()) + "-" +
-                                                    example.file.substr(example.file.rfind('/') + 1) + "-" +
-                                                    std::to_string(example.line));
+  const fs::path dir = fs::temp_directory_path() /
+                       ("thermometer-sim-doc-" + std::to_string(::getpid()) + "-" +
+                        example.file.substr(example.file.rfind('/') + 1) + "-" + std::to_string(example.line));
   fs::remove_all(dir);
   fs::create_directories(dir);
   fs::copy(fs::path(REPO_DIR) / "scenarios", dir / "scenarios", fs::copy_options::recursive);
@@ -117,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(Docs, DocExample, ::testing::ValuesIn(all_examples()), 
 TEST(DocExamples, the_readme_and_the_simulator_page_have_examples) {
   bool readme = false, simulator = false;
   for (const Example& e : all_examples()) {
-    readme = readme || (e.file == "README.md" && e.command == " scenarios/buttons.scn --png out/ --trace out/trace.jsonl");
+    readme =
+        readme || (e.file == "README.md" && e.command == " scenarios/buttons.scn --png out/ --trace out/trace.jsonl");
     simulator = simulator || e.file == "docs/simulator.md";
   }
   EXPECT_TRUE(readme) << "the README's first example (folders of the outputs created)";

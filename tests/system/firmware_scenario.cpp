@@ -80,7 +80,8 @@ std::vector<Transfer> transfers(const sim::RunResult& run) {
 
 void on_frame(sim::Board& board, std::function<void(int frame)> action) {
   auto count = std::make_shared<int>(0);
-  board.log().subscribe({sim::EventType::kFrame}, [count, action = std::move(action)](const sim::Event&) { action((*count)++); });
+  board.log().subscribe({sim::EventType::kFrame},
+                        [count, action = std::move(action)](const sim::Event&) { action((*count)++); });
 }
 
 void press(sim::Board& board, const std::vector<ButtonId>& buttons, Cycle at, Cycle duration) {

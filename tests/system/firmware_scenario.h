@@ -67,7 +67,8 @@ std::vector<Cycle> entries(const sim::RunResult& run, std::string_view handler, 
 // Cycles of the "tim" events of one kind ("start", "stop", "update").
 std::vector<Cycle> timer(const sim::RunResult& run, std::string_view what);
 // Events of one type within [from, to).
-std::vector<sim::RecordedEvent> events(const sim::RunResult& run, sim::EventType type, Cycle from = 0, Cycle to = kForever);
+std::vector<sim::RecordedEvent> events(const sim::RunResult& run, sim::EventType type, Cycle from = 0,
+                                       Cycle to = kForever);
 // The test's own "sample" probes, in time order.
 std::vector<sim::RecordedEvent> samples(const sim::RunResult& run);
 
@@ -81,7 +82,7 @@ struct Transfer {
   Cycle begin = 0;  // the first start condition begins
   Cycle end = 0;    // the last stop condition completes (the frame event)
   int transactions = 0;
-  int wire_bytes = 0;  // address bytes included
+  int wire_bytes = 0;          // address bytes included
   bool all_to_display = true;  // every transaction addressed 0x3C and acknowledged
 };
 std::vector<Transfer> transfers(const sim::RunResult& run);

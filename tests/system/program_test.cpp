@@ -177,13 +177,17 @@ TEST_F(Program, bad_options_exit_2_with_what_was_wrong) {
   write("late.scn", "at 20s press BTN1\nend 30s\n");
   std::ofstream(dir_ / "a-file") << "x";
   fs::create_directories(dir_ / "a-dir");
-  write("program.elf", std::string("\x7F" "ELF\x02\x01\x01\0\0\0", 10));  // a program given by mistake
+  write("program.elf", std::string("\x7F"
+                                   "ELF\x02\x01\x01\0\0\0",
+                                   10));  // a program given by mistake
   struct Case {
     std::vector<std::string> args;
     std::string message;
   };
   const Case kCases[] = {
-      {{"--for", "5"}, "thermometer-sim: --for: expected a duration (such as 20s or 1500ms), found '5': it has no unit (s, ms, us or c)\n"},
+      {{"--for", "5"},
+       "thermometer-sim: --for: expected a duration (such as 20s or 1500ms), found '5': it has no unit (s, ms, us or "
+       "c)\n"},
       {{"--press", "BTN9@1s"}, "thermometer-sim: --press: expected a button BTN1 to BTN5 before '@', found 'BTN9'\n"},
       {{"--press", "BTN1"}, "thermometer-sim: --press: expected BTNn@TIME (such as BTN3@1.5s), found 'BTN1'\n"},
       {{"--png", "a-file"}, "thermometer-sim: --png: 'a-file' exists and is not a directory\n"},
@@ -191,25 +195,33 @@ TEST_F(Program, bad_options_exit_2_with_what_was_wrong) {
       {{"--no-such-option"}, "thermometer-sim: unknown option '--no-such-option' (--help lists the options)\n"},
       {{"-x"}, "thermometer-sim: unknown option '-x' (--help lists the options)\n"},
       {{"--seed", "1", "--seed", "2"}, "thermometer-sim: --seed: given 2 times ('1', '2'); give it once\n"},
-      {{"--for", "1s", "--for=2s", "--for", "3s"}, "thermometer-sim: --for: given 3 times ('1s', '2s', '3s'); give it once\n"},
+      {{"--for", "1s", "--for=2s", "--for", "3s"},
+       "thermometer-sim: --for: given 3 times ('1s', '2s', '3s'); give it once\n"},
       {{"--jobs", "1", "-j", "2"}, "thermometer-sim: --jobs: given 2 times ('1', '2'); give it once\n"},
       {{"--for"}, "thermometer-sim: --for: expected a duration (such as 20s or 1500ms) after it, found none\n"},
-      {{"--trace="}, "thermometer-sim: --trace: expected the name of the trace file (such as out/trace.jsonl) after it, found none\n"},
-      {{"--press", "BTN1\x1B[2J@1s"}, "thermometer-sim: --press: expected a button BTN1 to BTN5 before '@', found 'BTN1\\x1B[2J'\n"},
+      {{"--trace="},
+       "thermometer-sim: --trace: expected the name of the trace file (such as out/trace.jsonl) after it, found "
+       "none\n"},
+      {{"--press", "BTN1\x1B[2J@1s"},
+       "thermometer-sim: --press: expected a button BTN1 to BTN5 before '@', found 'BTN1\\x1B[2J'\n"},
       {{"no\x1B]0;title\x07.scn"}, "thermometer-sim: no\\x1B]0;title\\x07.scn: cannot read the scenario file"},
       {{"--quiet=abc"}, "thermometer-sim: --quiet: is a flag and takes no value\n"},
-      {{"--temperature", "warm"}, "thermometer-sim: --temperature: expected degrees Celsius above -273.15 and at most 1000, found 'warm'\n"},
+      {{"--temperature", "warm"},
+       "thermometer-sim: --temperature: expected degrees Celsius above -273.15 and at most 1000, found 'warm'\n"},
       {{"--png-scale", "99"}, "thermometer-sim: --png-scale: expected a whole number from 1 to 32, found '99'\n"},
-      {{"--seed", "4294967296"}, "thermometer-sim: --seed: expected a whole number from 0 to 4294967295, found '4294967296'\n"},
+      {{"--seed", "4294967296"},
+       "thermometer-sim: --seed: expected a whole number from 0 to 4294967295, found '4294967296'\n"},
       {{"--seed", "0x10"}, "thermometer-sim: --seed: expected a whole number from 0 to 4294967295, found '0x10'\n"},
       {{"--seed", "-1"}, "thermometer-sim: --seed: expected a whole number from 0 to 4294967295, found '-1'\n"},
       {{"missing.scn"}, "thermometer-sim: missing.scn: cannot read the scenario file (No such file or directory)\n"},
       {{"/dev/zero"}, "thermometer-sim: /dev/zero: is not a regular file (a device, a pipe or a socket)"},
       {{"/dev/urandom"}, "thermometer-sim: /dev/urandom: is not a regular file (a device, a pipe or a socket)"},
-      {{"program.elf"}, "program.elf:1:1: expected text, found the control byte 0x7F (a scenario is a text file; nothing "
-                        "after it was read)\nthermometer-sim: 1 error in program.elf; nothing was run\n"},
+      {{"program.elf"},
+       "program.elf:1:1: expected text, found the control byte 0x7F (a scenario is a text file; nothing "
+       "after it was read)\nthermometer-sim: 1 error in program.elf; nothing was run\n"},
       {{"a-dir"}, "thermometer-sim: a-dir: is a directory; give a scenario file (such as scenarios/buttons.scn)\n"},
-      {{"late.scn", "--for", "10s"}, "late.scn:1:4: at 20s is after the end of the run at 10s (it would never happen) (see --for)\n"},
+      {{"late.scn", "--for", "10s"},
+       "late.scn:1:4: at 20s is after the end of the run at 10s (it would never happen) (see --for)\n"},
   };
   for (const Case& c : kCases) {
     const Outcome r = run(c.args);
@@ -227,13 +239,16 @@ TEST_F(Program, an_empty_value_is_an_error_naming_the_option_and_nothing_is_writ
   const Case kCases[] = {
       {{"--trace", ""}, "thermometer-sim: --trace: the value is empty (''); expected the name of the trace file"},
       {{"--png", ""}, "thermometer-sim: --png: the value is empty (''); expected the name of a folder"},
-      {{"--for", ""}, "thermometer-sim: --for: the value is empty (''); expected a duration (such as 20s or 1500ms)\n"},
+      {{"--for", ""},
+       "thermometer-sim: --for: the value is empty (''); expected a duration (such as 20s or 1500ms)\n"},
       {{"--temperature", ""}, "thermometer-sim: --temperature: the value is empty (''); expected degrees Celsius"},
       {{""}, "thermometer-sim: FILE: a scenario file name is empty ('')\n"},
       {{"--trace-events", ""}, "thermometer-sim: --trace-events: the value is empty (''); expected event types"},
       {{"--press", ""}, "thermometer-sim: --press: the value is empty (''); expected BTNn@TIME (such as BTN3@1.5s)\n"},
-      {{"--seed", ""}, "thermometer-sim: --seed: the value is empty (''); expected a whole number from 0 to 4294967295\n"},
-      {{"--png-scale", ""}, "thermometer-sim: --png-scale: the value is empty (''); expected a whole number from 1 to 32\n"},
+      {{"--seed", ""},
+       "thermometer-sim: --seed: the value is empty (''); expected a whole number from 0 to 4294967295\n"},
+      {{"--png-scale", ""},
+       "thermometer-sim: --png-scale: the value is empty (''); expected a whole number from 1 to 32\n"},
       {{"-j", ""}, "thermometer-sim: --jobs: the value is empty (''); expected a whole number from 1 to 4096\n"},
   };
   for (const Case& c : kCases) {
@@ -254,7 +269,8 @@ TEST_F(Program, a_trace_that_cannot_be_written_stops_the_run_at_the_first_failed
   // long before the end.
   const Outcome r = run({"--no-glass", "--trace", "/dev/full"});
   EXPECT_EQ(r.status, 2);
-  const std::string says = "thermometer-sim: --trace: writing '/dev/full' failed (No space left on device); the run stopped at ";
+  const std::string says =
+      "thermometer-sim: --trace: writing '/dev/full' failed (No space left on device); the run stopped at ";
   ASSERT_EQ(r.err.find(says), 0u) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one error: " << r.err;
   const double stopped_ms = std::stod(r.err.substr(says.size()));
@@ -278,21 +294,27 @@ TEST_F(Program, check_refuses_every_output_the_run_refuses_and_neither_leaves_an
   };
   const Case kCases[] = {
       {{"--png", "a-file"}, "thermometer-sim: --png: 'a-file' exists and is not a directory\n"},
-      {{"--png", "a-file/png"}, "thermometer-sim: --png: cannot create the directory 'a-file/png': 'a-file' is not a directory\n"},
+      {{"--png", "a-file/png"},
+       "thermometer-sim: --png: cannot create the directory 'a-file/png': 'a-file' is not a directory\n"},
       {{"--trace", "a-dir"}, "thermometer-sim: --trace: 'a-dir' is a directory\n"},
       {{"--trace", "new/"}, "thermometer-sim: --trace: 'new/' is a directory\n"},
       {{"--trace", "a-file/t.jsonl"}, "thermometer-sim: --trace: 'a-file' exists and is not a directory\n"},
       {{"--trace", "out", "--png", "out"},
-       "thermometer-sim: --trace and --png name the same path ('out' and 'out'): give the trace a file of its own, such "
+       "thermometer-sim: --trace and --png name the same path ('out' and 'out'): give the trace a file of its own, "
+       "such "
        "as out/trace.jsonl\n"},
-      {{"--trace", "out/", "--png", "./out"}, "thermometer-sim: --trace and --png name the same path ('out/' and './out')"},
-      {{"--trace", "out", "--png", "out/png"}, "thermometer-sim: --png: 'out/png' would be inside the trace file 'out'\n"},
+      {{"--trace", "out/", "--png", "./out"},
+       "thermometer-sim: --trace and --png name the same path ('out/' and './out')"},
+      {{"--trace", "out", "--png", "out/png"},
+       "thermometer-sim: --png: 'out/png' would be inside the trace file 'out'\n"},
       {{"--png", "a-file", "--trace", "a-dir"},
-       "thermometer-sim: --trace: 'a-dir' is a directory\nthermometer-sim: --png: 'a-file' exists and is not a directory\n"},
+       "thermometer-sim: --trace: 'a-dir' is a directory\nthermometer-sim: --png: 'a-file' exists and is not a "
+       "directory\n"},
   };
   auto listing = [&] {
     std::set<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_)) names.insert(entry.path().lexically_relative(dir_).string());
+    for (const auto& entry : fs::recursive_directory_iterator(dir_))
+      names.insert(entry.path().lexically_relative(dir_).string());
     names.erase("out.txt");
     names.erase("err.txt");
     return names;
@@ -318,7 +340,8 @@ TEST_F(Program, check_refuses_every_output_the_run_refuses_and_neither_leaves_an
 TEST_F(Program, check_refuses_the_interactive_terminal_without_a_terminal) {
   // setsid: a session of its own, without a controlling terminal.
   const int raw = std::system(("cd " + quoted(dir_.string()) + " && setsid -w " + quoted(THERMOMETER_SIM) +
-                               " --check --interactive >out.txt 2>err.txt </dev/null").c_str());
+                               " --check --interactive >out.txt 2>err.txt </dev/null")
+                                  .c_str());
   EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2);
   EXPECT_EQ(read_file(dir_ / "err.txt"), "thermometer-sim: --interactive needs a terminal (cannot open /dev/tty)\n");
 }
@@ -380,7 +403,8 @@ TEST_F(Program, a_bad_trace_event_list_exits_2_naming_the_item) {
   };
   const Case cases[] = {
       {{"--trace", "t.jsonl", "--trace-events", "i2c,irqs"}, "item 2 ('irqs'): no event type of that name"},
-      {{"--trace", "t.jsonl", "--trace-events", "irq:TIM1_Handler"}, "'TIM1_Handler' is not the name of an exception handler"},
+      {{"--trace", "t.jsonl", "--trace-events", "irq:TIM1_Handler"},
+       "'TIM1_Handler' is not the name of an exception handler"},
       {{"--trace", "t.jsonl", "--trace-events", "i2c,,adc"}, "item 2 is empty"},
       {{"--trace-events", "i2c"}, "no --trace FILE is given"},
   };
@@ -420,7 +444,9 @@ TEST_F(Program, the_trace_has_its_schema) {
       ASSERT_TRUE(j["bytes"].is_array()) << line;
       for (const auto& b : j["bytes"]) EXPECT_TRUE(b.is_number_unsigned() && b.get<int>() <= 255) << line;
       EXPECT_TRUE(j["ack"].is_boolean()) << line;
-      EXPECT_TRUE(j["end"].is_number_unsigned() && j["end"].get<std::uint64_t>() <= j["cycle"].get<std::uint64_t>() + 0) << line;
+      EXPECT_TRUE(j["end"].is_number_unsigned() &&
+                  j["end"].get<std::uint64_t>() <= j["cycle"].get<std::uint64_t>() + 0)
+          << line;
     } else if (type == "irq") {
       EXPECT_TRUE(j["exception"].is_number_unsigned()) << line;
       EXPECT_TRUE(j["name"].is_string()) << line;
@@ -586,7 +612,8 @@ TEST_F(Program, several_scenarios_refuse_what_makes_sense_for_one_run_only) {
       {{"--trace", "a-file/t.jsonl"}, "thermometer-sim: --trace: 'a-file' exists and is not a directory\n"},
       {{"--png", "png"}, "thermometer-sim: --png: 'png/s02' exists and is not a directory (for s02.scn)\n"},
       {{"--png", "png", "--check"}, "thermometer-sim: --png: 'png/s02' exists and is not a directory (for s02.scn)\n"},
-      {{"--trace", "other"}, "thermometer-sim: --trace: 'other' is a directory; with several scenarios it names the file"},
+      {{"--trace", "other"},
+       "thermometer-sim: --trace: 'other' is a directory; with several scenarios it names the file"},
       {{"-j", "0"}, "thermometer-sim: --jobs: expected a whole number from 1 to 4096, found '0'\n"},
       {{"-j", "x"}, "thermometer-sim: --jobs: expected a whole number from 1 to 4096, found 'x'\n"},
   };

@@ -22,29 +22,26 @@ const std::string kAdc = screen("ADC:", "1500", "none");
 
 TEST(Readout, btn4_steps_forward_and_btn2_backward_with_wrap_around) {
   const std::vector<Step> steps = {
-      {{B::BTN1}, kTemp},       // measurement screen, readout "Temp:" after reset
-      {{B::BTN4}, kDiffZero},   // Temp -> Diff
-      {{B::BTN4}, kAdc},        // Diff -> ADC
-      {{B::BTN4}, kTemp},       // ADC -> Temp: wraps forward
-      {{B::BTN2}, kAdc},        // Temp -> ADC: wraps backward
-      {{B::BTN2}, kDiffZero},   // ADC -> Diff
-      {{B::BTN2}, kTemp},       // Diff -> Temp
+      {{B::BTN1}, kTemp},      // measurement screen, readout "Temp:" after reset
+      {{B::BTN4}, kDiffZero},  // Temp -> Diff
+      {{B::BTN4}, kAdc},       // Diff -> ADC
+      {{B::BTN4}, kTemp},      // ADC -> Temp: wraps forward
+      {{B::BTN2}, kAdc},       // Temp -> ADC: wraps backward
+      {{B::BTN2}, kDiffZero},  // ADC -> Diff
+      {{B::BTN2}, kTemp},      // Diff -> Temp
   };
   expect_steps(run_steps(steps, sensor_at_1500), steps);
 }
 
 TEST(Readout, btn3_calibrates_in_temp_clears_in_diff_and_does_nothing_elsewhere) {
   const std::vector<Step> steps = {
-      {{B::BTN1}, kTemp},
-      {{B::BTN2}, kAdc},
-      {{B::BTN3}, kAdc},       // in "ADC:": nothing ...
-      {{B::BTN4}, kTemp},      // ... the reading is still uncorrected
-      {{B::BTN3}, kTempZero},  // calibration: the present reading becomes 0.0
-      {{B::BTN4}, kDiff},      // the offset is the negated reading
-      {{B::BTN1}, kStartScreen},
-      {{B::BTN3}, kStartScreen},  // on the start screen: nothing ...
-      {{B::BTN5}, kDiff},         // ... and readout and offset survived the trip
-      {{B::BTN3}, kDiffZero},     // in "Diff:": the offset is cleared
+      {{B::BTN1}, kTemp},        {{B::BTN2}, kAdc},         {{B::BTN3}, kAdc},  // in "ADC:": nothing ...
+      {{B::BTN4}, kTemp},                                                       // ... the reading is still uncorrected
+      {{B::BTN3}, kTempZero},                                // calibration: the present reading becomes 0.0
+      {{B::BTN4}, kDiff},                                    // the offset is the negated reading
+      {{B::BTN1}, kStartScreen}, {{B::BTN3}, kStartScreen},  // on the start screen: nothing ...
+      {{B::BTN5}, kDiff},                                    // ... and readout and offset survived the trip
+      {{B::BTN3}, kDiffZero},                                // in "Diff:": the offset is cleared
       {{B::BTN2}, kTemp},
   };
   expect_steps(run_steps(steps, sensor_at_1500), steps);

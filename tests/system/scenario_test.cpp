@@ -143,50 +143,81 @@ struct BadLine {
 
 const BadLine kBadLines[] = {
     {"at", "demo.scn:1:3: expected a time from power-on " + kSuch + ", found the end of the line"},
-    {"at 1x press BTN1", "demo.scn:1:4: expected a time from power-on " + kSuch + ", found '1x': 'x' is not a unit (s, ms, us or c)"},
-    {"at 1.5 press BTN1", "demo.scn:1:4: expected a time from power-on " + kSuch + ", found '1.5': it has no unit (s, ms, us or c)"},
-    {"at -1s press BTN1", "demo.scn:1:4: expected a time from power-on " + kSuch + ", found '-1s': times and durations are not signed"},
+    {"at 1x press BTN1",
+     "demo.scn:1:4: expected a time from power-on " + kSuch + ", found '1x': 'x' is not a unit (s, ms, us or c)"},
+    {"at 1.5 press BTN1",
+     "demo.scn:1:4: expected a time from power-on " + kSuch + ", found '1.5': it has no unit (s, ms, us or c)"},
+    {"at -1s press BTN1",
+     "demo.scn:1:4: expected a time from power-on " + kSuch + ", found '-1s': times and durations are not signed"},
     {"at 1s", "demo.scn:1:6: expected a command " + kCommandList + ", found the end of the line"},
     {"at 1s jump", "demo.scn:1:7: expected a command " + kCommandList + ", found 'jump'"},
     {"wait 1s", "demo.scn:1:1: expected 'at TIME COMMAND ...' or 'end TIME', found 'wait'"},
     {"\"at\" 1s press BTN1", "demo.scn:1:1: expected 'at TIME COMMAND ...' or 'end TIME', found \"at\""},
-    {"at 1s temperature warm", "demo.scn:1:19: expected a temperature in degrees Celsius (such as 21.5 or -4), found 'warm'"},
-    {"at 1s temperature 2e1", "demo.scn:1:19: expected a temperature in degrees Celsius (such as 21.5 or -4), found '2e1'"},
-    {"at 1s temperature -300", "demo.scn:1:19: expected a temperature in degrees Celsius (such as 21.5 or -4) above -273.15 and at most 1000, found '-300': out of range"},
-    {"at 1s temperature 20 ramp", "demo.scn:1:26: expected the ramp's duration " + kSuchLonger + ", found the end of the line"},
-    {"at 1s temperature 20 ramp 0s", "demo.scn:1:27: expected the ramp's duration " + kSuchLonger + " longer than zero, found '0s'"},
+    {"at 1s temperature warm",
+     "demo.scn:1:19: expected a temperature in degrees Celsius (such as 21.5 or -4), found 'warm'"},
+    {"at 1s temperature 2e1",
+     "demo.scn:1:19: expected a temperature in degrees Celsius (such as 21.5 or -4), found '2e1'"},
+    {"at 1s temperature -300",
+     "demo.scn:1:19: expected a temperature in degrees Celsius (such as 21.5 or -4) above -273.15 and at most 1000, "
+     "found '-300': out of range"},
+    {"at 1s temperature 20 ramp",
+     "demo.scn:1:26: expected the ramp's duration " + kSuchLonger + ", found the end of the line"},
+    {"at 1s temperature 20 ramp 0s",
+     "demo.scn:1:27: expected the ramp's duration " + kSuchLonger + " longer than zero, found '0s'"},
     {"at 1s temperature 20 fast", "demo.scn:1:22: expected 'ramp DURATION' or the end of the line, found 'fast'"},
     {"at 1s press BTN6", "demo.scn:1:13: expected a button, BTN1 to BTN5, found 'BTN6'"},
-    {"at 1s press BTN1 for", "demo.scn:1:21: expected how long the button is pressed " + kSuchLonger + ", found the end of the line"},
-    {"at 1s press BTN1 bounce many", "demo.scn:1:25: expected a number of contact bounces from 0 to 100 (a whole number), found 'many'"},
-    {"at 1s press BTN1 bounce 101", "demo.scn:1:25: expected a number of contact bounces from 0 to 100, found '101': out of range"},
+    {"at 1s press BTN1 for",
+     "demo.scn:1:21: expected how long the button is pressed " + kSuchLonger + ", found the end of the line"},
+    {"at 1s press BTN1 bounce many",
+     "demo.scn:1:25: expected a number of contact bounces from 0 to 100 (a whole number), found 'many'"},
+    {"at 1s press BTN1 bounce 101",
+     "demo.scn:1:25: expected a number of contact bounces from 0 to 100, found '101': out of range"},
     {"at 1s press BTN1 for 1s for 2s", "demo.scn:1:25: expected 'bounce N' or the end of the line, found 'for'"},
     {"at 1s press BTN1 now", "demo.scn:1:18: expected 'for DURATION', 'bounce N' or the end of the line, found 'now'"},
     {"at 1s hold", "demo.scn:1:11: expected a button, BTN1 to BTN5, found the end of the line"},
     {"at 1s release btn2", "demo.scn:1:15: expected a button, BTN1 to BTN5, found 'btn2'"},
     {"at 1s hold BTN1 BTN2", "demo.scn:1:17: expected 'bounce N' or the end of the line, found 'BTN2'"},
-    {"at 1s release BTN1 bounce", "demo.scn:1:26: expected a number of contact bounces from 0 to 100, found the end of the line"},
+    {"at 1s release BTN1 bounce",
+     "demo.scn:1:26: expected a number of contact bounces from 0 to 100, found the end of the line"},
     {"at 1s count 4096", "demo.scn:1:13: expected a converter count from 0 to 4095, found '4096': out of range"},
     {"at 1s count -1", "demo.scn:1:13: expected a converter count from 0 to 4095, found '-1': out of range"},
     {"at 1s count 12.5", "demo.scn:1:13: expected a converter count from 0 to 4095 (a whole number), found '12.5'"},
-    {"at 1s adc-timeout 0", "demo.scn:1:19: expected a number of conversions from 1 to 1000000, found '0': out of range"},
-    {"at 1s display-nack", "demo.scn:1:19: expected how long the display does not acknowledge " + kSuchLonger + ", found the end of the line"},
-    {"at 1s sda-low 50", "demo.scn:1:15: expected how long the data line is held low " + kSuchLonger + ", found '50': it has no unit (s, ms, us or c)"},
-    {"at 1s expect Temp: \"0.0\" celsius", "demo.scn:1:14: expected the first line's text in double quotes, found 'Temp:'"},
+    {"at 1s adc-timeout 0",
+     "demo.scn:1:19: expected a number of conversions from 1 to 1000000, found '0': out of range"},
+    {"at 1s display-nack", "demo.scn:1:19: expected how long the display does not acknowledge " + kSuchLonger +
+                               ", found the end of the line"},
+    {"at 1s sda-low 50", "demo.scn:1:15: expected how long the data line is held low " + kSuchLonger +
+                             ", found '50': it has no unit (s, ms, us or c)"},
+    {"at 1s expect Temp: \"0.0\" celsius",
+     "demo.scn:1:14: expected the first line's text in double quotes, found 'Temp:'"},
     {"at 1s expect \"Temp:\" \"0.0\"", "demo.scn:1:27: expected celsius or none, found the end of the line"},
     {"at 1s expect \"Temp:\" \"0.0\" kelvin", "demo.scn:1:28: expected celsius or none, found 'kelvin'"},
     {"at 1s expect \"Temp:\" \"0.0", "demo.scn:1:22: expected a closing quote for the text that starts here"},
-    {"at 1s expect \"Te\\mp:\" \"0.0\" none", "demo.scn:1:17: expected \\\" or \\\\ after a backslash in a quoted text"},
-    {"at 1s expect \"Temperature:\" \"0.0\" none", "demo.scn:1:14: expected the first line's text of at most 11 characters (what a line holds), found 12 characters"},
-    {"at 1s expect \"Temp: \" \"0.0\" none", "demo.scn:1:14: expected the first line's text without a trailing space (it cannot be seen on the glass)"},
-    {"at 1s expect \"Temp:\" \"0.0 \" none", "demo.scn:1:22: expected the second line's text without a trailing space when there is no unit sign (it cannot be seen on the glass), found \"0.0 \""},
-    {"at 1s expect \"Temp:\" \"\xC3\xA9\" none", "demo.scn:1:22: expected the second line's text of characters the display's font has (codes 32 to 126), found a byte 195 at character 1"},
-    {"at 1s expect \"Temp:\"\"0.0\" none", "demo.scn:1:21: expected a space between words, found '\"0.0\"' right after \"Temp:\""},
+    {"at 1s expect \"Te\\mp:\" \"0.0\" none",
+     "demo.scn:1:17: expected \\\" or \\\\ after a backslash in a quoted text"},
+    {"at 1s expect \"Temperature:\" \"0.0\" none",
+     "demo.scn:1:14: expected the first line's text of at most 11 characters (what a line holds), found 12 "
+     "characters"},
+    {"at 1s expect \"Temp: \" \"0.0\" none",
+     "demo.scn:1:14: expected the first line's text without a trailing space (it cannot be seen on the glass)"},
+    {"at 1s expect \"Temp:\" \"0.0 \" none",
+     "demo.scn:1:22: expected the second line's text without a trailing space when there is no unit sign (it cannot "
+     "be seen on the glass), found \"0.0 \""},
+    {"at 1s expect \"Temp:\" \"\xC3\xA9\" none",
+     "demo.scn:1:22: expected the second line's text of characters the display's font has (codes 32 to 126), found a "
+     "byte 195 at character 1"},
+    {"at 1s expect \"Temp:\"\"0.0\" none",
+     "demo.scn:1:21: expected a space between words, found '\"0.0\"' right after \"Temp:\""},
     {"at 1s press BTN1\"x\"", "demo.scn:1:17: expected a space between words, found '\"x\"' right after 'BTN1'"},
     {"at 1s expect \"a\"b#c", "demo.scn:1:17: expected a space between words, found 'b' right after \"a\""},
-    {"at 1s press BTN1\xE2\x80\x8B", "demo.scn:1:13: expected a button, BTN1 to BTN5, found 'BTN1\\u{200B}'"},  // zero-width space
-    {"at 1s snapshot ../x", "demo.scn:1:16: expected a snapshot name (letters, digits, '_', '-' and '.', not first; at most 64), found '../x'"},
-    {"at 1s snapshot   # no name", "demo.scn:1:15: expected a snapshot name (letters, digits, '_', '-' and '.', not first; at most 64), found the end of the line"},
+    {"at 1s press BTN1\xE2\x80\x8B",
+     "demo.scn:1:13: expected a button, BTN1 to BTN5, found 'BTN1\\u{200B}'"},  // zero-width space
+    {"at 1s snapshot ../x",
+     "demo.scn:1:16: expected a snapshot name (letters, digits, '_', '-' and '.', not first; at most 64), found "
+     "'../x'"},
+    {"at 1s snapshot   # no name",
+     "demo.scn:1:15: expected a snapshot name (letters, digits, '_', '-' and '.', not first; at most 64), found the "
+     "end of the line"},
     {"end", "demo.scn:1:4: expected the time the run ends " + kSuchLonger + ", found the end of the line"},
     {"end 0", "demo.scn:1:5: expected the time the run ends " + kSuchLonger + " longer than zero, found '0'"},
     {"end 5s now", "demo.scn:1:8: expected the end of the line, found 'now'"},
@@ -238,10 +269,10 @@ TEST(Scenario, run_checks_point_at_actions_past_the_end_and_holds_that_do_not_pa
 TEST(Scenario, a_button_is_not_pressed_again_before_its_last_edge_has_settled) {
   const ParseResult r = parse(
       "at 1s press BTN1 for 500ms\n"
-      "at 1.5s press BTN1\n"              // the release edge itself
+      "at 1.5s press BTN1\n"  // the release edge itself
       "at 1.5s press BTN2 for 500ms\n"
-      "at 2.000001s press BTN2\n"         // one microsecond after the release: fine
-      "at 3s press BTN3 bounce 2\n"       // released at 3.1s, bouncing until 3.103s
+      "at 2.000001s press BTN2\n"    // one microsecond after the release: fine
+      "at 3s press BTN3 bounce 2\n"  // released at 3.1s, bouncing until 3.103s
       "at 3.102s press BTN3\n"
       "at 4s press BTN4 for 2ms bounce 1\n"
       "at 5s hold BTN5 bounce 1\n"
@@ -250,10 +281,15 @@ TEST(Scenario, a_button_is_not_pressed_again_before_its_last_edge_has_settled) {
   ASSERT_TRUE(r.ok());
   const auto problems = check_run(r.scenario, sim::seconds(10));
   ASSERT_EQ(problems.size(), 4u);
-  EXPECT_EQ(problems[0].to_string(), "demo.scn:2:9: BTN1 is still pressed or bouncing at 1.5s (line 1 releases it at 1.5s)");
-  EXPECT_EQ(problems[1].to_string(), "demo.scn:6:11: BTN3 is still pressed or bouncing at 3.102s (line 5 releases it at 3.1s, bouncing until 3.103s)");
+  EXPECT_EQ(problems[0].to_string(),
+            "demo.scn:2:9: BTN1 is still pressed or bouncing at 1.5s (line 1 releases it at 1.5s)");
+  EXPECT_EQ(problems[1].to_string(),
+            "demo.scn:6:11: BTN3 is still pressed or bouncing at 3.102s (line 5 releases it at 3.1s, bouncing until "
+            "3.103s)");
   EXPECT_EQ(problems[2].to_string(), "demo.scn:7:7: a press with bounces must last longer than their 3ms window");
-  EXPECT_EQ(problems[3].to_string(), "demo.scn:9:11: BTN5 is still pressed or bouncing at 5.002s (line 8 presses it at 5s, bouncing until 5.003s)");
+  EXPECT_EQ(
+      problems[3].to_string(),
+      "demo.scn:9:11: BTN5 is still pressed or bouncing at 5.002s (line 8 presses it at 5s, bouncing until 5.003s)");
 }
 
 struct BadText {
@@ -265,18 +301,26 @@ struct BadText {
 const std::string kNotText = " (a scenario is a text file; nothing after it was read)";
 
 const BadText kBadTexts[] = {
-    {std::string("at 1s press BTN1\nat 2s pr\0ess BTN2\n", 35), "demo.scn:2:9: expected text, found a NUL byte" + kNotText, "NUL"},
+    {std::string("at 1s press BTN1\nat 2s pr\0ess BTN2\n", 35),
+     "demo.scn:2:9: expected text, found a NUL byte" + kNotText, "NUL"},
     {"at 1s press BTN9\n\x1B[2J\n", "demo.scn:2:1: expected text, found the control byte 0x1B" + kNotText,
      "a terminal escape, and only that error although line 1 is bad too"},
     {"# \x7F\n", "demo.scn:1:3: expected text, found the control byte 0x7F" + kNotText, "DEL"},
     {"\f", "demo.scn:1:1: expected text, found the control byte 0x0C" + kNotText, "form feed"},
-    {"# \xFF\xFE", "demo.scn:1:3: expected text, found the byte 0xFF, which is not UTF-8 text" + kNotText, "never in UTF-8"},
-    {"# \xC0\x80", "demo.scn:1:3: expected text, found the byte 0xC0, which is not UTF-8 text" + kNotText, "overlong NUL"},
-    {"# \xE0\x80\x80", "demo.scn:1:4: expected text, found the byte 0x80, which is not UTF-8 text" + kNotText, "overlong, 3 bytes"},
-    {"# \xED\xA0\x80", "demo.scn:1:4: expected text, found the byte 0xA0, which is not UTF-8 text" + kNotText, "a surrogate"},
-    {"# \xF4\x90\x80\x80", "demo.scn:1:4: expected text, found the byte 0x90, which is not UTF-8 text" + kNotText, "above U+10FFFF"},
-    {"# \xC3", "demo.scn:1:3: expected text, found the byte 0xC3, a UTF-8 sequence cut short" + kNotText, "cut at the end"},
-    {"# \xC3(", "demo.scn:1:4: expected text, found the byte 0x28, which is not UTF-8 text" + kNotText, "no continuation"},
+    {"# \xFF\xFE", "demo.scn:1:3: expected text, found the byte 0xFF, which is not UTF-8 text" + kNotText,
+     "never in UTF-8"},
+    {"# \xC0\x80", "demo.scn:1:3: expected text, found the byte 0xC0, which is not UTF-8 text" + kNotText,
+     "overlong NUL"},
+    {"# \xE0\x80\x80", "demo.scn:1:4: expected text, found the byte 0x80, which is not UTF-8 text" + kNotText,
+     "overlong, 3 bytes"},
+    {"# \xED\xA0\x80", "demo.scn:1:4: expected text, found the byte 0xA0, which is not UTF-8 text" + kNotText,
+     "a surrogate"},
+    {"# \xF4\x90\x80\x80", "demo.scn:1:4: expected text, found the byte 0x90, which is not UTF-8 text" + kNotText,
+     "above U+10FFFF"},
+    {"# \xC3", "demo.scn:1:3: expected text, found the byte 0xC3, a UTF-8 sequence cut short" + kNotText,
+     "cut at the end"},
+    {"# \xC3(", "demo.scn:1:4: expected text, found the byte 0x28, which is not UTF-8 text" + kNotText,
+     "no continuation"},
 };
 
 TEST(Scenario, a_text_with_a_bad_byte_gives_one_error_at_that_byte_and_no_actions) {
@@ -286,16 +330,17 @@ TEST(Scenario, a_text_with_a_bad_byte_gives_one_error_at_that_byte_and_no_action
     EXPECT_EQ(r.errors[0].to_string(), bad.error) << bad.why;
     EXPECT_TRUE(r.scenario.actions.empty()) << bad.why;
   }
-  const ParseResult utf8 = parse("# 0 \xC2\xB0""C, ice water \xE2\x80\x94 \xF0\x9F\xA7\x8A\nat 1s press BTN1\n");
+  const ParseResult utf8 = parse(
+      "# 0 \xC2\xB0"
+      "C, ice water \xE2\x80\x94 \xF0\x9F\xA7\x8A\nat 1s press BTN1\n");
   EXPECT_TRUE(utf8.ok()) << "UTF-8 text in a comment is text: " << utf8.errors.front().to_string();
 }
 
 class ScenarioFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("scenario-file-test-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("scenario-file-test-" + std::to_string(::getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }

@@ -16,18 +16,30 @@ struct Case {
 
 const Case kCases[] = {
     {"BTN1@1s", "BTN1@1s", "plain text is kept"},
-    {"0.4 \xC2\xB0" "C \xE2\x80\x94 ok", "0.4 \xC2\xB0" "C \xE2\x80\x94 ok", "printable UTF-8 is kept"},
+    {"0.4 \xC2\xB0"
+     "C \xE2\x80\x94 ok",
+     "0.4 \xC2\xB0"
+     "C \xE2\x80\x94 ok",
+     "printable UTF-8 is kept"},
     {std::string("a\0b", 3), "a\\x00b", "NUL"},
     {"\x1B[31mred", "\\x1B[31mred", "a terminal escape does nothing"},
     {"a\tb\nc\rd", "a\\tb\\nc\\rd", "tab and line ends"},
     {"\x7F", "\\x7F", "DEL"},
-    {"\xFF" "x\xC3", "\\xFFx\\xC3", "bytes outside UTF-8, and a sequence cut short"},
+    {"\xFF"
+     "x\xC3",
+     "\\xFFx\\xC3", "bytes outside UTF-8, and a sequence cut short"},
     {"\xE0\x80\x80", "\\xE0\\x80\\x80", "an overlong form, byte by byte"},
     {"BTN1\xE2\x80\x8B", "BTN1\\u{200B}", "a zero-width space looks like nothing"},
-    {"\xEF\xBB\xBF" "at", "\\u{FEFF}at", "the byte order mark"},
-    {"a\xC2\xA0" "b", "a\\u{00A0}b", "a no-break space looks like a space"},
+    {"\xEF\xBB\xBF"
+     "at",
+     "\\u{FEFF}at", "the byte order mark"},
+    {"a\xC2\xA0"
+     "b",
+     "a\\u{00A0}b", "a no-break space looks like a space"},
     {"\xC2\x85", "\\u{0085}", "a C1 control"},
-    {"\xE2\x80\xAE" "abc", "\\u{202E}abc", "a direction override would reverse what follows"},
+    {"\xE2\x80\xAE"
+     "abc",
+     "\\u{202E}abc", "a direction override would reverse what follows"},
 };
 
 TEST(Visible, what_a_terminal_would_not_show_is_escaped) {

@@ -82,8 +82,7 @@ constexpr std::uint32_t kProbeWords = 1024;
   while (p != top && *p == kPaint) {
     ++p;
   }
-  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(top) -
-                                    reinterpret_cast<std::uintptr_t>(p)) + 64u;
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(top) - reinterpret_cast<std::uintptr_t>(p)) + 64u;
 }
 
 void report(const char* what, std::uint32_t bytes) {

@@ -64,8 +64,7 @@ void sbrk_limit_cases() {
 
   // A shrink below address 0 wraps round to the top of the address space: refused.
   errno = 0;
-  check(_sbrk(-static_cast<std::ptrdiff_t>(kLimit) - 1) == kFailed,
-        "a shrink below address 0 is refused");
+  check(_sbrk(-static_cast<std::ptrdiff_t>(kLimit) - 1) == kFailed, "a shrink below address 0 is refused");
   check_equal(static_cast<std::uint32_t>(errno), ENOMEM, "errno after the refusal");
   check_equal(address(_sbrk(0)), kLimit, "the heap end is unchanged");
 }

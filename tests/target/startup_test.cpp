@@ -44,7 +44,7 @@ float initialiser_product = [] {
 
 namespace {
 
-constexpr std::uint32_t kRamTop = 0x2002'0000u;   // end of the 128 KiB SRAM from 0x20000000
+constexpr std::uint32_t kRamTop = 0x2002'0000u;  // end of the 128 KiB SRAM from 0x20000000
 constexpr std::uint32_t kFlashStart = 0x0800'0000u;
 constexpr std::uint32_t kFpuFullAccess = 0xFu << 20;  // CPACR CP10 and CP11: full access
 constexpr std::uint32_t kSecondPass = 0x5EC0'9D00u;
@@ -82,8 +82,7 @@ void check_state_after_reset() {
   check(sp < kRamTop && sp > kRamTop - 256u, "the stack pointer starts at the top of RAM");
   check_equal(reinterpret_cast<std::uintptr_t>(g_pfnVectors.initial_stack_pointer), kRamTop,
               "word 0 of the vector table");
-  check_equal(reinterpret_cast<std::uintptr_t>(&g_pfnVectors), kFlashStart,
-              "the vector table starts the flash");
+  check_equal(reinterpret_cast<std::uintptr_t>(&g_pfnVectors), kFlashStart, "the vector table starts the flash");
 }
 
 void dirty_ram() {

@@ -34,9 +34,7 @@ inline std::uint32_t stack_pointer() {
 }
 
 // A register of the system control space by its address in the Armv7-M architecture manual.
-inline std::uint32_t read_word(std::uint32_t address) {
-  return *reinterpret_cast<volatile std::uint32_t*>(address);
-}
+inline std::uint32_t read_word(std::uint32_t address) { return *reinterpret_cast<volatile std::uint32_t*>(address); }
 inline void write_word(std::uint32_t address, std::uint32_t value) {
   *reinterpret_cast<volatile std::uint32_t*>(address) = value;
 }
