@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What a reviewer would otherwise repeat by hand, before a change goes to review:
 #
-#   format  clang-format over the C and C++ sources that changed (scripts/format.sh --check)
+#   format  clang-format over every C and C++ source of the tree (scripts/format.sh --check; a
+#           few seconds)
 #   tidy    clang-tidy over the sources that changed: with the host build's compile database,
 #           and the firmware (Core/, Platform/, tests/target/) also with the target build's, so
 #           that code built only for the chip is analysed with the chip's defines and C library
@@ -10,8 +11,8 @@
 #           (cmake --preset host-clang, cmake --build --preset host-clang, ctest --preset host-clang)
 #
 # "Changed" means changed since the branch left main (git merge-base HEAD main), committed or
-# not, plus new files not yet added. Until the whole tree is formatted and its findings mended,
-# format and tidy judge only the changed lines of those files; --all judges every line of every
+# not, plus new files not yet added. tidy judges only the changed lines of those files (a finding
+# in an older line is not the change's); --all judges every line of every
 # source. Every step runs even when an earlier one fails; the exit status is non-zero when any
 # failed.
 #
@@ -110,17 +111,8 @@ step_end() {  # name, status (0 passed)
 }
 
 run_format() {
-  step_begin format "clang-format, ${#sources[@]} sources, $scope"
-  if ((${#sources[@]} == 0)); then
-    echo "no C or C++ sources to check"
-    step_end format 0
-    return
-  fi
-  if ((all == 1)); then
-    scripts/format.sh --check "${sources[@]}"
-  else
-    scripts/format.sh --check --since "$(git rev-parse --short "$fork")" "${sources[@]}"
-  fi
+  step_begin format "clang-format, every source of the tree"
+  scripts/format.sh --check
   step_end format $?
 }
 
