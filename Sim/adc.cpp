@@ -63,8 +63,7 @@ std::uint32_t AdcCommon::read(std::uint32_t offset) {
   switch (offset) {
     case kCsr: return adc1_ ? (adc1_->status() & kCsrAdc1Mask) : 0;
     case kCcr: return ccr_;
-    case kCdr: return 0;  // multi-ADC data: only in the multi modes, which are not modelled
-    default: return 0;
+    default: return 0;  // CDR (multi-ADC data) too: only in the multi modes, which are not modelled
   }
 }
 

@@ -97,6 +97,7 @@ std::uint32_t Bus::read_slow(std::uint32_t address) {
   const Region* r = find(address);
   const bool ok = r != nullptr && (address & 3u) == 0 && r->clock.on();
   if (!ok && !admit(r, address, false, 0)) return 0;
+  if (r == nullptr) return 0;  // admit() refuses every access where no model is
   return r->model->read(address - r->base);
 }
 
@@ -104,6 +105,7 @@ void Bus::write_slow(std::uint32_t address, std::uint32_t value) {
   const Region* r = find(address);
   const bool ok = r != nullptr && (address & 3u) == 0 && r->clock.on();
   if (!ok && !admit(r, address, true, value)) return;
+  if (r == nullptr) return;  // admit() refuses every access where no model is
   r->model->write(address - r->base, value);
 }
 

@@ -85,7 +85,7 @@ void Button::plan(Cycle at, int bounces, bool to_pressed, const char* what, std:
   any_scheduled_ = true;
 }
 
-void Button::schedule(std::vector<Edge> edges) {
+void Button::schedule(const std::vector<Edge>& edges) {
   const std::uint32_t generation = generation_;
   for (const Edge& e : edges) {
     scheduler_.at(e.at, [this, e, generation] {
@@ -109,7 +109,7 @@ void Button::apply(const std::function<void(std::vector<Edge>&)>& make) {
     std::tie(rng_state_, will_be_pressed_, last_edge_, any_scheduled_) = saved;
     throw;
   }
-  schedule(std::move(edges));
+  schedule(edges);
 }
 
 void Button::press(Cycle at, Cycle duration, int bounces) {

@@ -65,7 +65,7 @@ class Button {
   void check(Cycle at, int bounces, bool to_pressed, const char* what) const;
   void plan(Cycle at, int bounces, bool to_pressed, const char* what, std::vector<Edge>& edges);
   void apply(const std::function<void(std::vector<Edge>&)>& make);
-  void schedule(std::vector<Edge> edges);
+  void schedule(const std::vector<Edge>& edges);
   std::vector<Cycle> bounce_offsets(int bounces);
   std::uint32_t next_random();
 

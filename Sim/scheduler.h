@@ -34,15 +34,18 @@ namespace sim {
 
 // A move-only `void()` callable held in place: no heap, whatever it captures. Capture `this` and
 // a few small values (an enum, a generation count), not containers.
+// NOLINTBEGIN(cppcoreguidelines-pro-type-member-init,google-explicit-constructor): see the constructors
 class InlineAction {
  public:
   static constexpr std::size_t kCapacity = 48;
   static constexpr std::size_t kAlignment = alignof(void*);  // so that a scheduler slot is 64 bytes
 
+  // storage_ stays raw until a callable is built in it; the converting constructor is implicit, as
+  // std::function's: a lambda converts.
   InlineAction() noexcept = default;
 
   template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, InlineAction>>>
-  InlineAction(F&& f) {  // implicit, as std::function: a lambda converts
+  InlineAction(F&& f) {
     construct(std::forward<F>(f));
   }
 
@@ -50,7 +53,7 @@ class InlineAction {
   template <typename F>
   void assign(F&& f) {
     if constexpr (std::is_same_v<std::decay_t<F>, InlineAction>) {
-      *this = std::move(f);
+      *this = std::forward<F>(f);
     } else {
       destroy();
       construct(std::forward<F>(f));
@@ -58,6 +61,7 @@ class InlineAction {
   }
 
   InlineAction(InlineAction&& other) noexcept { take(other); }
+  // NOLINTEND(cppcoreguidelines-pro-type-member-init,google-explicit-constructor)
   InlineAction& operator=(InlineAction&& other) noexcept {
     if (this != &other) {
       destroy();

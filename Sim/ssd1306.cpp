@@ -361,6 +361,7 @@ void Ssd1306::advance_pointer() {
   }
 }
 
+// NOLINTNEXTLINE(readability-make-member-function-const): `field` is one of this model's own flags
 void Ssd1306::set_flag(bool& field, bool value, Setting setting) {
   if (field == value) {
     return;

@@ -343,6 +343,7 @@ int main(int argc, char** argv) {
     OLED_Fill(Black);
     for (int line = 0; line < 3; line++) {
       OLED_SetCursor(0, static_cast<std::uint8_t>(line * 22));
+      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): OLED_WriteString only reads the text
       OLED_WriteString(const_cast<char*>(page[line]), Font_11x18, White);
     }
     OLED_UpdateScreen();

@@ -249,8 +249,9 @@ std::vector<std::string> check_campaign_outputs(const std::vector<std::string>& 
   for (const std::string& path : scenario_paths) {
     const auto [it, fresh] = first.emplace(stem_of(path), path);
     if (fresh) continue;
-    const std::string output = !trace_path.empty() ? "--trace " + campaign_trace_path(trace_path, path)
-                                                   : "--png " + campaign_png_dir(png_dir, path);
+    std::string output = trace_path.empty() ? "--png " : "--trace ";
+    output += trace_path.empty() ? campaign_png_dir(png_dir, path) : campaign_trace_path(trace_path, path);
+    // NOLINTNEXTLINE(performance-inefficient-string-concatenation): a message
     problems.push_back(path + " and " + it->second + " would write the same outputs (" + output +
                        "): give each scenario its own file name");
   }
@@ -259,6 +260,7 @@ std::vector<std::string> check_campaign_outputs(const std::vector<std::string>& 
   for (const std::string& path : scenario_paths) {
     const auto own = check_outputs(trace_path.empty() ? "" : campaign_trace_path(trace_path, path),
                                    png_dir.empty() ? "" : campaign_png_dir(png_dir, path));
+    // NOLINTNEXTLINE(performance-inefficient-string-concatenation): a message
     for (const std::string& problem : own) problems.push_back(problem + " (for " + path + ")");
   }
   return problems;
@@ -345,6 +347,7 @@ int run_campaign(std::vector<CampaignRun> runs, const CampaignSettings& settings
     if (active.empty()) continue;
     // Drain every child's messages as they come, so that none blocks on a full pipe.
     std::vector<pollfd> fds;
+    fds.reserve(active.size());
     for (const Active& a : active) fds.push_back({a.messages, POLLIN, 0});
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;

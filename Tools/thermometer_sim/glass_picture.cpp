@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -20,7 +21,7 @@ constexpr Rgb kLit{190, 245, 255};  // a lit pixel at full contrast
 constexpr double kDimmest = 0.35;   // brightness at contrast 0: the panel still glows
 
 std::uint8_t mix(std::uint8_t from, std::uint8_t to, double t) {
-  return static_cast<std::uint8_t>(from + (to - from) * t + 0.5);
+  return static_cast<std::uint8_t>(std::lround(from + (to - from) * t));
 }
 
 }  // namespace

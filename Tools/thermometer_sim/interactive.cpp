@@ -24,10 +24,9 @@ constexpr unsigned kStatusEvery = 5;  // pacing steps between refreshes of the c
 
 }  // namespace
 
-InteractiveUi::InteractiveUi(Simulation& simulation) : simulation_(simulation) {
-  // The terminal itself, so that standard output and input may be redirected (the summary
-  // still goes to standard output when the UI has ended).
-  tty_ = std::fopen("/dev/tty", "r+");
+// The terminal itself, so that standard output and input may be redirected (the summary still
+// goes to standard output when the UI has ended).
+InteractiveUi::InteractiveUi(Simulation& simulation) : simulation_(simulation), tty_(std::fopen("/dev/tty", "r+")) {
   if (tty_ == nullptr) throw std::runtime_error(kNoTerminal);
   std::setlocale(LC_ALL, "");  // the half blocks are UTF-8
   screen_ = newterm(nullptr, tty_, tty_);

@@ -100,7 +100,7 @@ std::string expected_value(const std::string& option) {
 
 // The option library's report of a command line it could not take, in the program's words.
 std::string own_message(const CLI::ParseError& e) {
-  const std::string what = e.what();
+  std::string what = e.what();
   if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
     // "The following argument was not expected: --nope" (or "arguments were", several)
     const std::size_t colon = what.find(": ");

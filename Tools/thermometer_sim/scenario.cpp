@@ -482,7 +482,7 @@ ParseResult read_scenario(const std::string& path) {
   // made on what was opened, so that nothing can be swapped in between.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return refused("cannot read the scenario file (" + std::string(std::strerror(errno)) + ")");
-  struct Closer {
+  struct Closer {  // NOLINT(cppcoreguidelines-special-member-functions): a local guard, never copied
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};

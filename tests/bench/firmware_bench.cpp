@@ -117,7 +117,7 @@ bool run_in_child(bool measurement, Trace trace, sim::Cycle end, Figures& figure
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 120.0;
+  const double seconds = argc > 1 ? std::strtod(argv[1], nullptr) : 120.0;
   if (!(seconds > 4.0)) {
     std::fprintf(stderr, "usage: firmware_bench [SIMULATED_SECONDS > 4]\n");
     return 2;

@@ -34,7 +34,7 @@ class FakeHal {
   // The status every later HAL_I2C_Mem_Write returns.
   static void answer_with(HAL_StatusTypeDef status);
   // Called during each HAL_I2C_Mem_Write, after recording it: sees the driver's state mid-call.
-  static void observe_writes(std::function<void(const HalCall&)> observer);
+  static void observe_writes(std::function<void(const HalCall&)> fn);
 };
 
 }  // namespace display_test

@@ -182,7 +182,7 @@ sim::RunResult walk(int edges, std::uint32_t seed) {
     // 21.7 degrees Celsius, so that a calibration has a temperature to take once measured.
     board.sensor().set_celsius(21.7);
     struct Live {
-      std::mt19937 rng;
+      std::mt19937 rng{0};  // NOLINT(cert-msc51-cpp): seeded below with the case's seed
       Walk walk;
       ButtonState expected;  // by the table
       int steps = 0;

@@ -78,7 +78,8 @@ class Program : public ::testing::Test {
     std::string command = "cd " + quoted(dir_.string()) + " && " + quoted(THERMOMETER_SIM);
     for (const auto& a : args) command += " " + quoted(a);
     command += " >out.txt 2>err.txt </dev/null";
-    const int raw = std::system(command.c_str());
+    const int raw =
+        std::system(command.c_str());  // NOLINT(cert-env33-c): the program is run as a user runs it, from a shell
     Outcome r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     r.out = read_file(dir_ / "out.txt");
@@ -339,6 +340,7 @@ TEST_F(Program, check_refuses_every_output_the_run_refuses_and_neither_leaves_an
 
 TEST_F(Program, check_refuses_the_interactive_terminal_without_a_terminal) {
   // setsid: a session of its own, without a controlling terminal.
+  // NOLINTNEXTLINE(cert-env33-c): run from a shell, as a user runs it
   const int raw = std::system(("cd " + quoted(dir_.string()) + " && setsid -w " + quoted(THERMOMETER_SIM) +
                                " --check --interactive >out.txt 2>err.txt </dev/null")
                                   .c_str());
@@ -359,6 +361,7 @@ TEST_F(Program, the_demo_trace_is_the_stored_one_byte_for_byte) {
   const Outcome r = run({"--quiet", std::string(SCENARIOS_DIR) + "/demo.scn", "--trace", "demo.jsonl"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string golden = std::string(GOLDEN_DIR) + "/demo.jsonl.xz";
+  // NOLINTNEXTLINE(cert-env33-c): the stored trace is unpacked by xz
   ASSERT_EQ(std::system(("xz -dc " + quoted(golden) + " > " + quoted((dir_ / "golden.jsonl").string())).c_str()), 0);
   std::istringstream made(read_file(dir_ / "demo.jsonl")), stored(read_file(dir_ / "golden.jsonl"));
   std::string a, b;
