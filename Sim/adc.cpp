@@ -63,7 +63,9 @@ std::uint32_t AdcCommon::read(std::uint32_t offset) {
   switch (offset) {
     case kCsr: return adc1_ ? (adc1_->status() & kCsrAdc1Mask) : 0;
     case kCcr: return ccr_;
-    default: return 0;  // CDR (multi-ADC data) too: only in the multi modes, which are not modelled
+    // NOLINTNEXTLINE(bugprone-branch-clone): CDR reads 0 for its own reason
+    case kCdr: return 0;  // multi-ADC data: only in the multi modes, which are not modelled
+    default: return 0;
   }
 }
 
