@@ -63,18 +63,10 @@ const Bus::Region* Bus::find_by_scan(std::uint32_t address) const {
 
 const Bus::Region* Bus::find(std::uint32_t address) const {
   std::uint32_t page;
-  if (address - kPeriphBase < kPeriphSize) {
-    page = (address - kPeriphBase) / kPage;
-  } else if (address - kScsBase < kScsSize) {
-    page = kPeriphPages + (address - kScsBase) / kPage;
-  } else {
-    return find_by_scan(address);
-  }
+  if (!page_of(address, page)) return find_by_scan(address);
   // The table is exact for word addresses; a misaligned one may straddle a region's end.
   if ((address & 3u) != 0) return find_by_scan(address);
-  std::uint16_t entry = pages_[page];
-  if (entry & kSplit) entry = split_pages_[entry & ~kSplit][(address % kPage) / 4];
-  return entry == 0 ? nullptr : &regions_[entry - 1u];
+  return in_page(page, address);
 }
 
 bool Bus::admit(const Region* region, std::uint32_t address, bool write, std::uint32_t value) {

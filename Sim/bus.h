@@ -87,19 +87,26 @@ class Bus {
   // when its clock is on; null for everything else (the slow path decides).
   const Region* decode(std::uint32_t address) const {
     std::uint32_t page;
+    if (!page_of(address, page) || (address & 3u) != 0) return nullptr;
+    const Region* r = in_page(page, address);
+    return r != nullptr && r->clock.on() ? r : nullptr;
+  }
+  // The table's page of an address in one of the two windows; false outside them.
+  static bool page_of(std::uint32_t address, std::uint32_t& page) {
     if (address - kPeriphBase < kPeriphSize) {
       page = (address - kPeriphBase) / kPage;
     } else if (address - kScsBase < kScsSize) {
       page = kPeriphPages + (address - kScsBase) / kPage;
     } else {
-      return nullptr;
+      return false;
     }
-    if ((address & 3u) != 0) return nullptr;
+    return true;
+  }
+  // The region of a word address in `page`, or null.
+  const Region* in_page(std::uint32_t page, std::uint32_t address) const {
     std::uint16_t entry = pages_[page];
     if (entry & kSplit) entry = split_pages_[entry & ~kSplit][(address % kPage) / 4];
-    if (entry == 0) return nullptr;
-    const Region* r = &regions_[entry - 1u];
-    return r->clock.on() ? r : nullptr;
+    return entry == 0 ? nullptr : &regions_[entry - 1u];
   }
   // Anything decode() does not pass: outside the windows, misaligned, unclaimed, unclocked.
   [[gnu::noinline]] std::uint32_t read_slow(std::uint32_t address);
