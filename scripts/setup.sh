@@ -17,6 +17,8 @@ packages=(
   libcli11-dev nlohmann-json3-dev libpng-dev libncurses-dev
   # micro benchmarks of the simulated board
   libbenchmark-dev
+  # the emulated Cortex-M4F core that runs the target image on the simulated board
+  libunicorn-dev
   # terminal tests of the interactive mode
   tmux
   # presubmit: formatting (with git clang-format), static analysis, the second compiler and its
