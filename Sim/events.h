@@ -52,13 +52,16 @@ enum class EventType : std::uint8_t {
   kSnapshot,   // a scenario snapshot was written
   kMark,       // a labelled point in time, set by a test program or a tool
   kProbe,      // a test's own observation, with free-form fields
+  kFault,      // the emulated core raised a fault (the image's own vector takes it; the run fails)
+  kStackOverflow,  // the emulated core's stack pointer went below the stack reserve
 };
-inline constexpr std::size_t kEventTypeCount = 19;
+inline constexpr std::size_t kEventTypeCount = 21;
 
 // The names the trace uses, by EventType.
 inline constexpr std::array<std::string_view, kEventTypeCount> kEventTypeNames = {
     "irq",     "i2c",       "pin",       "adc",     "adc-hang", "frame",  "display",  "tim",  "exti",  "button",
     "refused", "unclaimed", "clock-off", "run-end", "scenario", "expect", "snapshot", "mark", "probe",
+    "fault",   "stack-overflow",
 };
 constexpr std::string_view type_name(EventType type) { return kEventTypeNames[static_cast<std::size_t>(type)]; }
 std::optional<EventType> type_from_name(std::string_view name);
@@ -273,12 +276,33 @@ struct ProbeEvent {
   const nlohmann::json* fields = nullptr;  // an object, written after "kind"
 };
 
-using EventData = std::variant<IrqEvent, I2cEvent, PinEvent, AdcEvent, AdcHangEvent, FrameEvent, DisplayEvent,
-                               TimEvent, ExtiEvent, ButtonEvent, RefusedEvent, UnclaimedEvent, ClockOffEvent,
-                               RunEndEvent, ScenarioEvent, ExpectEvent, SnapshotEvent, MarkEvent, ProbeEvent>;
+// A fault of the emulated core: what the chip detected, where, and the frame it stacked.
+struct FaultEvent {
+  static constexpr EventType kType = EventType::kFault;
+  std::string_view cause;      // "NOCP", "UNALIGNED", "UNDEFINSTR", "INVPC", "PRECISERR", ...
+  std::string_view what;       // in words
+  std::string_view exception;  // the handler taken: "HardFault_Handler", "UsageFault_Handler", ...
+  std::uint32_t pc = 0;        // the faulting instruction
+  std::optional<std::uint32_t> address;  // the data address, for bus faults and unaligned accesses
+  std::array<std::uint32_t, 8> frame{};  // stacked r0, r1, r2, r3, r12, lr, pc, xpsr
+  std::uint32_t cfsr = 0, hfsr = 0;      // the fault status registers after the fault
+};
+
+// The emulated core's stack pointer below the stack reserve (`_estack` - `_Min_Stack_Size`).
+struct StackOverflowEvent {
+  static constexpr EventType kType = EventType::kStackOverflow;
+  std::uint32_t sp = 0;
+  std::uint32_t limit = 0;
+  std::uint32_t pc = 0;  // the instruction after the one that moved the stack pointer
+};
+
+using EventData =
+    std::variant<IrqEvent, I2cEvent, PinEvent, AdcEvent, AdcHangEvent, FrameEvent, DisplayEvent, TimEvent, ExtiEvent,
+                 ButtonEvent, RefusedEvent, UnclaimedEvent, ClockOffEvent, RunEndEvent, ScenarioEvent, ExpectEvent,
+                 SnapshotEvent, MarkEvent, ProbeEvent, FaultEvent, StackOverflowEvent>;
 static_assert(std::variant_size_v<EventData> == kEventTypeCount);
-static_assert(std::variant_alternative_t<static_cast<std::size_t>(EventType::kProbe), EventData>::kType ==
-              EventType::kProbe);
+static_assert(std::variant_alternative_t<static_cast<std::size_t>(EventType::kStackOverflow), EventData>::kType ==
+              EventType::kStackOverflow);
 
 struct Event {
   Cycle cycle = 0;
@@ -321,13 +345,18 @@ class EventLog {
   // Hands the event to every listener of its type (and keeps it, when keeping is on).
   template <typename T>
   void emit(Cycle cycle, const T& payload) {
+    ++emitted_;
     if (wants(T::kType)) dispatch(Event{cycle, payload});
   }
   // For payloads that cost something to build: `make` runs only when the type is wanted.
   template <typename T, typename Make>
   void emit_lazy(Cycle cycle, Make&& make) {
+    ++emitted_;
     if (wants(T::kType)) dispatch(Event{cycle, T(make())});
   }
+  // How many events were emitted so far, wanted or not: whether something observable happened
+  // (the emulated core's busy-wait detection asks).
+  std::uint64_t emitted() const { return emitted_; }
 
   // A model refusing what the chip would not do (or flagging what a chip would do silently
   // wrong): a "refused" event naming the model and what was refused.
@@ -362,6 +391,7 @@ class EventLog {
     Listener listener;
   };
   bool keep_ = true;
+  std::uint64_t emitted_ = 0;
   EventMask wanted_ = EventMask::all();
   IrqSet wanted_irqs_ = IrqSet::all();
   std::vector<RecordedEvent> events_;

@@ -31,6 +31,15 @@ class Scb : public Peripheral {
   // MemManage, BusFault and UsageFault are taken as themselves only while SHCSR enables them.
   bool fault_enabled(int exception) const;
 
+  // A fault the processor detected: sets the fault status bits (CFSR, HFSR), as the core does
+  // before it takes the fault.
+  void record_fault(std::uint32_t cfsr_bits, std::uint32_t hfsr_bits) {
+    cfsr_ |= cfsr_bits;
+    hfsr_ |= hfsr_bits;
+  }
+  std::uint32_t cfsr() const { return cfsr_; }
+  std::uint32_t hfsr() const { return hfsr_; }
+
   // Called when the firmware requests a system reset (AIRCR.SYSRESETREQ with the key).
   std::function<void()> on_reset_request;
 

@@ -98,8 +98,16 @@ void Soc::take_pending_exceptions() {
 }
 
 RunOutcome Soc::run_until(Cycle end) {
-  RunOutcome outcome;
   end_ = end;
+  RunOutcome outcome = cpu_ != nullptr ? cpu_->run(end) : run_natively();
+  outcome.cycle = now();
+  static constexpr const char* kReasons[] = {"budget", "failed", "reset-requested", "main-returned"};
+  log_.emit(now(), RunEndEvent{kReasons[static_cast<int>(outcome.reason)], outcome.failure, {}});
+  return outcome;
+}
+
+RunOutcome Soc::run_natively() {
+  RunOutcome outcome;
   g_current = this;
   const Handler reset = vectors_ && vector_count_ >= 1 ? vectors_[0] : nullptr;
   try {
@@ -120,9 +128,6 @@ RunOutcome Soc::run_until(Cycle end) {
     outcome.failure = error.what();
   }
   g_current = nullptr;
-  outcome.cycle = now();
-  static constexpr const char* kReasons[] = {"budget", "failed", "reset-requested", "main-returned"};
-  log_.emit(now(), RunEndEvent{kReasons[static_cast<int>(outcome.reason)], outcome.failure, {}});
   return outcome;
 }
 

@@ -39,6 +39,17 @@ struct RunOutcome {
   Cycle cycle = 0;      // when it ended
 };
 
+class Soc;
+
+// A CPU that runs the firmware on the SoC in place of the native one (the emulated core that
+// runs the target image). run() executes from the reset vector until cycle `end` and says how
+// the run ended; the SoC records the run-end event.
+class Cpu {
+ public:
+  virtual ~Cpu() = default;
+  virtual RunOutcome run(Cycle end) = 0;
+};
+
 class Soc {
  public:
   using Handler = void (*)();
@@ -68,6 +79,9 @@ class Soc {
   // Runs the firmware from its reset vector until cycle `end`. Call once per process: the
   // firmware's globals are not reset (run each scenario in a fresh process, see Sim/run.h).
   RunOutcome run_until(Cycle end);
+  // Runs the firmware on `cpu` instead of natively (null: natively again). Not owned.
+  void use_cpu(Cpu* cpu) { cpu_ = cpu; }
+  Cpu* cpu() const { return cpu_; }
 
   // Firmware face (through the host register word).
   std::uint32_t cpu_read(std::uint32_t address) {
@@ -105,6 +119,7 @@ class Soc {
     if (nvic_.anything_to_take()) take_pending_exceptions();
   }
   void take_pending_exceptions();
+  RunOutcome run_natively();
   Handler handler_for(int exception) const;
 
   SocConfig config_;
@@ -118,6 +133,7 @@ class Soc {
   const Handler* vectors_ = nullptr;
   int vector_count_ = 0;
   Cycle end_ = 0;
+  Cpu* cpu_ = nullptr;
   std::vector<std::function<void()>> power_on_hooks_;
 };
 

@@ -312,6 +312,32 @@ struct Fields {
     l.text("name", e.name);
   }
   void operator()(const MarkEvent& e) const { l.text("label", e.label); }
+  void operator()(const FaultEvent& e) const {
+    if (e.address) l.text("address", hex32(*e.address));
+    l.text("cause", e.cause);
+    l.text("cfsr", hex32(e.cfsr));
+    l.text("exception", e.exception);
+    l.key("frame");
+    l.put("{");
+    static constexpr const char* kNames[] = {"r0", "r1", "r2", "r3", "r12", "lr", "pc", "xpsr"};
+    for (std::size_t i = 0; i < e.frame.size(); ++i) {
+      if (i > 0) l.put(",");
+      l.put("\"");
+      l.put(kNames[i]);
+      l.put("\":\"");
+      l.put(hex32(e.frame[i]));
+      l.put("\"");
+    }
+    l.put("}");
+    l.text("hfsr", hex32(e.hfsr));
+    l.text("pc", hex32(e.pc));
+    l.text("what", e.what);
+  }
+  void operator()(const StackOverflowEvent& e) const {
+    l.text("limit", hex32(e.limit));
+    l.text("pc", hex32(e.pc));
+    l.text("sp", hex32(e.sp));
+  }
   void operator()(const ProbeEvent& e) const {
     l.text("kind", e.kind);
     if (e.fields == nullptr) return;

@@ -116,6 +116,24 @@ int main(int argc, char** argv) {
   options.realtime = line.realtime;
   options.interactive = line.interactive;
   options.font = sim::FontTable{Font_11x18.data, Font_11x18.FontWidth, Font_11x18.FontHeight};
+  options.core = line.core;
+  options.fast_forward = line.fast_forward;
+  if (line.core == thermosim::Core::kImage) {
+    const bool given = !line.elf_path.empty();
+    const std::string elf = given ? line.elf_path : std::string(THERMO_DEFAULT_IMAGE);
+    std::error_code ec;
+    if (!std::filesystem::exists(elf, ec)) {
+      if (given) return usage_error("--elf: '" + thermosim::visible(elf) + "' does not exist");
+      return usage_error("--core image: the target image '" + thermosim::visible(elf) +
+                         "' does not exist; build it first: cmake --preset target && cmake --build --preset target "
+                         "(or name another with --elf FILE)");
+    }
+    try {
+      options.image = std::make_shared<const sim::ElfImage>(sim::ElfImage::load(elf));
+    } catch (const sim::ElfError& error) {
+      return usage_error(std::string(given ? "--elf: " : "--core image: ") + thermosim::visible(error.what()));
+    }
+  }
 
   if (scenario_paths.size() <= 1) {
     const std::string path = scenario_paths.empty() ? std::string() : scenario_paths.front();

@@ -89,6 +89,8 @@ constexpr Expected kExpected[] = {
     {"--png-scale", "a whole number from 1 to 32"},
     {"--seed", "a whole number from 0 to 4294967295"},
     {"--jobs", "a whole number from 1 to 4096"},
+    {"--core", "host or image"},
+    {"--elf", "the name of the target image (such as build/target/thermometer.elf)"},
 };
 
 std::string expected_value(const std::string& option) {
@@ -158,6 +160,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   std::string png_scale_text;
   std::string seed_text;
   std::string jobs_text;
+  std::string core_text;
 
   app.add_option("scenario", line.scenario_paths,
                  "Scenario file: what happens during the run, and what the screen must show; several run "
@@ -206,6 +209,17 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
                  "With several scenarios: how many run at once, 1 to 4096 (default: every core; 1: one after "
                  "the other)")
       ->type_name("N");
+  app.add_option("--core", core_text,
+                 "The CPU that runs the firmware: host (the firmware compiled for this machine, the default) or "
+                 "image (the target image itself on an emulated Cortex-M4F)")
+      ->type_name("CORE");
+  app.add_option("--elf", line.elf_path,
+                 "With --core image: the image to run (default: the target preset's "
+                 "build/target/thermometer.elf)")
+      ->type_name("FILE");
+  app.add_flag("--no-fast-forward", line.no_fast_forward,
+               "With --core image: run the image's busy waits instruction by instruction (the same events at "
+               "the same cycles, only slower)");
   app.add_flag("--check", line.check_only,
                "Only read the scenario and the options and check the outputs, report errors, run nothing (and "
                "create nothing)");
@@ -285,6 +299,21 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     }
     line.celsius = value;
   }
+
+  if (!core_text.empty()) {
+    if (core_text == "host") {
+      line.core = Core::kHost;
+    } else if (core_text == "image") {
+      line.core = Core::kImage;
+    } else {
+      return failed("--core: expected host or image, found '" + core_text + "'");
+    }
+  }
+  if (line.core != Core::kImage) {
+    if (!line.elf_path.empty()) return failed("--elf: names the image for --core image, but the core is host");
+    if (line.no_fast_forward) return failed("--no-fast-forward: is for --core image, but the core is host");
+  }
+  line.fast_forward = !line.no_fast_forward;
 
   if (!trace_events.empty()) {
     std::string why;

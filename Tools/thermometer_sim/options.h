@@ -15,6 +15,10 @@
 
 namespace thermosim {
 
+// Which CPU runs the firmware: natively compiled for the host, or the target image on the
+// emulated Cortex-M4F.
+enum class Core : std::uint8_t { kHost, kImage };
+
 struct CommandLine {
   std::vector<std::string> scenario_paths;
   std::optional<sim::Cycle> run_for;  // --for
@@ -32,6 +36,10 @@ struct CommandLine {
   bool realtime = false;
   bool interactive = false;
   bool check_only = false;
+  Core core = Core::kHost;  // --core
+  std::string elf_path;     // --elf; empty: the target preset's image
+  bool no_fast_forward = false;  // --no-fast-forward
+  bool fast_forward = true;      // not no_fast_forward
 };
 
 struct ParsedCommandLine {

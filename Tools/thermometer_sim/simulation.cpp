@@ -415,8 +415,22 @@ int Simulation::run() {
   log_.subscribe(
       wanted, [this](const sim::Event& e) { on_event(e); }, irqs);
 
-  const FirmwareVectors vectors = firmware_vectors();
-  board_.load_firmware(vectors.handlers, vectors.count);
+  std::unique_ptr<sim::ImageCore> image_core;
+  if (options_.core == Core::kImage) {
+    sim::ImageCoreConfig config;
+    config.fast_forward = options_.fast_forward;
+    try {
+      image_core = std::make_unique<sim::ImageCore>(board_.soc(), *options_.image, config);
+    } catch (const std::exception& error) {
+      ui_.reset();
+      std::fprintf(stderr, "thermometer-sim: --core image: %s\n", visible(error.what()).c_str());
+      return kExitUsage;
+    }
+    board_.soc().use_cpu(image_core.get());
+  } else {
+    const FirmwareVectors vectors = firmware_vectors();
+    board_.load_firmware(vectors.handlers, vectors.count);
+  }
   board_.power_on();
 
   Action initial;
@@ -481,6 +495,8 @@ int Simulation::run() {
       output_error("--trace: writing '" + options_.trace_path + "' failed (" + std::strerror(error) + ")");
     }
   }
+  if (image_core) image_figures_ = image_core->figures();
+  board_.soc().use_cpu(nullptr);
   print_summary(outcome, quit, stopped, wall);
   if (output_failed_) return kExitUsage;
   if (run_failed || counters_.expectations_failed > 0) return kExitFailed;
@@ -514,6 +530,23 @@ void Simulation::print_summary(const sim::RunOutcome& outcome, bool quit, bool s
                   counters_.refused, counters_.unclaimed, counters_.clock_off, failed ? "failed" : "completed");
     out += line;
     for (const std::string& sample : fault_samples_) out += "                  " + sample + "\n";
+  }
+  if (image_figures_) {
+    const sim::ImageFigures& f = *image_figures_;
+    const auto per = [](std::uint64_t n, std::uint64_t d) { return d == 0 ? 0ull : static_cast<unsigned long long>(n / d); };
+    std::snprintf(line, sizeof line,
+                  "  core          image: %llu instructions (%llu in skipped busy-wait iterations), %llu exceptions\n",
+                  static_cast<unsigned long long>(f.instructions), static_cast<unsigned long long>(f.skipped),
+                  static_cast<unsigned long long>(f.exceptions));
+    out += line;
+    std::snprintf(line, sizeof line, "                %llu passes, %llu instructions a pass, %llu a frame\n",
+                  static_cast<unsigned long long>(f.passes), per(f.instructions, f.passes),
+                  per(f.instructions, counters_.frames));
+    out += line;
+    std::snprintf(line, sizeof line, "                stack %u of %u bytes reserved at most, heap end %s\n",
+                  static_cast<unsigned>(f.stack_high_water()), static_cast<unsigned>(f.stack_top - f.stack_limit),
+                  f.heap_end == 0 ? "unused" : sim::hex32(f.heap_end).c_str());
+    out += line;
   }
   std::snprintf(line, sizeof line, "  expectations  %zu held, %zu failed\n", counters_.expectations_held,
                 counters_.expectations_failed);

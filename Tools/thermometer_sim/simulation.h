@@ -17,8 +17,11 @@
 #include <vector>
 
 #include "Sim/board.h"
+#include "Sim/elf_image.h"
+#include "Sim/image_core.h"
 #include "Sim/screen_reader.h"
 #include "Sim/trace.h"
+#include "options.h"
 #include "scenario.h"
 
 namespace thermosim {
@@ -46,6 +49,9 @@ struct RunOptions {
   bool realtime = false;
   bool interactive = false;
   sim::FontTable font;
+  Core core = Core::kHost;
+  std::shared_ptr<const sim::ElfImage> image;  // with Core::kImage
+  bool fast_forward = true;                    // the image core's, of busy waits
 };
 
 // A frame that the display has completed, as the glass shows it then.
@@ -131,6 +137,7 @@ class Simulation {
 
   std::chrono::steady_clock::time_point wall_start_;
   Counters counters_;
+  std::optional<sim::ImageFigures> image_figures_;  // after a run on the image core
   std::vector<std::string> fault_samples_;
   std::vector<std::string> deferred_;           // failures seen while the terminal belonged to the UI
   std::vector<std::size_t> expectations_done_;  // indexes of actions checked

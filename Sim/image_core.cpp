@@ -1,0 +1,928 @@
+#include "Sim/image_core.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "Sim/exception_names.h"
+#include "Sim/thumb.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint32_t kFlashBase = 0x0800'0000u, kFlashSize = 0x10'0000u;
+constexpr std::uint32_t kSramBase = 0x2000'0000u, kSramSize = 0x2'0000u;
+constexpr std::uint32_t kCcmBase = 0x1000'0000u, kCcmSize = 0x1'0000u;
+constexpr std::uint32_t kPeriphBase = 0x4000'0000u, kPeriphSize = 0x2000'0000u;
+constexpr std::uint32_t kPpbBase = 0xE000'0000u, kPpbSize = 0x10'0000u;
+constexpr std::uint8_t kPaint = 0xA5;  // SRAM at power-on, so that the stack's reach can be read off
+constexpr Cycle kNever = ~Cycle{0};
+
+// The per-halfword classification kept for flash: the decoder's flags in the low byte, the base
+// register of an alignment-checked access, whether the instruction is a call, and whether the
+// entry is filled.
+constexpr std::uint16_t kFlagBits = 0x00FF;
+constexpr unsigned kBaseShift = 8;
+constexpr std::uint16_t kCall = 1u << 12;
+constexpr std::uint16_t kKnown = 1u << 15;
+static_assert((thumb::kStore | thumb::kFloat | thumb::kWritesSp | thumb::kSystem | thumb::kBranch | thumb::kLoad |
+               thumb::kAligned | thumb::kWait) <= kFlagBits);
+
+// What the code hook must look at before an instruction runs (the rest only feeds the busy-wait
+// detection).
+constexpr std::uint16_t kCheck = thumb::kFloat | thumb::kAligned | thumb::kWait | thumb::kSystem;
+
+// Configurable fault status bits (CFSR) and the escalation bit (HFSR.FORCED).
+constexpr std::uint32_t kIbusErr = 1u << 8, kPreciseErr = 1u << 9, kBfarValid = 1u << 15;
+constexpr std::uint32_t kUndefInstr = 1u << 16, kInvState = 1u << 17, kInvPc = 1u << 18, kNoCp = 1u << 19;
+constexpr std::uint32_t kUnaligned = 1u << 24;
+constexpr std::uint32_t kForced = 1u << 30;
+
+constexpr int kHardFault = 3, kBusFault = 5, kUsageFault = 6, kSvCall = 11;
+
+// QEMU's exception numbers as Unicorn's interrupt hook reports them.
+constexpr std::uint32_t kExcpUdef = 1, kExcpSwi = 2, kExcpBkpt = 7, kExcpExceptionExit = 8, kExcpNoCp = 17,
+                        kExcpInvState = 18, kExcpUnaligned = 22;
+
+struct Fault {
+  const char* cause;
+  std::string what;
+  std::uint32_t cfsr;
+  int exception;  // the configurable fault it is (escalated to HardFault when that is disabled)
+  std::uint32_t pc;
+  std::optional<std::uint32_t> address;
+};
+
+// The registers a busy-wait iteration must leave as it found them.
+constexpr std::array<int, 16> kSnapshotRegs = {
+    UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
+    UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR_NZCVQG};
+using Snapshot = std::array<std::uint32_t, kSnapshotRegs.size()>;
+
+struct Read {
+  std::uint32_t address, value;
+  bool operator==(const Read&) const = default;
+};
+constexpr std::size_t kMaxReads = 8;     // register reads in one busy-wait iteration
+constexpr std::uint32_t kMaxLoop = 256;  // instructions in one busy-wait iteration
+constexpr int kTries = 4;                // iterations compared before a loop is left alone
+
+std::string hex(std::uint32_t v) { return hex32(v); }
+
+}  // namespace
+
+struct ImageCore::Engine {
+  enum class Stop { kNone, kException, kReturn, kFault, kBudget, kReset, kError, kFailed };
+
+  Soc& soc;
+  ImageCoreConfig config;
+  uc_engine* uc = nullptr;
+  std::vector<ElfSegment> segments;
+  std::unique_ptr<std::uint8_t[]> flash, sram, ccm;
+  std::vector<std::uint16_t> info;  // per flash halfword
+  std::uint32_t estack = 0, stack_limit = 0, data_end = 0;
+  std::optional<std::uint32_t> heap_end_variable, hal_delay;
+  std::uint32_t main_begin = 0, main_end = 0;
+  std::vector<uc_hook> hooks;
+  std::function<void(std::uint64_t)> on_pass;
+
+  // Time and run state.
+  Cycle t = 0;         // the core's time: the start of the instruction about to run
+  Cycle end = 0;
+  Cycle deadline = 0;  // the next scheduled event or the end, whichever is first
+  bool check_now = false;
+  bool halted = false;
+  bool reset_requested = false;
+  Stop stop = Stop::kNone;
+  std::uint32_t stop_pc = 0;
+  std::exception_ptr error;
+  std::string failure;
+  std::optional<Fault> fault;
+  std::uint32_t current = 0, previous = 0;  // addresses of this and the last instruction
+  bool sp_check = false;
+  bool overflow_reported = false;
+  bool masks_known = false;
+  std::uint32_t primask = 0, basepri = 0, faultmask = 0;
+
+  // Figures.
+  std::uint64_t instructions = 0, skipped = 0, exceptions = 0, passes = 0;
+
+  // Busy-wait detection.
+  std::uint32_t next_in_line = 0, previous_info = 0;
+  std::uint32_t head = 0;  // the loop head: the target of the last backward jump (no call)
+  Cycle iteration_start = 0;
+  std::uint32_t iteration_instructions = 0;
+  std::uint32_t iteration_flags = 0;
+  bool iteration_impure = false;
+  std::uint64_t iteration_events = 0;
+  std::array<Read, kMaxReads> reads{};
+  std::size_t read_count = 0;
+  bool have_last = false;
+  Snapshot last{};
+  std::array<Read, kMaxReads> last_reads{};
+  std::size_t last_read_count = 0;
+  Cycle last_period = 0;
+  std::uint32_t last_instructions = 0;
+  int tries = 0;
+
+  Engine(Soc& s, const ElfImage& image, ImageCoreConfig c);
+  ~Engine() {
+    if (uc != nullptr) uc_close(uc);
+  }
+
+  // ---- set-up ----
+  void check(uc_err err, const char* what) const {
+    if (err != UC_ERR_OK) throw std::runtime_error(std::string("emulated core: ") + what + ": " + uc_strerror(err));
+  }
+  std::uint8_t* memory_at(std::uint32_t address, std::uint32_t size) const;
+  void load();
+  void reset_core();
+
+  // ---- registers ----
+  std::uint32_t reg(int id) const {
+    std::uint32_t v = 0;
+    uc_reg_read(uc, id, &v);
+    return v;
+  }
+  void set_reg(int id, std::uint32_t v) { uc_reg_write(uc, id, &v); }
+
+  // ---- time ----
+  void refresh_deadline() {
+    const auto next = soc.scheduler().next_time();
+    deadline = std::min(end, next ? *next : kNever);
+  }
+  // The scheduler brought to the core's time: everything due by then runs.
+  void sync() { soc.scheduler().advance_to(t); }
+  void fail_with_current_exception() {
+    error = std::current_exception();
+    check_now = true;
+    deadline = 0;
+  }
+
+  // ---- decisions ----
+  std::uint16_t classify(std::uint32_t address);
+  bool masked(int exception);
+  bool takeable() {
+    if (!soc.nvic().anything_to_take()) return false;
+    return !masked(*soc.nvic().preempting());
+  }
+  bool boundary();  // at an instruction's start, when something may have to happen
+  bool checks(std::uint32_t address, std::uint16_t bits);
+  void halt(std::uint32_t address) {
+    stop_pc = address;
+    halted = true;
+    uc_emu_stop(uc);
+  }
+  void raise(const char* cause, std::string what, std::uint32_t cfsr, int exception, std::uint32_t pc,
+             std::optional<std::uint32_t> address = std::nullopt) {
+    if (!fault) fault = Fault{cause, std::move(what), cfsr, exception, pc, address};
+    stop = Stop::kFault;
+  }
+
+  // ---- busy waits ----
+  void start_iteration() {
+    iteration_start = t;
+    iteration_instructions = 0;
+    iteration_flags = 0;
+    iteration_impure = false;
+    iteration_events = soc.log().emitted();
+    read_count = 0;
+  }
+  void forget_loop() {
+    head = 0;
+    have_last = false;
+  }
+  void track(std::uint32_t address, std::uint32_t size, std::uint16_t bits);
+  void at_head();
+
+  // ---- exceptions ----
+  bool enter(int exception, std::uint32_t return_address, bool tail_chained);
+  void exception_return();
+  void take_fault();
+
+  // ---- hooks ----
+  void on_code(std::uint32_t address, std::uint32_t size);
+  std::uint64_t on_read(std::uint32_t address, unsigned size);
+  void on_write(std::uint32_t address, unsigned size, std::uint64_t value);
+
+  RunOutcome run(Cycle until);
+  ImageFigures figures() const;
+  std::uint32_t stack_lowest() const;
+};
+
+ImageCore::Engine::Engine(Soc& s, const ElfImage& image, ImageCoreConfig c) : soc(s), config(c) {
+  segments = image.segments();
+  const auto top = image.symbol("_estack");
+  if (!top) throw std::runtime_error("the image has no _estack symbol (the top of its stack)");
+  estack = *top;
+  stack_limit = estack - image.symbol("_Min_Stack_Size").value_or(0);
+  data_end = image.symbol("_end").value_or(kSramBase);
+  heap_end_variable = image.symbol("__sbrk_heap_end");
+  hal_delay = image.symbol("HAL_Delay");
+  if (hal_delay) *hal_delay &= ~1u;
+  if (const auto m = image.symbol("main")) {
+    if (const ElfSymbol* f = image.function_at(*m & ~1u)) {
+      main_begin = f->value & ~1u;
+      main_end = main_begin + f->size;
+    }
+  }
+
+  auto buffer = [](std::uint32_t size) {
+    auto p = std::unique_ptr<std::uint8_t[]>(new (std::align_val_t{4096}) std::uint8_t[size]);
+    std::memset(p.get(), 0, size);
+    return p;
+  };
+  flash = buffer(kFlashSize);
+  sram = buffer(kSramSize);
+  ccm = buffer(kCcmSize);
+  info.assign(kFlashSize / 2, 0);
+
+  // Opened as a plain Thumb core and made a Cortex-M4 before anything else: with the M-class
+  // mode flag the emulator builds a Cortex-M33.
+  check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc), "open");
+  check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M4), "select the Cortex-M4");
+  check(uc_mem_map_ptr(uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash.get()), "map flash");
+  check(uc_mem_map_ptr(uc, 0, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash.get()), "map the flash alias");
+  check(uc_mem_map_ptr(uc, kSramBase, kSramSize, UC_PROT_ALL, sram.get()), "map SRAM");
+  check(uc_mem_map_ptr(uc, kCcmBase, kCcmSize, UC_PROT_READ | UC_PROT_WRITE, ccm.get()), "map CCM");
+
+  auto read = +[](uc_engine*, std::uint64_t offset, unsigned size, void* user) -> std::uint64_t {
+    return static_cast<Engine*>(user)->on_read(kPeriphBase + static_cast<std::uint32_t>(offset), size);
+  };
+  auto write = +[](uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user) {
+    static_cast<Engine*>(user)->on_write(kPeriphBase + static_cast<std::uint32_t>(offset), size, value);
+  };
+  auto ppb_read = +[](uc_engine*, std::uint64_t offset, unsigned size, void* user) -> std::uint64_t {
+    return static_cast<Engine*>(user)->on_read(kPpbBase + static_cast<std::uint32_t>(offset), size);
+  };
+  auto ppb_write = +[](uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user) {
+    static_cast<Engine*>(user)->on_write(kPpbBase + static_cast<std::uint32_t>(offset), size, value);
+  };
+  check(uc_mmio_map(uc, kPeriphBase, kPeriphSize, read, this, write, this), "map the peripheral space");
+  check(uc_mmio_map(uc, kPpbBase, kPpbSize, ppb_read, this, ppb_write, this), "map the system control space");
+
+  uc_hook h = 0;
+  auto code = +[](uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
+    static_cast<Engine*>(user)->on_code(static_cast<std::uint32_t>(address), size);
+  };
+  check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(code), this, 1, 0), "hook instructions");
+  hooks.push_back(h);
+
+  auto intr = +[](uc_engine*, std::uint32_t intno, void* user) {
+    auto* e = static_cast<Engine*>(user);
+    e->halted = true;
+    switch (intno) {
+      case kExcpExceptionExit: e->stop = Stop::kReturn; break;
+      case kExcpSwi: e->stop = Stop::kException; e->soc.nvic().set_pending(kSvCall); break;
+      case kExcpUdef:
+        e->raise("UNDEFINSTR", "undefined instruction", kUndefInstr, kUsageFault, e->current);
+        break;
+      case kExcpNoCp:
+        e->raise("NOCP", "coprocessor instruction with the coprocessor disabled", kNoCp, kUsageFault, e->current);
+        break;
+      case kExcpInvState:
+        e->raise("INVSTATE", "execution in an invalid state (the Thumb bit clear)", kInvState, kUsageFault,
+                 e->current);
+        break;
+      case kExcpUnaligned:
+        e->raise("UNALIGNED", "unaligned access", kUnaligned, kUsageFault, e->current);
+        break;
+      case kExcpBkpt:
+        e->raise("BKPT", "breakpoint instruction with no debugger attached", 0, kHardFault, e->current);
+        break;
+      default:
+        e->raise("UNDEFINSTR", "emulator exception " + std::to_string(intno), kUndefInstr, kUsageFault, e->current);
+        break;
+    }
+    uc_emu_stop(e->uc);
+  };
+  check(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(intr), this, 1, 0), "hook exceptions");
+  hooks.push_back(h);
+
+  auto invalid_memory = +[](uc_engine*, uc_mem_type type, std::uint64_t address, int, std::int64_t, void* user) {
+    auto* e = static_cast<Engine*>(user);
+    const auto a = static_cast<std::uint32_t>(address);
+    switch (type) {
+      case UC_MEM_FETCH_UNMAPPED:
+      case UC_MEM_FETCH_PROT:
+        e->raise("IBUSERR", "instruction fetch from " + hex(a) + ", where no executable memory is", kIbusErr,
+                 kBusFault, a);
+        break;
+      case UC_MEM_WRITE_PROT:
+        e->raise("PRECISERR", "write to flash at " + hex(a), kPreciseErr | kBfarValid, kBusFault, e->current, a);
+        break;
+      default: {
+        const bool write = type == UC_MEM_WRITE_UNMAPPED;
+        e->raise("PRECISERR", std::string(write ? "write to " : "read of ") + hex(a) + ", where nothing is mapped",
+                 kPreciseErr | kBfarValid, kBusFault, e->current, a);
+        break;
+      }
+    }
+    return false;
+  };
+  check(uc_hook_add(uc, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(invalid_memory), this, 1, 0),
+        "hook invalid accesses");
+  hooks.push_back(h);
+
+  auto invalid_instruction = +[](uc_engine*, void* user) -> bool {
+    auto* e = static_cast<Engine*>(user);
+    e->raise("UNDEFINSTR", "undefined instruction", kUndefInstr, kUsageFault, e->current);
+    return false;
+  };
+  check(uc_hook_add(uc, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(invalid_instruction), this, 1, 0),
+        "hook invalid instructions");
+  hooks.push_back(h);
+}
+
+std::uint8_t* ImageCore::Engine::memory_at(std::uint32_t address, std::uint32_t size) const {
+  auto inside = [&](std::uint32_t base, std::uint32_t length) {
+    return address >= base && address - base <= length && size <= length - (address - base);
+  };
+  if (inside(kFlashBase, kFlashSize)) return flash.get() + (address - kFlashBase);
+  if (inside(0, kFlashSize)) return flash.get() + address;
+  if (inside(kSramBase, kSramSize)) return sram.get() + (address - kSramBase);
+  if (inside(kCcmBase, kCcmSize)) return ccm.get() + (address - kCcmBase);
+  return nullptr;
+}
+
+void ImageCore::Engine::load() {
+  std::memset(flash.get(), 0xFF, kFlashSize);  // erased flash
+  std::memset(sram.get(), kPaint, kSramSize);
+  std::memset(ccm.get(), 0, kCcmSize);
+  for (const ElfSegment& s : segments) {
+    std::uint8_t* to = memory_at(s.load_address, static_cast<std::uint32_t>(s.bytes.size()));
+    if (to == nullptr) {
+      throw std::runtime_error("the image's segment at " + hex(s.load_address) + " (" +
+                               std::to_string(s.bytes.size()) + " bytes) lies outside flash, SRAM and CCM");
+    }
+    std::memcpy(to, s.bytes.data(), s.bytes.size());
+  }
+  std::fill(info.begin(), info.end(), std::uint16_t{0});
+  check(uc_ctl_remove_cache(uc, 0, 0xFFFFFFFFull), "flush translations");
+}
+
+void ImageCore::Engine::reset_core() {
+  std::uint32_t vectors[2];
+  std::memcpy(vectors, flash.get(), sizeof vectors);  // VTOR is 0 after reset: the flash alias
+  const std::uint32_t zero = 0;
+  for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) uc_reg_write(uc, r, &zero);
+  set_reg(UC_ARM_REG_CONTROL, 0);
+  set_reg(UC_ARM_REG_PRIMASK, 0);
+  set_reg(UC_ARM_REG_BASEPRI, 0);
+  set_reg(UC_ARM_REG_FAULTMASK, 0);
+  set_reg(UC_ARM_REG_MSP, vectors[0]);
+  set_reg(UC_ARM_REG_SP, vectors[0]);
+  set_reg(UC_ARM_REG_LR, 0xFFFF'FFFFu);
+  stop_pc = vectors[1] & ~1u;
+  if ((vectors[1] & 1u) == 0) {
+    raise("INVSTATE", "the reset vector " + hex(vectors[1]) + " has the Thumb bit clear", kInvState, kUsageFault,
+          stop_pc);
+  }
+}
+
+std::uint16_t ImageCore::Engine::classify(std::uint32_t address) {
+  const std::uint32_t in_flash = address >= kFlashBase ? address - kFlashBase : address;
+  const bool cached = in_flash < kFlashSize - 4;
+  if (cached && (info[in_flash / 2] & kKnown)) return info[in_flash / 2];
+  std::uint16_t halfwords[2] = {0, 0};
+  uc_mem_read(uc, address, halfwords, 4);
+  const thumb::Insn insn = thumb::decode(halfwords[0], halfwords[1]);
+  std::uint16_t bits = static_cast<std::uint16_t>(insn.flags & kFlagBits);
+  if (insn.flags & thumb::kAligned) bits |= static_cast<std::uint16_t>((insn.address.base & 15u) << kBaseShift);
+  const bool bl = insn.length == 4 && (halfwords[0] & 0xF800u) == 0xF000u && (halfwords[1] & 0xD000u) == 0xD000u;
+  const bool blx = insn.length == 2 && (halfwords[0] & 0xFF87u) == 0x4780u;
+  if (bl || blx) bits |= kCall;
+  bits |= kKnown;
+  if (cached) info[in_flash / 2] = bits;
+  return bits;
+}
+
+bool ImageCore::Engine::masked(int exception) {
+  if (!masks_known) {
+    primask = reg(UC_ARM_REG_PRIMASK) & 1u;
+    faultmask = reg(UC_ARM_REG_FAULTMASK) & 1u;
+    basepri = reg(UC_ARM_REG_BASEPRI) & Nvic::kImplementedMask;
+    masks_known = true;
+  }
+  const int group = soc.nvic().group_priority(exception);
+  if (faultmask != 0 && exception != 2) return true;  // everything but NMI
+  if (primask != 0 && group >= 0) return true;        // everything with a configurable priority
+  if (basepri != 0 && group >= 0) {
+    // BASEPRI raises the execution priority to its own group priority.
+    const int sub_mask = (1 << (std::min(7u, soc.scb().prigroup()) + 1u)) - 1;
+    if (group >= static_cast<int>(basepri & ~static_cast<std::uint32_t>(sub_mask) & 0xFFu)) return true;
+  }
+  return false;
+}
+
+bool ImageCore::Engine::boundary() {
+  check_now = false;
+  if (error) {
+    stop = Stop::kError;
+    return true;
+  }
+  if (stop != Stop::kNone) return true;  // a fault raised by a hook
+  if (t >= end) {
+    stop = Stop::kBudget;
+    return true;
+  }
+  try {
+    sync();
+  } catch (...) {
+    error = std::current_exception();
+    stop = Stop::kError;
+    return true;
+  }
+  if (reset_requested) {
+    stop = Stop::kReset;
+    return true;
+  }
+  if (takeable()) {
+    stop = Stop::kException;
+    return true;
+  }
+  refresh_deadline();
+  return false;
+}
+
+bool ImageCore::Engine::checks(std::uint32_t address, std::uint16_t bits) {
+  if (bits & thumb::kFloat) {
+    const std::uint32_t cpacr = soc.scb().cpacr();
+    const bool granted = ((cpacr >> 20) & 1u) != 0 && ((cpacr >> 22) & 1u) != 0;
+    if (!granted) {
+      raise("NOCP", "floating-point instruction while CPACR denies the FPU (CP10/CP11 " + hex(cpacr) + ")", kNoCp,
+            kUsageFault, address);
+      return true;
+    }
+  }
+  if (bits & thumb::kAligned) {
+    const unsigned base = (bits >> kBaseShift) & 15u;
+    if (base != 13 && base != 15) {
+      const std::uint32_t a = reg(UC_ARM_REG_R0 + static_cast<int>(base));
+      if (a & 3u) {
+        raise("UNALIGNED", "word-aligned access (LDRD/STRD/LDM/STM/VLDR/VSTR) at the unaligned address " + hex(a),
+              kUnaligned, kUsageFault, address, a);
+        return true;
+      }
+    }
+  }
+  if (bits & thumb::kSystem) {
+    // CPS, MSR and the like may change the masks: decide again after the instruction.
+    masks_known = false;
+    check_now = true;
+  }
+  if (bits & thumb::kWait) {
+    // WFI/WFE: sleep until something is to be taken (or the end), then let it complete.
+    try {
+      while (!takeable() && t < end) {
+        refresh_deadline();
+        t = std::max(t, deadline);
+        sync();
+      }
+    } catch (...) {
+      fail_with_current_exception();
+    }
+    check_now = true;
+  }
+  return false;
+}
+
+void ImageCore::Engine::on_code(std::uint32_t address, std::uint32_t size) {
+  if (halted) return;
+  current = address;
+  if (check_now || t >= deadline) [[unlikely]] {
+    if (boundary()) {
+      halt(address);
+      return;
+    }
+  }
+  if (sp_check) [[unlikely]] {
+    sp_check = false;
+    const std::uint32_t sp = reg(UC_ARM_REG_SP);
+    if (sp < stack_limit && sp >= kSramBase && !overflow_reported) {
+      overflow_reported = true;
+      soc.log().emit(t, StackOverflowEvent{sp, stack_limit, address});
+    }
+  }
+  const std::uint16_t bits = classify(address);
+  if (bits & kCheck) [[unlikely]] {
+    if (checks(address, bits)) {
+      halt(address);
+      return;
+    }
+  }
+  if (bits & thumb::kWritesSp) sp_check = true;
+  if (hal_delay && address == *hal_delay) [[unlikely]] {
+    const std::uint32_t lr = reg(UC_ARM_REG_LR) & ~1u;
+    if (lr >= main_begin && lr < main_end) {
+      ++passes;
+      if (on_pass) {
+        try {
+          on_pass(passes);
+        } catch (...) {
+          fail_with_current_exception();
+        }
+      }
+    }
+  }
+  if (config.fast_forward) track(address, size, bits);
+  previous = address;
+  ++t;
+  ++instructions;
+}
+
+void ImageCore::Engine::track(std::uint32_t address, std::uint32_t size, std::uint16_t bits) {
+  if (address != next_in_line) {
+    if (address == head) {
+      at_head();
+    } else if (address < previous && (previous_info & kCall) == 0) {
+      head = address;
+      have_last = false;
+      tries = 0;
+      start_iteration();
+    }
+  }
+  iteration_flags |= bits;
+  ++iteration_instructions;
+  next_in_line = address + size;
+  previous_info = bits;
+}
+
+void ImageCore::Engine::at_head() {
+  const Cycle period = t - iteration_start;
+  const bool pure = !iteration_impure &&
+                    (iteration_flags & (thumb::kStore | thumb::kSystem | thumb::kWait | thumb::kFloat)) == 0 &&
+                    soc.log().emitted() == iteration_events && iteration_instructions <= kMaxLoop && period > 0;
+  if (pure && tries < kTries) {
+    Snapshot now{};
+    std::array<void*, kSnapshotRegs.size()> values{};
+    for (std::size_t i = 0; i < now.size(); ++i) values[i] = &now[i];
+    uc_reg_read_batch(uc, const_cast<int*>(kSnapshotRegs.data()), values.data(), static_cast<int>(now.size()));
+    const bool same = have_last && now == last && read_count == last_read_count &&
+                      std::equal(reads.begin(), reads.begin() + static_cast<std::ptrdiff_t>(read_count),
+                                 last_reads.begin()) &&
+                      period == last_period && iteration_instructions == last_instructions;
+    if (same) {
+      // A fixed point: every further iteration is this one again, until the next scheduled event
+      // changes what it reads. Skip those that end before it.
+      refresh_deadline();
+      if (deadline > t + period) {
+        const Cycle k = (deadline - 1 - t) / period;
+        t += k * period;
+        instructions += k * iteration_instructions;
+        skipped += k * iteration_instructions;
+      }
+      tries = 0;
+    } else {
+      last = now;
+      last_reads = reads;
+      last_read_count = read_count;
+      last_period = period;
+      last_instructions = iteration_instructions;
+      have_last = true;
+      ++tries;
+    }
+  } else {
+    have_last = false;
+    ++tries;
+  }
+  start_iteration();
+}
+
+std::uint64_t ImageCore::Engine::on_read(std::uint32_t address, unsigned size) {
+  try {
+    sync();
+    const std::uint32_t word = soc.bus().read(address & ~3u);
+    t += soc.config().access_cycles;
+    sync();
+    if (soc.nvic().anything_to_take() || reset_requested) check_now = true;
+    refresh_deadline();
+    if (config.fast_forward) {
+      if (read_count < kMaxReads) {
+        reads[read_count++] = Read{address, word};
+      } else {
+        iteration_impure = true;
+      }
+      if (soc.bus().read_varies_with_time(address)) iteration_impure = true;
+    }
+    const unsigned shift = 8u * (address & 3u);
+    const std::uint64_t mask = size >= 4 ? 0xFFFF'FFFFull : (1ull << (8u * size)) - 1u;
+    return (word >> shift) & mask;
+  } catch (...) {
+    fail_with_current_exception();
+    return 0;
+  }
+}
+
+void ImageCore::Engine::on_write(std::uint32_t address, unsigned size, std::uint64_t value) {
+  try {
+    sync();
+    // A narrower store reaches the register in its byte lanes.
+    const unsigned shift = 8u * (address & 3u);
+    const std::uint64_t mask = size >= 4 ? 0xFFFF'FFFFull : (1ull << (8u * size)) - 1u;
+    soc.bus().write(address & ~3u, static_cast<std::uint32_t>((value & mask) << shift));
+    t += soc.config().access_cycles;
+    sync();
+    if (soc.nvic().anything_to_take() || reset_requested) check_now = true;
+    refresh_deadline();
+    iteration_impure = true;
+  } catch (...) {
+    fail_with_current_exception();
+  }
+}
+
+bool ImageCore::Engine::enter(int exception, std::uint32_t return_address, bool tail_chained) {
+  if (!tail_chained) {
+    const std::uint32_t control = reg(UC_ARM_REG_CONTROL);
+    const bool thread = soc.nvic().current_exception() == 0;
+    if (thread && (control & 2u)) {
+      failure = "the image runs thread mode on the process stack (CONTROL.SPSEL), which this core does not model";
+      return false;
+    }
+    const bool fp = (control & 4u) != 0;
+    std::array<std::uint32_t, 26> frame{};
+    frame[0] = reg(UC_ARM_REG_R0);
+    frame[1] = reg(UC_ARM_REG_R1);
+    frame[2] = reg(UC_ARM_REG_R2);
+    frame[3] = reg(UC_ARM_REG_R3);
+    frame[4] = reg(UC_ARM_REG_R12);
+    frame[5] = reg(UC_ARM_REG_LR);
+    frame[6] = return_address & ~1u;
+    std::uint32_t xpsr = (reg(UC_ARM_REG_XPSR) & ~0x1FFu) | static_cast<std::uint32_t>(soc.nvic().current_exception());
+    xpsr |= 1u << 24;  // T
+    const std::uint32_t words = fp ? 26 : 8;
+    if (fp) {
+      for (int i = 0; i < 16; ++i) frame[static_cast<std::size_t>(8 + i)] = reg(UC_ARM_REG_S0 + i);
+      frame[24] = reg(UC_ARM_REG_FPSCR);
+    }
+    const std::uint32_t sp = reg(UC_ARM_REG_SP);
+    std::uint32_t base = sp - words * 4;
+    if (base & 4u) {
+      base -= 4;
+      xpsr |= 1u << 9;  // the frame was realigned to 8 bytes
+    } else {
+      xpsr &= ~(1u << 9);
+    }
+    frame[7] = xpsr;
+    if (uc_mem_write(uc, base, frame.data(), words * 4) != UC_ERR_OK) {
+      failure = "exception " + std::to_string(exception) + ": stacking at " + hex(base) + " failed (STKERR)";
+      return false;
+    }
+    if (base < stack_limit && base >= kSramBase && !overflow_reported) {
+      overflow_reported = true;
+      soc.log().emit(t, StackOverflowEvent{base, stack_limit, return_address});
+    }
+    const std::uint32_t exc_return = 0xFFFF'FFE1u | (thread ? 0x8u : 0u) | (fp ? 0u : 0x10u);
+    set_reg(UC_ARM_REG_SP, base);
+    set_reg(UC_ARM_REG_LR, exc_return);
+    set_reg(UC_ARM_REG_CONTROL, control & ~4u);  // FPCA clear in the handler
+  }
+  const std::uint32_t vtor = soc.scb().vtor();
+  std::uint32_t vector = 0;
+  if (uc_mem_read(uc, vtor + 4u * static_cast<std::uint32_t>(exception), &vector, 4) != UC_ERR_OK) {
+    failure = "exception " + std::to_string(exception) + " with VTOR at " + hex(vtor) + ", where there is no vector table";
+    return false;
+  }
+  if (vector == 0 || (vector & 1u) == 0) {
+    failure = "exception " + std::to_string(exception) + " (" + std::string(exception_name(exception)) +
+              ") has no Thumb handler in the vector table (" + hex(vector) + ")";
+    return false;
+  }
+  set_reg(UC_ARM_REG_IPSR, static_cast<std::uint32_t>(exception));
+  set_reg(UC_ARM_REG_APSR_NZCV, reg(UC_ARM_REG_APSR_NZCV));  // refresh the emulator's cached flags
+  stop_pc = vector & ~1u;
+  soc.nvic().enter(exception);
+  if (soc.log().wants_irq(exception)) soc.log().emit(t, IrqEvent{exception, exception_name(exception), true});
+  t += tail_chained ? config.tail_chain_cycles : soc.config().entry_cycles;
+  ++exceptions;
+  masks_known = false;
+  check_now = true;
+  forget_loop();
+  return true;
+}
+
+void ImageCore::Engine::exception_return() {
+  const std::uint32_t exc_return = reg(UC_ARM_REG_PC) | 1u;
+  const int exception = soc.nvic().current_exception();
+  const bool to_thread = (exc_return & 0x8u) != 0;
+  const bool valid = (exc_return | 0x10u) == 0xFFFF'FFF1u || (exc_return | 0x10u) == 0xFFFF'FFF9u ||
+                     (exc_return | 0x10u) == 0xFFFF'FFFDu;
+  const bool nested = !soc.nvic().returning_to_base();
+  if (exception == 0 || !valid || (exc_return | 0x10u) == 0xFFFF'FFFDu || to_thread == nested) {
+    raise("INVPC", "exception return with the invalid EXC_RETURN " + hex(exc_return), kInvPc, kUsageFault, current);
+    return;
+  }
+  // Left as the chip leaves it: the handler's return costs its cycles, then the next pending
+  // exception that preempts the context returned to is taken straight away (tail-chained).
+  soc.nvic().leave(exception);
+  if (soc.log().wants_irq(exception)) {
+    soc.log().emit(t + soc.config().return_cycles, IrqEvent{exception, exception_name(exception), false});
+  }
+  if (exception != 2) set_reg(UC_ARM_REG_FAULTMASK, 0);
+  masks_known = false;
+  if (takeable()) {
+    const int next = *soc.nvic().preempting();
+    t += soc.config().return_cycles;
+    if (!enter(next, 0, true)) stop = Stop::kFailed;
+    return;
+  }
+  t += soc.config().return_cycles;
+  const bool fp = (exc_return & 0x10u) == 0;
+  const std::uint32_t words = fp ? 26 : 8;
+  const std::uint32_t sp = reg(UC_ARM_REG_SP);
+  std::array<std::uint32_t, 26> frame{};
+  if (uc_mem_read(uc, sp, frame.data(), words * 4) != UC_ERR_OK) {
+    failure = "exception return: unstacking at " + hex(sp) + " failed (UNSTKERR)";
+    stop = Stop::kFailed;
+    return;
+  }
+  set_reg(UC_ARM_REG_R0, frame[0]);
+  set_reg(UC_ARM_REG_R1, frame[1]);
+  set_reg(UC_ARM_REG_R2, frame[2]);
+  set_reg(UC_ARM_REG_R3, frame[3]);
+  set_reg(UC_ARM_REG_R12, frame[4]);
+  set_reg(UC_ARM_REG_LR, frame[5]);
+  const std::uint32_t xpsr = frame[7];
+  std::uint32_t control = reg(UC_ARM_REG_CONTROL);
+  if (fp) {
+    for (int i = 0; i < 16; ++i) set_reg(UC_ARM_REG_S0 + i, frame[static_cast<std::size_t>(8 + i)]);
+    set_reg(UC_ARM_REG_FPSCR, frame[24]);
+    control |= 4u;
+  } else {
+    control &= ~4u;
+  }
+  set_reg(UC_ARM_REG_CONTROL, control);
+  set_reg(UC_ARM_REG_SP, sp + words * 4 + ((xpsr & (1u << 9)) ? 4u : 0u));
+  set_reg(UC_ARM_REG_IPSR, static_cast<std::uint32_t>(soc.nvic().current_exception()));
+  set_reg(UC_ARM_REG_XPSR_NZCVQG, xpsr);
+  set_reg(UC_ARM_REG_APSR_NZCV, xpsr);
+  stop_pc = frame[6] & ~1u;
+  check_now = true;
+  forget_loop();
+}
+
+void ImageCore::Engine::take_fault() {
+  Fault f = *fault;
+  // A configurable fault is taken as itself while it is enabled and preempts; otherwise it is
+  // escalated to HardFault (HFSR.FORCED). A fault while HardFault is active locks the core up.
+  int taken = f.exception;
+  std::uint32_t hfsr = 0;
+  const int execution = soc.nvic().execution_priority();
+  if (taken != kHardFault &&
+      !(soc.scb().fault_enabled(taken) && soc.nvic().group_priority(taken) < execution && !masked(taken))) {
+    taken = kHardFault;
+    hfsr = kForced;
+  }
+  if (taken == kHardFault && execution < 0) {
+    failure = std::string("lockup: ") + f.cause + " (" + f.what + ") at " + hex(f.pc) + " while in " +
+              std::string(exception_name(soc.nvic().current_exception()));
+    return;
+  }
+  soc.scb().record_fault(f.cfsr, hfsr);
+  soc.nvic().set_pending(taken);
+  if (!enter(taken, f.pc, false)) return;
+  std::array<std::uint32_t, 8> frame{};
+  uc_mem_read(uc, reg(UC_ARM_REG_SP), frame.data(), sizeof frame);
+  soc.log().emit(t, FaultEvent{f.cause, f.what, exception_name(taken), f.pc, f.address, frame, soc.scb().cfsr(),
+                               soc.scb().hfsr()});
+  failure = std::string(exception_name(taken)) + ": " + f.cause + " (" + f.what + ") at " + hex(f.pc);
+}
+
+RunOutcome ImageCore::Engine::run(Cycle until) {
+  RunOutcome outcome;
+  end = until;
+  t = soc.now();
+  instructions = skipped = exceptions = passes = 0;
+  overflow_reported = false;
+  reset_requested = false;
+  fault.reset();
+  error = nullptr;
+  failure.clear();
+  forget_loop();
+  soc.scb().on_reset_request = [this] { reset_requested = true; };
+  load();
+  reset_core();
+  refresh_deadline();
+  auto finish = [&](RunOutcome::Reason reason) {
+    outcome.reason = reason;
+    if (reason == RunOutcome::Reason::kBudget) {
+      soc.scheduler().advance_to(std::max(end, soc.now()));
+    } else {
+      soc.scheduler().advance_to(std::max(t, soc.now()));
+    }
+    return outcome;
+  };
+  try {
+    while (true) {
+      if (stop == Stop::kFault) {
+        take_fault();
+        outcome.failure = failure;
+        return finish(RunOutcome::Reason::kFailed);
+      }
+      stop = Stop::kNone;
+      halted = false;
+      check_now = true;
+      next_in_line = 0;
+      const uc_err err = uc_emu_start(uc, stop_pc | 1u, 0xFFFF'FFFFu, 0, 0);
+      if (error) std::rethrow_exception(error);
+      switch (stop) {
+        case Stop::kNone:
+          if (err != UC_ERR_OK) {
+            outcome.failure = std::string("the emulator stopped at ") + hex(reg(UC_ARM_REG_PC)) + ": " + uc_strerror(err);
+            return finish(RunOutcome::Reason::kFailed);
+          }
+          stop_pc = reg(UC_ARM_REG_PC);  // after a WFI the emulator returns by itself
+          break;
+        case Stop::kFault: break;  // taken at the top of the loop
+        case Stop::kBudget: return finish(RunOutcome::Reason::kBudget);
+        case Stop::kReset: return finish(RunOutcome::Reason::kResetRequested);
+        case Stop::kError: std::rethrow_exception(error);
+        case Stop::kFailed:
+          outcome.failure = failure;
+          return finish(RunOutcome::Reason::kFailed);
+        case Stop::kException: {
+          if (!takeable()) break;  // an SVC pended above is taken here as well
+          const int e = *soc.nvic().preempting();
+          if (!enter(e, stop_pc, false)) {
+            outcome.failure = failure;
+            return finish(RunOutcome::Reason::kFailed);
+          }
+          break;
+        }
+        case Stop::kReturn:
+          exception_return();
+          if (stop == Stop::kFailed) {
+            outcome.failure = failure;
+            return finish(RunOutcome::Reason::kFailed);
+          }
+          break;
+      }
+    }
+  } catch (const RunFailure& f) {
+    outcome.failure = f.what;
+  } catch (const std::exception& e) {
+    outcome.failure = e.what();
+  }
+  return finish(RunOutcome::Reason::kFailed);
+}
+
+std::uint32_t ImageCore::Engine::stack_lowest() const {
+  if (estack <= kSramBase || estack > kSramBase + kSramSize) return 0;
+  std::uint32_t from = std::max(data_end, kSramBase);
+  if (heap_end_variable) {
+    std::uint32_t heap = 0;
+    if (const std::uint8_t* p = memory_at(*heap_end_variable, 4)) std::memcpy(&heap, p, 4);
+    if (heap > from && heap < estack) from = heap;
+  }
+  from = (from + 3u) & ~3u;
+  for (std::uint32_t a = from; a < estack; a += 4) {
+    const std::uint8_t* p = sram.get() + (a - kSramBase);
+    if (p[0] != kPaint || p[1] != kPaint || p[2] != kPaint || p[3] != kPaint) return a;
+  }
+  return 0;
+}
+
+ImageFigures ImageCore::Engine::figures() const {
+  ImageFigures f;
+  f.instructions = instructions;
+  f.skipped = skipped;
+  f.exceptions = exceptions;
+  f.passes = passes;
+  f.stack_top = estack;
+  f.stack_limit = stack_limit;
+  f.stack_lowest = stack_lowest();
+  if (heap_end_variable) {
+    if (const std::uint8_t* p = memory_at(*heap_end_variable, 4)) std::memcpy(&f.heap_end, p, 4);
+  }
+  return f;
+}
+
+ImageCore::ImageCore(Soc& soc, const ElfImage& image, ImageCoreConfig config)
+    : engine_(std::make_unique<Engine>(soc, image, config)) {}
+
+ImageCore::~ImageCore() = default;
+
+RunOutcome ImageCore::run(Cycle end) {
+  engine_->on_pass = on_pass;
+  return engine_->run(end);
+}
+
+ImageFigures ImageCore::figures() const { return engine_->figures(); }
+
+bool ImageCore::read_memory(std::uint32_t address, void* out, std::uint32_t size) const {
+  const std::uint8_t* p = engine_->memory_at(address, size);
+  if (p == nullptr) return false;
+  std::memcpy(out, p, size);
+  return true;
+}
+
+}  // namespace sim
