@@ -1,0 +1,47 @@
+// A classifier of Thumb and Thumb-2 instructions (ARMv7E-M with the FPv4-SP extension), for the
+// emulated core: what an instruction about to execute may do, computed once per address and cached.
+//
+// It is conservative: an encoding it cannot fully classify (undefined, unallocated, or
+// UNPREDICTABLE as written) gets kSystem, which only makes the core do less fast-forwarding. A
+// memory access is never classified as neither a load nor a store. No allocation, no state.
+#pragma once
+
+#include <cstdint>
+
+namespace sim::thumb {
+
+enum Flag : std::uint32_t {
+  kStore = 1u << 0,     // may write memory: STR*, STM*, PUSH, STREX*, VSTR, VSTM, VPUSH
+  kFloat = 1u << 1,     // a coprocessor 10/11 (FPU) instruction: faults (NOCP) while CPACR denies it
+  kWritesSp = 1u << 2,  // may change SP: PUSH/POP, ADD/SUB SP, writeback with Rn=SP, MOV/LDR SP, MSR MSP/PSP/CONTROL
+  kSystem = 1u << 3,    // effects beyond core registers and memory (SVC, BKPT, WFI, MSR, CPS, exclusives), or
+                        // an encoding that is undefined, unallocated or UNPREDICTABLE
+  kBranch = 1u << 4,    // may write PC
+  kLoad = 1u << 5,      // reads memory (TBB/TBH read their table)
+  kAligned = 1u << 6,   // its address must be word-aligned whatever CCR says: LDRD/STRD, LDM/STM/PUSH/POP,
+                        // LDREX/STREX (word), VLDR/VSTR, VLDM/VSTM/VPUSH/VPOP
+  kWait = 1u << 7,      // WFI, WFE
+};
+
+// How to compute the address of a kAligned access from the registers before the instruction.
+struct Address {
+  std::uint8_t base = 0;    // Rn (15 = PC: the address is Align(PC + 4, 4) + offset)
+  std::int32_t offset = 0;  // added to Rn for the first word accessed: ±imm for offset and pre-indexed forms,
+                            // 0 for post-indexed and increment-after, -4 * words for decrement-before
+};
+
+struct Insn {
+  std::uint8_t length = 2;  // 2 or 4 bytes
+  std::uint32_t flags = 0;  // Flag bits
+  Address address;          // meaningful when kAligned is set
+};
+
+// The length of the instruction whose first halfword is `first`: 4 for 0b11101, 0b11110 and 0b11111
+// in bits 15:11, else 2.
+std::uint8_t length(std::uint16_t first_halfword);
+
+// Classifies the instruction at an address: `first` is the halfword there, `second` the one after
+// it (ignored for a 16-bit instruction).
+Insn decode(std::uint16_t first, std::uint16_t second);
+
+}  // namespace sim::thumb
