@@ -32,6 +32,7 @@ constexpr Cycle kNever = ~Cycle{0};
 constexpr std::uint16_t kFlagBits = 0x00FF;
 constexpr unsigned kBaseShift = 8;
 constexpr std::uint16_t kCall = 1u << 12;
+constexpr std::uint16_t kIt = 1u << 13;  // an IT instruction; its ITSTATE byte in the bits above the flags
 constexpr std::uint16_t kKnown = 1u << 15;
 static_assert((thumb::kStore | thumb::kFloat | thumb::kWritesSp | thumb::kSystem | thumb::kBranch | thumb::kLoad |
                thumb::kAligned | thumb::kWait) <= kFlagBits);
@@ -109,6 +110,7 @@ struct ImageCore::Engine {
   std::optional<Fault> fault;
   std::uint32_t current = 0, previous = 0;  // addresses of this and the last instruction
   bool sp_check = false;
+  std::uint8_t it_state = 0;  // ITSTATE of the instruction about to run, inside an IT block
   bool overflow_reported = false;
   bool masks_known = false;
   std::uint32_t primask = 0, basepri = 0, faultmask = 0;
@@ -321,8 +323,8 @@ ImageCore::Engine::Engine(Soc& s, const ElfImage& image, ImageCoreConfig c) : so
         e->raise("PRECISERR", "write to flash at " + hex(a), kPreciseErr | kBfarValid, kBusFault, e->current, a);
         break;
       default: {
-        const bool write = type == UC_MEM_WRITE_UNMAPPED;
-        e->raise("PRECISERR", std::string(write ? "write to " : "read of ") + hex(a) + ", where nothing is mapped",
+        const bool is_write = type == UC_MEM_WRITE_UNMAPPED;
+        e->raise("PRECISERR", std::string(is_write ? "write to " : "read of ") + hex(a) + ", where nothing is mapped",
                  kPreciseErr | kBfarValid, kBusFault, e->current, a);
         break;
       }
@@ -401,6 +403,9 @@ std::uint16_t ImageCore::Engine::classify(std::uint32_t address) {
   const bool bl = insn.length == 4 && (halfwords[0] & 0xF800u) == 0xF000u && (halfwords[1] & 0xD000u) == 0xD000u;
   const bool blx = insn.length == 2 && (halfwords[0] & 0xFF87u) == 0x4780u;
   if (bl || blx) bits |= kCall;
+  if (insn.length == 2 && (halfwords[0] & 0xFF00u) == 0xBF00u && (halfwords[0] & 0xFu) != 0) {
+    bits = static_cast<std::uint16_t>(kIt | (halfwords[0] & 0xFFu));  // the ITSTATE it sets
+  }
   bits |= kKnown;
   if (cached) info[in_flash / 2] = bits;
   return bits;
@@ -496,10 +501,38 @@ bool ImageCore::Engine::checks(std::uint32_t address, std::uint16_t bits) {
   return false;
 }
 
+namespace {
+// ITSTATE after one instruction of its block; 0 when the block is done.
+std::uint8_t it_advance(std::uint8_t state) {
+  if ((state & 7u) == 0) return 0;
+  return static_cast<std::uint8_t>((state & 0xE0u) | ((state << 1) & 0x1Fu));
+}
+// Whether condition `cond` holds for the flags of xPSR.
+bool condition_holds(unsigned cond, std::uint32_t xpsr) {
+  const bool n = (xpsr >> 31) & 1u, z = (xpsr >> 30) & 1u, c = (xpsr >> 29) & 1u, v = (xpsr >> 28) & 1u;
+  bool holds = true;
+  switch (cond >> 1) {
+    case 0: holds = z; break;
+    case 1: holds = c; break;
+    case 2: holds = n; break;
+    case 3: holds = v; break;
+    case 4: holds = c && !z; break;
+    case 5: holds = n == v; break;
+    case 6: holds = !z && n == v; break;
+    default: return true;  // AL
+  }
+  return (cond & 1u) ? !holds : holds;
+}
+}  // namespace
+
 void ImageCore::Engine::on_code(std::uint32_t address, std::uint32_t size) {
   if (halted) return;
   current = address;
-  if (check_now || t >= deadline) [[unlikely]] {
+  // The emulator keeps the IT state of an IT block to itself, so the core never stops inside
+  // one: what is due waits for the block's end (at most four instructions).
+  const std::uint8_t in_block = it_state;
+  if (it_state != 0) it_state = it_advance(it_state);
+  if ((check_now || t >= deadline) && in_block == 0) [[unlikely]] {
     if (boundary()) {
       halt(address);
       return;
@@ -513,9 +546,15 @@ void ImageCore::Engine::on_code(std::uint32_t address, std::uint32_t size) {
       soc.log().emit(t, StackOverflowEvent{sp, stack_limit, address});
     }
   }
-  const std::uint16_t bits = classify(address);
+  std::uint16_t bits = classify(address);
+  if (bits & kIt) {
+    it_state = static_cast<std::uint8_t>(bits & 0xFFu);
+    bits = kKnown;
+  }
   if (bits & kCheck) [[unlikely]] {
-    if (checks(address, bits)) {
+    // An instruction of an IT block whose condition fails does nothing, and faults for nothing.
+    const bool runs = in_block == 0 || condition_holds(in_block >> 4, reg(UC_ARM_REG_XPSR_NZCVQG));
+    if (runs && checks(address, bits)) {
       halt(address);
       return;
     }
@@ -697,8 +736,12 @@ bool ImageCore::Engine::enter(int exception, std::uint32_t return_address, bool 
               ") has no Thumb handler in the vector table (" + hex(vector) + ")";
     return false;
   }
+  // The handler starts outside any IT block, with the flags as they were.
+  const std::uint32_t flags = reg(UC_ARM_REG_XPSR_NZCVQG);
+  set_reg(UC_ARM_REG_XPSR, (flags & 0xF80F'0000u) | (1u << 24) | static_cast<std::uint32_t>(exception));
+  set_reg(UC_ARM_REG_XPSR_NZCVQG, flags);
   set_reg(UC_ARM_REG_IPSR, static_cast<std::uint32_t>(exception));
-  set_reg(UC_ARM_REG_APSR_NZCV, reg(UC_ARM_REG_APSR_NZCV));  // refresh the emulator's cached flags
+  set_reg(UC_ARM_REG_APSR_NZCV, flags);  // refresh the emulator's cached flags
   stop_pc = vector & ~1u;
   soc.nvic().enter(exception);
   if (soc.log().wants_irq(exception)) soc.log().emit(t, IrqEvent{exception, exception_name(exception), true});
@@ -732,6 +775,9 @@ void ImageCore::Engine::exception_return() {
   if (takeable()) {
     const int next = *soc.nvic().preempting();
     t += soc.config().return_cycles;
+    // The frame stays stacked for the next handler, which returns with the same EXC_RETURN (the
+    // handler before may have left anything in LR).
+    set_reg(UC_ARM_REG_LR, exc_return);
     if (!enter(next, 0, true)) stop = Stop::kFailed;
     return;
   }
@@ -762,8 +808,11 @@ void ImageCore::Engine::exception_return() {
   }
   set_reg(UC_ARM_REG_CONTROL, control);
   set_reg(UC_ARM_REG_SP, sp + words * 4 + ((xpsr & (1u << 9)) ? 4u : 0u));
-  set_reg(UC_ARM_REG_IPSR, static_cast<std::uint32_t>(soc.nvic().current_exception()));
+  // The stacked xPSR brings back the IT state (EPSR) and the flags with GE, in that order (a
+  // plain xPSR write leaves GE alone), then the exception number returned to.
+  set_reg(UC_ARM_REG_XPSR, (xpsr & ~0x1FFu) | static_cast<std::uint32_t>(soc.nvic().current_exception()));
   set_reg(UC_ARM_REG_XPSR_NZCVQG, xpsr);
+  set_reg(UC_ARM_REG_IPSR, static_cast<std::uint32_t>(soc.nvic().current_exception()));
   set_reg(UC_ARM_REG_APSR_NZCV, xpsr);
   stop_pc = frame[6] & ~1u;
   check_now = true;
@@ -804,6 +853,7 @@ RunOutcome ImageCore::Engine::run(Cycle until) {
   instructions = skipped = exceptions = passes = 0;
   overflow_reported = false;
   reset_requested = false;
+  it_state = 0;
   fault.reset();
   error = nullptr;
   failure.clear();
