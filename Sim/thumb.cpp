@@ -80,9 +80,9 @@ Insn misc16(u32 h) {
         return with(when(bad, kSystem));
       }
       switch (hi) {
-        case 0: return with(0);                // NOP
+        case 0:                                // NOP
         case 1: return with(0);                // YIELD
-        case 2: return with(kSystem | kWait);  // WFE
+        case 2:                                // WFE
         case 3: return with(kSystem | kWait);  // WFI
         default: return with(kSystem);         // SEV, unallocated hints
       }
@@ -282,9 +282,9 @@ Insn branches_misc(u32 h1, u32 h2) {
   if (op == 0b0111010) {  // hints
     if (field(h2, 10, 8) != 0) return with(kUndefined);
     switch (field(h2, 7, 0)) {
-      case 0: return with(0);                // NOP.W
+      case 0:                                // NOP.W
       case 1: return with(0);                // YIELD.W
-      case 2: return with(kSystem | kWait);  // WFE.W
+      case 2:                                // WFE.W
       case 3: return with(kSystem | kWait);  // WFI.W
       default: return with(kSystem);         // SEV.W, DBG, unallocated hints
     }
@@ -360,12 +360,9 @@ Insn dp_register(u32 h1, u32 h2) {
   if (field(h2, 15, 12) != 0xF) return with(kUndefined);
   const u32 op1 = field(h1, 7, 4);
   const u32 op2 = field(h2, 7, 4);
-  bool valid = false;
-  if (op1 < 0b1000 && op2 == 0) {
-    valid = true;  // LSL/LSR/ASR/ROR (register)
-  } else if (op1 <= 0b0101 && bit(op2, 3)) {
-    valid = true;  // SXTAH .. UXTAB (and the forms without add)
-  } else if (bit(op1, 3) && !bit(op2, 3)) {
+  // LSL/LSR/ASR/ROR (register); SXTAH .. UXTAB and their forms without the add.
+  bool valid = (op1 < 0b1000 && op2 == 0) || (op1 <= 0b0101 && bit(op2, 3));
+  if (bit(op1, 3) && !bit(op2, 3)) {
     const u32 kind = field(op1, 2, 0);  // parallel add/subtract
     valid = kind != 0b011 && kind != 0b111 && field(op2, 1, 0) != 0b11;
   } else if (field(op1, 3, 2) == 0b10 && field(op2, 3, 2) == 0b10) {

@@ -558,7 +558,8 @@ TEST(ThumbFirmwareImage, every_instruction_agrees_with_the_cross_disassembler) {
            << ": build the target preset first (cmake --preset target && cmake --build --preset target)";
   }
   const std::string command = "\"" + objdump.string() + "\" -d \"" + image.string() + "\"";
-  FILE* pipe = popen(command.c_str(), "r");
+  // The command is the configured disassembler on the configured image, both quoted.
+  FILE* pipe = popen(command.c_str(), "r");  // NOLINT(cert-env33-c): running the cross toolchain is the point
   ASSERT_NE(pipe, nullptr) << "cannot run " << objdump;
   std::vector<std::string> mismatches;
   int checked = 0;
