@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -88,7 +89,11 @@ struct ImageCore::Engine {
   ImageCoreConfig config;
   uc_engine* uc = nullptr;
   std::vector<ElfSegment> segments;
-  std::unique_ptr<std::uint8_t[]> flash, sram, ccm;
+  struct Free {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  using Memory = std::unique_ptr<std::uint8_t[], Free>;
+  Memory flash, sram, ccm;
   std::vector<std::uint16_t> info;  // per flash halfword
   std::uint32_t estack = 0, stack_limit = 0, data_end = 0;
   std::optional<std::uint32_t> heap_end_variable, hal_delay;
@@ -239,7 +244,9 @@ ImageCore::Engine::Engine(Soc& s, const ElfImage& image, ImageCoreConfig c) : so
   }
 
   auto buffer = [](std::uint32_t size) {
-    auto p = std::unique_ptr<std::uint8_t[]>(new (std::align_val_t{4096}) std::uint8_t[size]);
+    // Page-aligned: the emulator maps these pages as the chip's memory.
+    Memory p(static_cast<std::uint8_t*>(std::aligned_alloc(4096, size)));
+    if (!p) throw std::bad_alloc();
     std::memset(p.get(), 0, size);
     return p;
   };

@@ -4,7 +4,11 @@
 #   - the whole firmware on the board (tests/bench/firmware_bench.cpp): simulated time over wall
 #     time for the start and the measurement screen with the trace off, full and narrowed, heap
 #     allocations and events per simulated second in steady state, trace bytes per simulated hour;
-#   - the simulator program itself on the measurement screen, as a user runs it;
+#     the same on the emulated core with the target image, and the measurement screen to its
+#     thousandth pass on both cores (the image's stack high-water mark, heap end, instructions
+#     per pass);
+#   - the simulator program itself on the measurement screen, as a user runs it (trace off, full,
+#     narrowed, and on the emulated core);
 #   - the micro benchmarks of the hot paths (tests/bench/sim_bench.cpp, Google Benchmark): a
 #     register access, an NVIC decision, a scheduler action, an event with and without a listener.
 # Usage: scripts/bench.sh [SIMULATED_SECONDS]   (default 120 per whole run)
@@ -13,6 +17,8 @@ cd "$(dirname "$0")/.."
 
 ./scripts/setup.sh >/dev/null
 seconds=${1:-120}
+cmake --preset target >/dev/null
+cmake --build --preset target >/dev/null  # the image the emulated core runs
 cmake --preset release >/dev/null
 cmake --build --preset release --target firmware_bench sim_bench thermometer-sim >/dev/null
 
@@ -24,13 +30,14 @@ echo "== thermometer-sim on the measurement screen (${seconds}s of virtual time,
 sim=build/release/Tools/thermometer_sim/thermometer-sim
 trace=$(mktemp)
 trap 'rm -f "$trace"' EXIT
-for mode in off full narrow; do
+for mode in off full narrow image; do
   speeds=()
   for _ in 1 2 3 4 5; do
     args=(--for "${seconds}s" --press BTN1@1s --no-glass)
     case $mode in
       full) args+=(--trace "$trace") ;;
       narrow) args+=(--trace "$trace" --trace-events i2c,frame,adc,irq:TIM1_UP_TIM10_IRQHandler) ;;
+      image) args+=(--core image) ;;
     esac
     speeds+=("$("$sim" "${args[@]}" | sed -n 's/.*(\([0-9.]*\) x real time).*/\1/p')")
   done

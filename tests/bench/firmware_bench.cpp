@@ -4,6 +4,10 @@
 // written to a file, it prints simulated time over wall time, heap allocations and events per
 // simulated second in steady state, and trace bytes per simulated hour. Run by scripts/bench.sh.
 //
+// The same runs again on the emulated core with the target image, and a run of the measurement
+// screen to its thousandth pass on both cores, with the image's stack high-water mark and heap end
+// after the first and the thousandth pass and its instructions per pass.
+//
 // Each run is a fresh process (the firmware's globals start fresh only there).
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,10 +16,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "OLED_fonts.h"
 #include "Sim/board.h"
+#include "Sim/elf_image.h"
+#include "Sim/image_core.h"
 #include "Sim/trace.h"
 #include "alloc_counter.h"
 #include "startup_stm32f405vgtx.h"
@@ -29,13 +37,19 @@ struct Figures {
   double allocations_per_s = 0;  // in steady state
   double events_per_s = 0;       // in steady state, every event the listeners saw
   double trace_mb_per_hour = 0;
+  // Image core only.
+  std::uint32_t stack_first = 0, heap_first = 0, stack_thousandth = 0, heap_thousandth = 0;
+  double instructions_per_pass = 0;
+  std::uint64_t passes = 0;
 };
+
+enum class Core { kHost, kImage };
 
 enum class Trace { kOff, kFull, kNarrow };
 constexpr const char* kNarrow =
     "i2c,frame,adc,irq:TIM1_UP_TIM10_IRQHandler,irq:EXTI9_5_IRQHandler,irq:EXTI15_10_IRQHandler";
 
-Figures run(bool measurement, Trace trace, sim::Cycle end) {
+Figures run(bool measurement, Trace trace, sim::Cycle end, Core core) {
   sim::EventLog log;
   log.set_keeping(false);
   sim::BoardConfig config;
@@ -67,7 +81,22 @@ Figures run(bool measurement, Trace trace, sim::Cycle end) {
       },
       irqs);
 
-  board.load_firmware(g_pfnVectors.handler, static_cast<int>(kVectorTableWords - 1));
+  Figures f;
+  std::unique_ptr<sim::ImageCore> image_core;
+  std::optional<sim::ElfImage> image;
+  if (core == Core::kImage) {
+    image = sim::ElfImage::load(THERMO_TARGET_IMAGE);
+    image_core = std::make_unique<sim::ImageCore>(board.soc(), *image);
+    image_core->on_pass = [&](std::uint64_t pass) {
+      if (pass != 2 && pass != 1001) return;  // the first and the thousandth pass have just ended
+      const sim::ImageFigures now = image_core->figures();
+      (pass == 2 ? f.stack_first : f.stack_thousandth) = now.stack_high_water();
+      (pass == 2 ? f.heap_first : f.heap_thousandth) = now.heap_end;
+    };
+    board.soc().use_cpu(image_core.get());
+  } else {
+    board.load_firmware(g_pfnVectors.handler, static_cast<int>(kVectorTableWords - 1));
+  }
   board.power_on();
   board.sensor().set_celsius(21.7);
   if (measurement) board.button(sim::ButtonId::BTN1).press(sim::ms(1000), sim::ms(100));
@@ -82,7 +111,12 @@ Figures run(bool measurement, Trace trace, sim::Cycle end) {
   const std::uint64_t allocations = bench::allocations() - allocations_at_steady;
   writer.flush();
 
-  Figures f;
+  if (image_core) {
+    const sim::ImageFigures figures = image_core->figures();
+    f.passes = figures.passes;
+    f.instructions_per_pass =
+        figures.passes == 0 ? 0.0 : static_cast<double>(figures.instructions) / static_cast<double>(figures.passes);
+  }
   const double simulated = static_cast<double>(end) / static_cast<double>(sim::kCoreClockHz);
   const double steady = static_cast<double>(end - kSteadyFrom) / static_cast<double>(sim::kCoreClockHz);
   f.speed = simulated / wall;
@@ -94,7 +128,7 @@ Figures run(bool measurement, Trace trace, sim::Cycle end) {
 }
 
 // One run in a child process; its figures come back through a pipe.
-bool run_in_child(bool measurement, Trace trace, sim::Cycle end, Figures& figures) {
+bool run_in_child(bool measurement, Trace trace, sim::Cycle end, Core core, Figures& figures) {
   int fds[2];
   if (pipe(fds) != 0) return false;
   std::fflush(stdout);
@@ -102,7 +136,7 @@ bool run_in_child(bool measurement, Trace trace, sim::Cycle end, Figures& figure
   if (pid < 0) return false;
   if (pid == 0) {
     close(fds[0]);
-    const Figures f = run(measurement, trace, end);
+    const Figures f = run(measurement, trace, end, core);
     const bool ok = write(fds[1], &f, sizeof f) == static_cast<ssize_t>(sizeof f);
     _exit(ok ? 0 : 1);
   }
@@ -129,20 +163,41 @@ int main(int argc, char** argv) {
               "trace MB/h");
   const char* const kTraceNames[] = {"off", "full", "narrow"};
   int failures = 0;
-  for (const bool measurement : {false, true}) {
-    for (const Trace trace : {Trace::kOff, Trace::kFull, Trace::kNarrow}) {
-      Figures f;
-      if (!run_in_child(measurement, trace, end, f)) {
-        std::printf("%-18s %-8s the run failed\n", measurement ? "measurement" : "start",
-                    kTraceNames[static_cast<int>(trace)]);
-        ++failures;
-        continue;
+  for (const Core core : {Core::kHost, Core::kImage}) {
+    std::printf("%s core\n", core == Core::kHost ? "host" : "image");
+    for (const bool measurement : {false, true}) {
+      for (const Trace trace : {Trace::kOff, Trace::kFull, Trace::kNarrow}) {
+        Figures f;
+        if (!run_in_child(measurement, trace, end, core, f)) {
+          std::printf("%-18s %-8s the run failed\n", measurement ? "measurement" : "start",
+                      kTraceNames[static_cast<int>(trace)]);
+          ++failures;
+          continue;
+        }
+        std::printf("%-18s %-8s %14.0f %16.1f %14.0f %14.1f\n", measurement ? "measurement" : "start",
+                    kTraceNames[static_cast<int>(trace)], f.speed, f.allocations_per_s, f.events_per_s,
+                    f.trace_mb_per_hour);
       }
-      std::printf("%-18s %-8s %14.0f %16.1f %14.0f %14.1f\n", measurement ? "measurement" : "start",
-                  kTraceNames[static_cast<int>(trace)], f.speed, f.allocations_per_s, f.events_per_s,
-                  f.trace_mb_per_hour);
     }
   }
   std::printf("narrow trace: %s\n", kNarrow);
+
+  // The measurement screen to the thousandth pass (a pass lasts about 0.61 s).
+  const sim::Cycle passes_end = sim::seconds(1) + 1001 * sim::ms(608);
+  Figures host, image;
+  if (!run_in_child(true, Trace::kOff, passes_end, Core::kHost, host) ||
+      !run_in_child(true, Trace::kOff, passes_end, Core::kImage, image)) {
+    std::printf("the thousand-pass runs failed\n");
+    return 1;
+  }
+  std::printf("\nmeasurement screen, %.0f s of virtual time, trace off: host core %.0f x real time, image core "
+              "%.0f x real time\n",
+              sim::to_ms(passes_end) / 1e3, host.speed, image.speed);
+  std::printf("image: %llu passes, %.0f instructions a pass\n", static_cast<unsigned long long>(image.passes),
+              image.instructions_per_pass);
+  std::printf("image after pass 1:    stack high-water %u bytes, heap end 0x%08X\n", image.stack_first,
+              image.heap_first);
+  std::printf("image after pass 1000: stack high-water %u bytes, heap end 0x%08X\n", image.stack_thousandth,
+              image.heap_thousandth);
   return failures == 0 ? 0 : 1;
 }

@@ -223,6 +223,12 @@ TEST_F(Program, bad_options_exit_2_with_what_was_wrong) {
       {{"a-dir"}, "thermometer-sim: a-dir: is a directory; give a scenario file (such as scenarios/buttons.scn)\n"},
       {{"late.scn", "--for", "10s"},
        "late.scn:1:4: at 20s is after the end of the run at 10s (it would never happen) (see --for)\n"},
+      {{"--core", "arm"}, "thermometer-sim: --core: expected host or image, found 'arm'\n"},
+      {{"--elf", "x.elf"}, "thermometer-sim: --elf: names the image for --core image, but the core is host\n"},
+      {{"--no-fast-forward"}, "thermometer-sim: --no-fast-forward: is for --core image, but the core is host\n"},
+      {{"--core", "image", "--elf", "missing.elf"}, "thermometer-sim: --elf: 'missing.elf' does not exist\n"},
+      {{"--core", "image", "--elf", "program.elf"}, "thermometer-sim: --elf: program.elf: "},
+      {{"--core", "image", "--elf", "a-file"}, "thermometer-sim: --elf: a-file: not an ELF file"},
   };
   for (const Case& c : kCases) {
     const Outcome r = run(c.args);

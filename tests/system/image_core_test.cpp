@@ -1,0 +1,144 @@
+// The emulated core on the board with the target preset's image and with small images that do
+// one thing the chip faults on: the fault is taken through the image's own vector, reported
+// with its cause, place and stacked frame, and ends the run; a stack below its reserve is
+// reported; the product image boots to its start screen and the run measures the image.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OLED_fonts.h"
+#include "Sim/board.h"
+#include "Sim/elf_image.h"
+#include "Sim/image_core.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string image_path(const std::string& name) {
+  const fs::path product(THERMO_TARGET_IMAGE);
+  return name.empty() ? product.string() : (product.parent_path() / "tests" / "target" / (name + ".elf")).string();
+}
+
+struct ImageRun {
+  sim::RunOutcome outcome;
+  std::vector<sim::RecordedEvent> events;
+  sim::ImageFigures figures;
+  sim::ElfImage image;
+
+  std::vector<sim::RecordedEvent> of_type(sim::EventType type) const {
+    std::vector<sim::RecordedEvent> out;
+    for (const auto& e : events)
+      if (e.type == type) out.push_back(e);
+    return out;
+  }
+};
+
+// Runs `name` (empty: the product image) on the image core from power-on to `end`.
+ImageRun run_image(const std::string& name, sim::Cycle end) {
+  const std::string path = image_path(name);
+  if (!fs::exists(path)) {
+    ADD_FAILURE() << "no image at " << path
+                  << ": build the target preset first (cmake --preset target && cmake --build --preset target)";
+    return {{}, {}, {}, sim::ElfImage::parse({}, "missing")};
+  }
+  ImageRun run{{}, {}, {}, sim::ElfImage::load(path)};
+  sim::EventLog log;
+  sim::BoardConfig config;
+  config.font = sim::FontTable{Font_11x18.data, Font_11x18.FontWidth, Font_11x18.FontHeight};
+  sim::Board board(log, config);
+  sim::ImageCore core(board.soc(), run.image);
+  board.soc().use_cpu(&core);
+  board.power_on();
+  run.outcome = board.run_until(end);
+  run.events = log.events();
+  run.figures = core.figures();
+  return run;
+}
+
+std::uint32_t hex_field(const nlohmann::json& fields, const char* name) {
+  return static_cast<std::uint32_t>(std::stoul(fields.at(name).get<std::string>(), nullptr, 16));
+}
+
+}  // namespace
+
+TEST(ImageCore, each_fault_is_taken_through_the_images_vector_reported_and_ends_the_run) {
+  struct Case {
+    const char* image;
+    const char* cause;
+    const char* function;  // where the faulting instruction is
+    std::optional<std::uint32_t> address;
+    std::uint32_t cfsr;
+  };
+  const Case kCases[] = {
+      {"core_fault_nocp", "NOCP", "main", std::nullopt, 1u << 19},
+      {"core_fault_unaligned", "UNALIGNED", "main", std::nullopt, 1u << 24},
+      {"core_fault_unmapped", "PRECISERR", "main", 0x6000'0000u, (1u << 9) | (1u << 15)},
+      {"core_fault_exc_return", "INVPC", "PendSV_Handler", std::nullopt, 1u << 18},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.image);
+    const ImageRun run = run_image(c.image, sim::ms(5));
+    ASSERT_EQ(run.outcome.reason, sim::RunOutcome::Reason::kFailed);
+    EXPECT_NE(run.outcome.failure.find(std::string("HardFault_Handler: ") + c.cause), std::string::npos)
+        << run.outcome.failure;
+    const auto faults = run.of_type(sim::EventType::kFault);
+    ASSERT_EQ(faults.size(), 1u);
+    const nlohmann::json& f = faults[0].fields;
+    EXPECT_EQ(f.at("cause"), c.cause);
+    // UsageFault and BusFault are disabled after reset: escalated, HFSR.FORCED.
+    EXPECT_EQ(f.at("exception"), "HardFault_Handler");
+    EXPECT_EQ(hex_field(f, "hfsr"), 1u << 30);
+    EXPECT_EQ(hex_field(f, "cfsr"), c.cfsr);
+    const std::uint32_t pc = hex_field(f, "pc");
+    const sim::ElfSymbol* at = run.image.function_at(pc);
+    ASSERT_NE(at, nullptr);
+    EXPECT_EQ(at->name, c.function);
+    EXPECT_EQ(hex_field(f.at("frame"), "pc"), pc) << "the stacked return address is the faulting instruction";
+    if (c.address) {
+      EXPECT_EQ(hex_field(f, "address"), *c.address);
+    }
+    // Entered through the vector table as the chip does: the "irq" entry of HardFault first.
+    const auto irqs = run.of_type(sim::EventType::kIrq);
+    ASSERT_FALSE(irqs.empty());
+    EXPECT_EQ(irqs.back().fields.at("name"), "HardFault_Handler");
+    EXPECT_EQ(irqs.back().fields.at("phase"), "enter");
+  }
+}
+
+TEST(ImageCore, a_stack_below_its_reserve_is_reported_once_and_the_run_goes_on) {
+  const ImageRun run = run_image("core_fault_stack", sim::ms(5));
+  EXPECT_EQ(run.outcome.reason, sim::RunOutcome::Reason::kBudget);
+  const auto overflows = run.of_type(sim::EventType::kStackOverflow);
+  ASSERT_EQ(overflows.size(), 1u);
+  const std::uint32_t limit = hex_field(overflows[0].fields, "limit");
+  EXPECT_EQ(limit, *run.image.symbol("_estack") - *run.image.symbol("_Min_Stack_Size"));
+  EXPECT_LT(hex_field(overflows[0].fields, "sp"), limit);
+  EXPECT_GT(run.figures.stack_high_water(), 1024u) << "the painted SRAM shows how deep it went";
+}
+
+TEST(ImageCore, the_product_image_boots_to_its_start_screen_and_the_run_measures_it) {
+  const ImageRun run = run_image("", sim::ms(1200));
+  ASSERT_EQ(run.outcome.reason, sim::RunOutcome::Reason::kBudget) << run.outcome.failure;
+  EXPECT_TRUE(run.of_type(sim::EventType::kFault).empty());
+  std::vector<std::string> shown;
+  for (const auto& f : run.of_type(sim::EventType::kFrame)) {
+    const nlohmann::json& lines = f.fields.at("lines");
+    if (lines.is_array()) shown.push_back(lines[0].get<std::string>() + "/" + lines[1].get<std::string>());
+  }
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_EQ(shown.back(), "Start/screen");
+  // About 1,000 SysTick interrupts a second, each entered and left once.
+  const sim::ImageFigures& f = run.figures;
+  EXPECT_GE(f.exceptions, 1100u);
+  EXPECT_LE(f.exceptions, 1300u);
+  EXPECT_GE(f.passes, 2u);
+  EXPECT_GT(f.skipped, 0u) << "the pauses are fast-forwarded";
+  EXPECT_LT(f.skipped, f.instructions);
+  EXPECT_GT(f.stack_high_water(), 0u);
+  EXPECT_LT(f.stack_high_water(), f.stack_top - f.stack_limit) << "the product stays inside its reserve";
+  EXPECT_TRUE(run.of_type(sim::EventType::kStackOverflow).empty());
+}
