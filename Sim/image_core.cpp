@@ -67,14 +67,20 @@ struct Fault {
 constexpr std::array<int, 16> kSnapshotRegs = {
     UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
     UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
-    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR_NZCVQG};
+    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR};
 using Snapshot = std::array<std::uint32_t, kSnapshotRegs.size()>;
 
 struct Read {
   std::uint32_t address, value;
   bool operator==(const Read&) const = default;
 };
+struct Store {
+  std::uint32_t address, size;
+  std::uint64_t value;
+  bool operator==(const Store&) const = default;
+};
 constexpr std::size_t kMaxReads = 8;     // register reads in one busy-wait iteration
+constexpr std::size_t kMaxStores = 16;   // memory stores in one busy-wait iteration (pushes of calls)
 constexpr std::uint32_t kMaxLoop = 256;  // instructions in one busy-wait iteration
 constexpr int kTries = 4;                // iterations compared before a loop is left alone
 
@@ -127,12 +133,17 @@ struct ImageCore::Engine {
   std::uint32_t next_in_line = 0, previous_info = 0;
   std::uint32_t head = 0;  // the loop head: the target of the last backward jump (no call)
   Cycle iteration_start = 0;
+  Cycle iteration_due = 0;  // the first scheduled event after the iteration's start
   std::uint32_t iteration_instructions = 0;
   std::uint32_t iteration_flags = 0;
   bool iteration_impure = false;
   std::uint64_t iteration_events = 0;
   std::array<Read, kMaxReads> reads{};
   std::size_t read_count = 0;
+  std::array<Store, kMaxStores> stores{};
+  std::size_t store_count = 0;
+  std::array<Store, kMaxStores> last_stores{};
+  std::size_t last_store_count = 0;
   bool have_last = false;
   Snapshot last{};
   std::array<Read, kMaxReads> last_reads{};
@@ -151,6 +162,8 @@ struct ImageCore::Engine {
     if (err != UC_ERR_OK) throw std::runtime_error(std::string("emulated core: ") + what + ": " + uc_strerror(err));
   }
   std::uint8_t* memory_at(std::uint32_t address, std::uint32_t size) const;
+  // SRAM or CCM only: where an exception frame can be (stacked and unstacked without the emulator).
+  std::uint8_t* stack_memory(std::uint32_t address, std::uint32_t size) const;
   void load();
   void reset_core();
 
@@ -198,11 +211,14 @@ struct ImageCore::Engine {
   // ---- busy waits ----
   void start_iteration() {
     iteration_start = t;
+    const auto next = soc.scheduler().next_time();
+    iteration_due = next ? *next : kNever;
     iteration_instructions = 0;
     iteration_flags = 0;
     iteration_impure = false;
     iteration_events = soc.log().emitted();
     read_count = 0;
+    store_count = 0;
   }
   void forget_loop() {
     head = 0;
@@ -342,6 +358,25 @@ ImageCore::Engine::Engine(Soc& s, const ElfImage& image, ImageCoreConfig c) : so
         "hook invalid accesses");
   hooks.push_back(h);
 
+  // The stores of a busy-wait iteration (a call's pushes, say): the loop is a fixed point only if
+  // each iteration stores the same values at the same places as the one before.
+  auto store = +[](uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t value, void* user) {
+    auto* e = static_cast<Engine*>(user);
+    if (e->head == 0) return;
+    if (e->store_count < kMaxStores) {
+      e->stores[e->store_count++] =
+          Store{static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(size), static_cast<std::uint64_t>(value)};
+    } else {
+      e->iteration_impure = true;
+    }
+  };
+  if (config.fast_forward) {
+    check(uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(store), this, kCcmBase,
+                      kSramBase + kSramSize - 1),
+          "hook stores");
+    hooks.push_back(h);
+  }
+
   auto invalid_instruction = +[](uc_engine*, void* user) -> bool {
     auto* e = static_cast<Engine*>(user);
     e->raise("UNDEFINSTR", "undefined instruction", kUndefInstr, kUsageFault, e->current);
@@ -350,6 +385,16 @@ ImageCore::Engine::Engine(Soc& s, const ElfImage& image, ImageCoreConfig c) : so
   check(uc_hook_add(uc, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(invalid_instruction), this, 1, 0),
         "hook invalid instructions");
   hooks.push_back(h);
+}
+
+std::uint8_t* ImageCore::Engine::stack_memory(std::uint32_t address, std::uint32_t size) const {
+  if (address >= kSramBase && address - kSramBase <= kSramSize && size <= kSramSize - (address - kSramBase)) {
+    return sram.get() + (address - kSramBase);
+  }
+  if (address >= kCcmBase && address - kCcmBase <= kCcmSize && size <= kCcmSize - (address - kCcmBase)) {
+    return ccm.get() + (address - kCcmBase);
+  }
+  return nullptr;
 }
 
 std::uint8_t* ImageCore::Engine::memory_at(std::uint32_t address, std::uint32_t size) const {
@@ -553,14 +598,16 @@ void ImageCore::Engine::on_code(std::uint32_t address, std::uint32_t size) {
       soc.log().emit(t, StackOverflowEvent{sp, stack_limit, address});
     }
   }
-  std::uint16_t bits = classify(address);
+  const std::uint32_t in_flash = address - kFlashBase;
+  std::uint16_t bits = in_flash < kFlashSize - 4 ? info[in_flash / 2] : std::uint16_t{0};
+  if ((bits & kKnown) == 0) bits = classify(address);
   if (bits & kIt) {
     it_state = static_cast<std::uint8_t>(bits & 0xFFu);
     bits = kKnown;
   }
   if (bits & kCheck) [[unlikely]] {
     // An instruction of an IT block whose condition fails does nothing, and faults for nothing.
-    const bool runs = in_block == 0 || condition_holds(in_block >> 4, reg(UC_ARM_REG_XPSR_NZCVQG));
+    const bool runs = in_block == 0 || condition_holds(in_block >> 4, reg(UC_ARM_REG_XPSR));
     if (runs && checks(address, bits)) {
       halt(address);
       return;
@@ -605,8 +652,9 @@ void ImageCore::Engine::track(std::uint32_t address, std::uint32_t size, std::ui
 
 void ImageCore::Engine::at_head() {
   const Cycle period = t - iteration_start;
-  const bool pure = !iteration_impure &&
-                    (iteration_flags & (thumb::kStore | thumb::kSystem | thumb::kWait | thumb::kFloat)) == 0 &&
+  // An iteration that an event fell into read the board before it: no witness of a fixed point.
+  const bool pure = !iteration_impure && iteration_due > t &&
+                    (iteration_flags & (thumb::kSystem | thumb::kWait | thumb::kFloat)) == 0 &&
                     soc.log().emitted() == iteration_events && iteration_instructions <= kMaxLoop && period > 0;
   if (pure && tries < kTries) {
     Snapshot now{};
@@ -616,7 +664,10 @@ void ImageCore::Engine::at_head() {
     const bool same = have_last && now == last && read_count == last_read_count &&
                       std::equal(reads.begin(), reads.begin() + static_cast<std::ptrdiff_t>(read_count),
                                  last_reads.begin()) &&
-                      period == last_period && iteration_instructions == last_instructions;
+                      period == last_period && iteration_instructions == last_instructions &&
+                      store_count == last_store_count &&
+                      std::equal(stores.begin(), stores.begin() + static_cast<std::ptrdiff_t>(store_count),
+                                 last_stores.begin());
     if (same) {
       // A fixed point: every further iteration is this one again, until the next scheduled event
       // changes what it reads. Skip those that end before it.
@@ -632,6 +683,8 @@ void ImageCore::Engine::at_head() {
       last = now;
       last_reads = reads;
       last_read_count = read_count;
+      last_stores = stores;
+      last_store_count = store_count;
       last_period = period;
       last_instructions = iteration_instructions;
       have_last = true;
@@ -695,22 +748,24 @@ bool ImageCore::Engine::enter(int exception, std::uint32_t return_address, bool 
       return false;
     }
     const bool fp = (control & 4u) != 0;
+    // r0-r3, r12, lr, (pc), xPSR, then s0-s15 and FPSCR for a floating-point frame; and SP.
     std::array<std::uint32_t, 26> frame{};
-    frame[0] = reg(UC_ARM_REG_R0);
-    frame[1] = reg(UC_ARM_REG_R1);
-    frame[2] = reg(UC_ARM_REG_R2);
-    frame[3] = reg(UC_ARM_REG_R3);
-    frame[4] = reg(UC_ARM_REG_R12);
-    frame[5] = reg(UC_ARM_REG_LR);
+    std::uint32_t sp = 0;
+    static constexpr std::array<int, 8> kBasic = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
+                                                  UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR,
+                                                  UC_ARM_REG_SP, UC_ARM_REG_XPSR};
+    std::uint32_t psr = 0;
+    std::array<void*, 8> into = {&frame[0], &frame[1], &frame[2], &frame[3], &frame[4], &frame[5], &sp, &psr};
+    uc_reg_read_batch(uc, const_cast<int*>(kBasic.data()), into.data(), static_cast<int>(kBasic.size()));
     frame[6] = return_address & ~1u;
-    std::uint32_t xpsr = (reg(UC_ARM_REG_XPSR) & ~0x1FFu) | static_cast<std::uint32_t>(soc.nvic().current_exception());
+    // The emulator's xPSR read has the flags, GE and the IT state (its NZCVQG view reads as 0).
+    std::uint32_t xpsr = (psr & ~0x1FFu) | static_cast<std::uint32_t>(soc.nvic().current_exception());
     xpsr |= 1u << 24;  // T
     const std::uint32_t words = fp ? 26 : 8;
     if (fp) {
       for (int i = 0; i < 16; ++i) frame[static_cast<std::size_t>(8 + i)] = reg(UC_ARM_REG_S0 + i);
       frame[24] = reg(UC_ARM_REG_FPSCR);
     }
-    const std::uint32_t sp = reg(UC_ARM_REG_SP);
     std::uint32_t base = sp - words * 4;
     if (base & 4u) {
       base -= 4;
@@ -719,22 +774,27 @@ bool ImageCore::Engine::enter(int exception, std::uint32_t return_address, bool 
       xpsr &= ~(1u << 9);
     }
     frame[7] = xpsr;
-    if (uc_mem_write(uc, base, frame.data(), words * 4) != UC_ERR_OK) {
+    std::uint8_t* to = stack_memory(base, words * 4);
+    if (to == nullptr) {
       failure = "exception " + std::to_string(exception) + ": stacking at " + hex(base) + " failed (STKERR)";
       return false;
     }
+    std::memcpy(to, frame.data(), words * 4);
     if (base < stack_limit && base >= kSramBase && !overflow_reported) {
       overflow_reported = true;
       soc.log().emit(t, StackOverflowEvent{base, stack_limit, return_address});
     }
     const std::uint32_t exc_return = 0xFFFF'FFE1u | (thread ? 0x8u : 0u) | (fp ? 0u : 0x10u);
-    set_reg(UC_ARM_REG_SP, base);
-    set_reg(UC_ARM_REG_LR, exc_return);
-    set_reg(UC_ARM_REG_CONTROL, control & ~4u);  // FPCA clear in the handler
+    std::array<std::uint32_t, 3> values = {base, exc_return, control & ~4u};  // FPCA clear in the handler
+    static constexpr std::array<int, 3> kSet = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_CONTROL};
+    std::array<void*, 3> from = {&values[0], &values[1], &values[2]};
+    uc_reg_write_batch(uc, const_cast<int*>(kSet.data()), from.data(), 3);
   }
   const std::uint32_t vtor = soc.scb().vtor();
   std::uint32_t vector = 0;
-  if (uc_mem_read(uc, vtor + 4u * static_cast<std::uint32_t>(exception), &vector, 4) != UC_ERR_OK) {
+  const std::uint8_t* entry = memory_at(vtor + 4u * static_cast<std::uint32_t>(exception), 4);
+  if (entry != nullptr) std::memcpy(&vector, entry, 4);
+  if (entry == nullptr) {
     failure = "exception " + std::to_string(exception) + " with VTOR at " + hex(vtor) + ", where there is no vector table";
     return false;
   }
@@ -743,12 +803,15 @@ bool ImageCore::Engine::enter(int exception, std::uint32_t return_address, bool 
               ") has no Thumb handler in the vector table (" + hex(vector) + ")";
     return false;
   }
-  // The handler starts outside any IT block, with the flags as they were.
-  const std::uint32_t flags = reg(UC_ARM_REG_XPSR_NZCVQG);
-  set_reg(UC_ARM_REG_XPSR, (flags & 0xF80F'0000u) | (1u << 24) | static_cast<std::uint32_t>(exception));
-  set_reg(UC_ARM_REG_XPSR_NZCVQG, flags);
-  set_reg(UC_ARM_REG_IPSR, static_cast<std::uint32_t>(exception));
-  set_reg(UC_ARM_REG_APSR_NZCV, flags);  // refresh the emulator's cached flags
+  // The handler starts outside any IT block, with the flags as they were (the emulator's cached
+  // flags refreshed last).
+  const std::uint32_t flags = reg(UC_ARM_REG_XPSR) & 0xF80F'0000u;
+  std::array<std::uint32_t, 4> psr = {(flags & 0xF80F'0000u) | (1u << 24) | static_cast<std::uint32_t>(exception),
+                                      flags, static_cast<std::uint32_t>(exception), flags};
+  static constexpr std::array<int, 4> kPsr = {UC_ARM_REG_XPSR, UC_ARM_REG_XPSR_NZCVQG, UC_ARM_REG_IPSR,
+                                              UC_ARM_REG_APSR_NZCV};
+  std::array<void*, 4> from = {&psr[0], &psr[1], &psr[2], &psr[3]};
+  uc_reg_write_batch(uc, const_cast<int*>(kPsr.data()), from.data(), 4);
   stop_pc = vector & ~1u;
   soc.nvic().enter(exception);
   if (soc.log().wants_irq(exception)) soc.log().emit(t, IrqEvent{exception, exception_name(exception), true});
@@ -791,21 +854,21 @@ void ImageCore::Engine::exception_return() {
   t += soc.config().return_cycles;
   const bool fp = (exc_return & 0x10u) == 0;
   const std::uint32_t words = fp ? 26 : 8;
-  const std::uint32_t sp = reg(UC_ARM_REG_SP);
+  std::uint32_t sp = 0, control = 0;
+  {
+    static constexpr std::array<int, 2> kGet = {UC_ARM_REG_SP, UC_ARM_REG_CONTROL};
+    std::array<void*, 2> into = {&sp, &control};
+    uc_reg_read_batch(uc, const_cast<int*>(kGet.data()), into.data(), 2);
+  }
   std::array<std::uint32_t, 26> frame{};
-  if (uc_mem_read(uc, sp, frame.data(), words * 4) != UC_ERR_OK) {
+  const std::uint8_t* stacked = stack_memory(sp, words * 4);
+  if (stacked == nullptr) {
     failure = "exception return: unstacking at " + hex(sp) + " failed (UNSTKERR)";
     stop = Stop::kFailed;
     return;
   }
-  set_reg(UC_ARM_REG_R0, frame[0]);
-  set_reg(UC_ARM_REG_R1, frame[1]);
-  set_reg(UC_ARM_REG_R2, frame[2]);
-  set_reg(UC_ARM_REG_R3, frame[3]);
-  set_reg(UC_ARM_REG_R12, frame[4]);
-  set_reg(UC_ARM_REG_LR, frame[5]);
+  std::memcpy(frame.data(), stacked, words * 4);
   const std::uint32_t xpsr = frame[7];
-  std::uint32_t control = reg(UC_ARM_REG_CONTROL);
   if (fp) {
     for (int i = 0; i < 16; ++i) set_reg(UC_ARM_REG_S0 + i, frame[static_cast<std::size_t>(8 + i)]);
     set_reg(UC_ARM_REG_FPSCR, frame[24]);
@@ -813,14 +876,20 @@ void ImageCore::Engine::exception_return() {
   } else {
     control &= ~4u;
   }
-  set_reg(UC_ARM_REG_CONTROL, control);
-  set_reg(UC_ARM_REG_SP, sp + words * 4 + ((xpsr & (1u << 9)) ? 4u : 0u));
   // The stacked xPSR brings back the IT state (EPSR) and the flags with GE, in that order (a
-  // plain xPSR write leaves GE alone), then the exception number returned to.
-  set_reg(UC_ARM_REG_XPSR, (xpsr & ~0x1FFu) | static_cast<std::uint32_t>(soc.nvic().current_exception()));
-  set_reg(UC_ARM_REG_XPSR_NZCVQG, xpsr);
-  set_reg(UC_ARM_REG_IPSR, static_cast<std::uint32_t>(soc.nvic().current_exception()));
-  set_reg(UC_ARM_REG_APSR_NZCV, xpsr);
+  // plain xPSR write leaves GE alone), then the exception number returned to; the emulator's
+  // cached flags are refreshed last.
+  const auto returned_to = static_cast<std::uint32_t>(soc.nvic().current_exception());
+  std::array<std::uint32_t, 12> values = {frame[0], frame[1], frame[2], frame[3], frame[4], frame[5], control,
+                                          sp + words * 4 + ((xpsr & (1u << 9)) ? 4u : 0u),
+                                          (xpsr & ~0x1FFu) | returned_to, xpsr, returned_to, xpsr};
+  static constexpr std::array<int, 12> kSet = {
+      UC_ARM_REG_R0,      UC_ARM_REG_R1,   UC_ARM_REG_R2,        UC_ARM_REG_R3, UC_ARM_REG_R12,
+      UC_ARM_REG_LR,      UC_ARM_REG_CONTROL, UC_ARM_REG_SP,     UC_ARM_REG_XPSR, UC_ARM_REG_XPSR_NZCVQG,
+      UC_ARM_REG_IPSR,    UC_ARM_REG_APSR_NZCV};
+  std::array<void*, 12> from{};
+  for (std::size_t i = 0; i < from.size(); ++i) from[i] = &values[i];
+  uc_reg_write_batch(uc, const_cast<int*>(kSet.data()), from.data(), static_cast<int>(kSet.size()));
   stop_pc = frame[6] & ~1u;
   check_now = true;
   forget_loop();

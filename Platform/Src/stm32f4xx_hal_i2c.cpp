@@ -46,6 +46,11 @@ struct Deadline {
   std::uint32_t timeout;
 };
 
+// A wait's end: the call's time-out, or the platform's bound of kI2cWaitBoundMs by the tick.
+// Should the tick stand still (its interrupt not taken), the bound is counted in the SysTick
+// counter's own wraps (COUNTFLAG, one per tick period while it runs; one more for a flag left
+// from before the wait); with SysTick stopped as well, in polls. A poll changes nothing while
+// nothing happens, so a wait is a plain busy wait until the flag, the tick or a wrap comes.
 class WaitClock {
  public:
   explicit WaitClock(const Deadline& deadline) : deadline_(deadline), start_(HAL_GetTick()) {}
@@ -56,12 +61,18 @@ class WaitClock {
       return true;
     }
     if (now - start_ > kI2cWaitBoundMs) return true;
+    const std::uint32_t systick = SysTick->CTRL;
+    if (systick & SysTick_CTRL_ENABLE) {
+      if (systick & SysTick_CTRL_COUNTFLAG) ++wraps_;
+      return wraps_ > kI2cWaitBoundMs + 1u;
+    }
     return ++polls_ > max_polls(kI2cWaitBoundMs);
   }
 
  private:
   const Deadline& deadline_;
   std::uint32_t start_;
+  std::uint32_t wraps_ = 0;
   std::uint32_t polls_ = 0;
 };
 
