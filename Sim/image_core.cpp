@@ -105,6 +105,7 @@ struct ImageCore::Engine {
   std::optional<std::uint32_t> heap_end_variable, hal_delay;
   std::uint32_t main_begin = 0, main_end = 0;
   std::vector<uc_hook> hooks;
+  bool loaded = false;
   std::function<void(std::uint64_t)> on_pass;
 
   // Time and run state.
@@ -421,7 +422,13 @@ void ImageCore::Engine::load() {
     std::memcpy(to, s.bytes.data(), s.bytes.size());
   }
   std::fill(info.begin(), info.end(), std::uint16_t{0});
-  check(uc_ctl_remove_cache(uc, 0, 0xFFFFFFFFull), "flush translations");
+  // Translations of an earlier run are of the code loaded then (flash is all a run executes from).
+  if (loaded) {
+    check(uc_ctl_remove_cache(uc, 0, kFlashSize), "flush translations");
+    check(uc_ctl_remove_cache(uc, kFlashBase, kFlashBase + kFlashSize), "flush translations");
+    check(uc_ctl_remove_cache(uc, kSramBase, kSramBase + kSramSize), "flush translations");
+  }
+  loaded = true;
 }
 
 void ImageCore::Engine::reset_core() {
