@@ -469,6 +469,32 @@ TEST(I2cDriver, with_pb6_pb7_not_af4_open_drain_the_bus_is_not_reached_and_the_w
   g_pins = Pins::kAf4OpenDrain;
 }
 
+// The tick stands still (SysTick counts on, its interrupt is no longer taken): the platform's
+// bound is then counted in the counter's own wraps, one a millisecond.
+TEST(I2cDriver, with_the_tick_standing_still_a_wait_ends_after_as_many_systick_wraps) {
+  g_pins = Pins::kInput;
+  auto r = run([] {
+    start();
+    SysTick->CTRL = SysTick->CTRL & ~SysTick_CTRL_TICKINT;
+    marked("write", [] {
+      std::uint8_t byte = 0xAF;
+      return HAL_I2C_Mem_Write(&hi2c, 0x78, 0x00, I2C_MEMADD_SIZE_8BIT, &byte, 1, HAL_MAX_DELAY);
+    });
+  });
+  g_pins = Pins::kAf4OpenDrain;
+  ASSERT_TRUE(r.ok()) << r.outcome << ": " << r.failure;
+  const std::vector<std::string> expected = {"MspInit", "call", "write TIMEOUT " + std::to_string(HAL_I2C_ERROR_TIMEOUT)};
+  EXPECT_EQ(fake::trace(r), expected);
+  const auto m = marks(r);
+  ASSERT_EQ(m.size(), 3u);
+  // More than the bound's wraps (one more for a flag left from before the wait), each a tick.
+  EXPECT_GE(m[2].cycle - m[1].cycle, sim::ms(platform::kI2cWaitBoundMs + 1));
+  EXPECT_LE(m[2].cycle - m[1].cycle, sim::ms(platform::kI2cWaitBoundMs + 3));
+  for (const auto& e : r.of_type(sim::EventType::kIrq)) {
+    EXPECT_FALSE(e.cycle > m[1].cycle && e.fields["name"] == "SysTick_Handler") << "the tick stood still";
+  }
+}
+
 // ---- with the display model ----
 
 TEST(I2cDriver, the_display_model_takes_the_commands_and_a_page_of_data) {
