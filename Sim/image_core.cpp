@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -88,7 +89,11 @@ struct ImageCore::Engine {
   ImageCoreConfig config;
   uc_engine* uc = nullptr;
   std::vector<ElfSegment> segments;
-  std::unique_ptr<std::uint8_t[]> flash, sram, ccm;
+  // Page-aligned buffers that the emulator maps as the chip's memories.
+  struct PageFree {
+    void operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t{4096}); }
+  };
+  std::unique_ptr<std::uint8_t[], PageFree> flash, sram, ccm;
   std::vector<std::uint16_t> info;  // per flash halfword
   std::uint32_t estack = 0, stack_limit = 0, data_end = 0;
   std::optional<std::uint32_t> heap_end_variable, hal_delay;
@@ -239,7 +244,8 @@ ImageCore::Engine::Engine(Soc& s, const ElfImage& image, ImageCoreConfig c) : so
   }
 
   auto buffer = [](std::uint32_t size) {
-    auto p = std::unique_ptr<std::uint8_t[]>(new (std::align_val_t{4096}) std::uint8_t[size]);
+    auto p = std::unique_ptr<std::uint8_t[], PageFree>(
+        static_cast<std::uint8_t*>(::operator new[](size, std::align_val_t{4096})));
     std::memset(p.get(), 0, size);
     return p;
   };
