@@ -2,6 +2,7 @@
 // as after a reset), and reads what it showed.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,10 +13,30 @@
 
 namespace fw {
 
-// From power-on to cycle `end`. `scenario` runs in the child after power-on: it schedules button
+// The CPU that runs the firmware: the firmware compiled for the host (the default), or, with the
+// environment variable THERMO_CORE=image, the target preset's image on the emulated core.
+enum class Core { kHost, kImage };
+Core core();
+
+// From power-on to cycle `end`, on core(); a run on the image core without the image fails, saying
+// how to build it. `scenario` runs in the child after power-on: it schedules button
 // presses, sensor changes and faults on the board (and may add listeners of its own).
 sim::RunResult run(sim::Cycle end, const std::function<void(sim::Board&)>& scenario = {},
                    sim::BoardConfig config = {});
+
+// Reads `size` bytes of the image's variable `name` in the child; throws when there is no such
+// variable or no image core runs.
+void read_image_global(const char* name, void* out, std::size_t size);
+
+// A global of the firmware as the running core holds it, read in the child (from a listener or a
+// scheduled action): the host's own variable, or the same symbol in the image's memory.
+template <typename T>
+T global(const volatile T& host, const char* name) {
+  if (core() == Core::kHost) return host;
+  T value{};
+  read_image_global(name, &value, sizeof value);
+  return value;
+}
 
 // One frame the display completed: when, its RAM, and the text read from the glass.
 struct Frame {

@@ -23,7 +23,8 @@ void sample_screen_around_evaluations(sim::Board& board) {
     const auto& irq = *e.as<sim::IrqEvent>();
     if (irq.name != kTim1Update) return;
     board.log().probe(e.cycle, "sample",
-                      {{"phase", irq.enter ? "enter" : "exit"}, {"current_screen", static_cast<int>(current_screen)}});
+                      {{"phase", irq.enter ? "enter" : "exit"},
+                       {"current_screen", static_cast<int>(fw::global(current_screen, "current_screen"))}});
   });
 }
 
@@ -108,7 +109,7 @@ TEST(Settling, release_before_the_evaluation_has_no_effect_and_the_handling_arms
   // Stopping keeps the prescaler's count: the second period is short by the time from the first
   // period's update to its stop (the run time of the evaluation), and by nothing else.
   EXPECT_EQ(evaluations[1] - starts[1], kSettlingCycles - (stops[0] - updates[1]));
-  EXPECT_LT(stops[0] - updates[1], sim::us(10));
+  EXPECT_LT(stops[0] - updates[1], sim::us(10) + image_share(kImageEvaluation));
 }
 
 TEST(Settling, bouncing_and_other_edges_during_a_settling_period_leave_no_trace) {

@@ -39,6 +39,23 @@ static_assert(kFrameWireCycles == 1'606'400);  // 100.4 ms
 // (2 cycles each): at most 2 us per transaction.
 inline constexpr Cycle kDriverSlackPerFrame = kTransactionsPerFrame * sim::us(2);
 
+// On the image core every instruction takes a cycle, on the host core none. Where a test bounds a
+// time from above, it adds the image's share from here: measured on the image core, bounded with a
+// margin that still tells a missed tick or a lost frame apart. On the host core every share is 0,
+// so the host's figures stay exact.
+inline bool on_image() { return fw::core() == fw::Core::kImage; }
+inline Cycle image_share(Cycle bound) { return on_image() ? bound : 0; }
+// The I2C driver's instructions between the bus phases of one frame: measured 7,973 cycles (about
+// 250 per transaction).
+inline constexpr Cycle kImageDriverPerFrame = kTransactionsPerFrame * 300;
+// A main-loop pass's instructions away from the bus (drawing the frame, measuring): measured
+// 97,624 cycles (6.1 ms) on a start-screen pass, about 120,000 with the 16 conversions.
+inline constexpr Cycle kImagePass = sim::ms(8);
+// The settling evaluation's instructions from the timer's update to its stop: measured 195 cycles.
+inline constexpr Cycle kImageEvaluation = sim::us(20);
+// The pause's polling of the tick on the image core: a pass begins within this of a tick.
+inline constexpr Cycle kImageTickPolling = 32;
+
 // HAL_Delay(n) waits at least n ms and, counting one tick more, at most n + 1 ms.
 inline constexpr Cycle kTick = sim::ms(1);
 
@@ -55,8 +72,13 @@ inline constexpr int kExti9_5Irq = 23;
 
 // The first start screen completes about 310 ms after power-on (display set-up with its 100 ms
 // wait, the cleared frame, the start frame), and every later pass of the main loop lasts about
-// 601 ms (the start-screen timing test pins this down). Budget that comfortably covers frame n.
-inline constexpr Cycle until_frame(int n) { return sim::ms(320) + static_cast<Cycle>(n - 1) * sim::ms(602); }
+// 601 ms (the start-screen timing test pins this down). On the image core the instructions take
+// time as well: the first start screen completes about 317 ms after power-on and a pass lasts
+// about 607 ms (see kImagePass). Budget that comfortably covers frame n.
+inline Cycle until_frame(int n) {
+  if (fw::core() == fw::Core::kImage) return sim::ms(330) + static_cast<Cycle>(n - 1) * sim::ms(608);
+  return sim::ms(320) + static_cast<Cycle>(n - 1) * sim::ms(602);
+}
 
 // --- The event stream ------------------------------------------------------------------------
 

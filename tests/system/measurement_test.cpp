@@ -104,8 +104,9 @@ TEST(Measurement, a_conversion_that_never_ends_shows_error_3_and_leaves_the_stat
         board.button(ButtonId::BTN3).press(board.now() + sim::ms(200), sim::ms(100));
         board.scheduler().after(sim::ms(300), [&board] {
           board.log().probe(board.now(), "sample",
-                            {{"adc_result", static_cast<std::uint32_t>(adc_result)},
-                             {"temperature_calculated", static_cast<double>(temperature_calculated)}});
+                            {{"adc_result", fw::global(adc_result, "adc_result")},
+                             {"temperature_calculated",
+                              static_cast<double>(fw::global(temperature_calculated, "temperature_calculated"))}});
         });
       }
     });
@@ -123,12 +124,12 @@ TEST(Measurement, a_conversion_that_never_ends_shows_error_3_and_leaves_the_stat
   EXPECT_EQ(converted.size(), 4u);
   ASSERT_EQ(hung.size(), 1u);
   EXPECT_GE(t[3].begin - hung[0].cycle, sim::ms(100));
-  EXPECT_LE(t[3].begin - hung[0].cycle, sim::ms(100) + 2 * kTick);
+  EXPECT_LE(t[3].begin - hung[0].cycle, sim::ms(100) + 2 * kTick + image_share(kImagePass));
 
   // The error screen stays for the 1000 ms pause and the main loop's 500 ms.
   const Cycle shown_for = t[4].begin - t[3].end;
   EXPECT_GE(shown_for, sim::ms(1500));
-  EXPECT_LE(shown_for, sim::ms(1500) + 2 * kTick + sim::us(2));
+  EXPECT_LE(shown_for, sim::ms(1500) + 2 * kTick + sim::us(2) + image_share(kImagePass));
 
   // The failed pass changed nothing: the last good count and temperature are kept, and the
   // calibration made during the error screen uses that temperature.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "firmware_run.h"
 #include "firmware_scenario.h"
 
@@ -41,18 +43,21 @@ TEST(Startup, a_start_screen_pass_lasts_the_frame_transfer_plus_the_500_ms_pause
     EXPECT_TRUE(t[k].all_to_display) << "frame " << k;
     const Cycle transfer = t[k].end - t[k].begin;
     EXPECT_GE(transfer, kFrameWireCycles) << "frame " << k;
-    EXPECT_LE(transfer, kFrameWireCycles + kDriverSlackPerFrame) << "frame " << k;
+    EXPECT_LE(transfer, kFrameWireCycles + kDriverSlackPerFrame + image_share(kImageDriverPerFrame)) << "frame " << k;
   }
   for (std::size_t k = 1; k + 1 < t.size(); ++k) {
     const Cycle pause = t[k + 1].begin - t[k].end;
     EXPECT_GE(pause, sim::ms(500)) << "after frame " << k;
-    EXPECT_LE(pause, sim::ms(500) + kTick + kDriverSlackPerFrame / kTransactionsPerFrame) << "after frame " << k;
+    EXPECT_LE(pause, sim::ms(500) + kTick + kDriverSlackPerFrame / kTransactionsPerFrame + image_share(kImagePass))
+        << "after frame " << k;
   }
 }
 
 // From the second pass on every pass begins where a pause ended, just after a tick, so passes
 // are a whole number of ticks long: the one whole number of milliseconds between transfer +
-// 500 ms and transfer + 501 ms.
+// 500 ms and transfer + 501 ms. On the image core the pass's instructions add to that, and a pass
+// begins where the pause's polling sees the tick: within a few cycles of a whole number of
+// milliseconds (607), the same for every pass.
 TEST(Startup, start_screen_passes_settle_to_601_ms) {
   constexpr Cycle kPass = ((kFrameWireCycles + sim::ms(500)) / kTick + 1) * kTick;
   static_assert(kPass == sim::ms(601));
@@ -65,9 +70,23 @@ TEST(Startup, start_screen_passes_settle_to_601_ms) {
   // The first pass began right after the cleared frame, not at a tick.
   const Cycle first = frames[2].cycle - frames[1].cycle;
   EXPECT_GE(first, kFrameWireCycles + sim::ms(500));
-  EXPECT_LE(first, kFrameWireCycles + kDriverSlackPerFrame + sim::ms(501));
+  EXPECT_LE(first,
+            kFrameWireCycles + kDriverSlackPerFrame + sim::ms(501) + image_share(kImageDriverPerFrame + kImagePass));
+  std::optional<Cycle> image_pass;  // in whole ticks
   for (std::size_t k = 2; k + 1 < frames.size(); ++k) {
-    EXPECT_EQ(frames[k + 1].cycle - frames[k].cycle, kPass) << "frames " << k << " and " << k + 1;
+    const Cycle pass = frames[k + 1].cycle - frames[k].cycle;
+    if (!on_image()) {
+      EXPECT_EQ(pass, kPass) << "frames " << k << " and " << k + 1;
+      continue;
+    }
+    const Cycle whole = (pass + kTick / 2) / kTick * kTick;
+    EXPECT_LE(pass > whole ? pass - whole : whole - pass, kImageTickPolling) << "frames " << k << " and " << k + 1;
+    EXPECT_GE(whole, kPass) << "frames " << k << " and " << k + 1;
+    EXPECT_LE(whole, kPass + kImagePass) << "frames " << k << " and " << k + 1;
+    if (image_pass) {
+      EXPECT_EQ(whole, *image_pass) << "frames " << k << " and " << k + 1;
+    }
+    image_pass = whole;
   }
 }
 
