@@ -18,9 +18,11 @@ class Peripheral {
   virtual ~Peripheral() = default;
   virtual std::uint32_t read(std::uint32_t offset) = 0;
   virtual void write(std::uint32_t offset, std::uint32_t value) = 0;
-  // Whether reading `offset` can give another value later with nothing scheduled in between (a
-  // counter computed from the time). A busy wait that reads such a register is never skipped.
-  virtual bool read_varies_with_time(std::uint32_t /*offset*/) const { return false; }
+  // Whether reading `offset` again, with nothing scheduled in between, gives the same value and
+  // leaves the model as the first read left it. Not so for a counter computed from the time or a
+  // register whose read consumes (a receive register). A busy wait that reads such a register is
+  // never skipped.
+  virtual bool read_is_repeatable(std::uint32_t /*offset*/) const { return true; }
 };
 
 // Thrown out of the firmware's call stack when the run must stop (a failed run); caught by the
@@ -62,12 +64,13 @@ class Bus {
     write_slow(address, value);
   }
 
-  // Whether the register at `address` reads a value that moves with time alone (see Peripheral).
-  bool read_varies_with_time(std::uint32_t address) const {
+  // Whether reading the register at `address` again gives what the first read gave (see
+  // Peripheral::read_is_repeatable); true where no model is.
+  bool read_is_repeatable(std::uint32_t address) const {
     std::uint32_t page;
-    if (!page_of(address, page)) return false;
+    if (!page_of(address, page)) return true;
     const Region* r = in_page(page, address & ~3u);
-    return r != nullptr && r->model->read_varies_with_time((address & ~3u) - r->base);
+    return r == nullptr || r->model->read_is_repeatable((address & ~3u) - r->base);
   }
 
   // When strict, an access that no model claims (or a misaligned one) fails the run; otherwise it

@@ -78,6 +78,7 @@ class Nvic;
 
 class I2cMaster : public Peripheral {
  public:
+  bool read_is_repeatable(std::uint32_t offset) const override { return offset != 0x10u; }  // DR consumes
   static constexpr std::uint32_t kBase = 0x4000'5400u;
   static constexpr std::uint32_t kSize = 0x400u;
   static constexpr int kEventIrq = 31;  // I2C1_EV

@@ -70,19 +70,8 @@ constexpr std::array<int, 16> kSnapshotRegs = {
     UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR};
 using Snapshot = std::array<std::uint32_t, kSnapshotRegs.size()>;
 
-struct Read {
-  std::uint32_t address, value;
-  bool operator==(const Read&) const = default;
-};
-struct Store {
-  std::uint32_t address, size;
-  std::uint64_t value;
-  bool operator==(const Store&) const = default;
-};
-constexpr std::size_t kMaxReads = 8;     // register reads in one busy-wait iteration
-constexpr std::size_t kMaxStores = 16;   // memory stores in one busy-wait iteration (pushes of calls)
 constexpr std::uint32_t kMaxLoop = 256;  // instructions in one busy-wait iteration
-constexpr int kTries = 4;                // iterations compared before a loop is left alone
+constexpr int kTries = 4;                // iterations tried before a loop is left alone
 
 std::string hex(std::uint32_t v) { return hex32(v); }
 
@@ -139,18 +128,9 @@ struct ImageCore::Engine {
   std::uint32_t iteration_flags = 0;
   bool iteration_impure = false;
   std::uint64_t iteration_events = 0;
-  std::array<Read, kMaxReads> reads{};
-  std::size_t read_count = 0;
-  std::array<Store, kMaxStores> stores{};
-  std::size_t store_count = 0;
-  std::array<Store, kMaxStores> last_stores{};
-  std::size_t last_store_count = 0;
+
   bool have_last = false;
   Snapshot last{};
-  std::array<Read, kMaxReads> last_reads{};
-  std::size_t last_read_count = 0;
-  Cycle last_period = 0;
-  std::uint32_t last_instructions = 0;
   int tries = 0;
 
   Engine(Soc& s, const ElfImage& image, ImageCoreConfig c);
@@ -218,8 +198,6 @@ struct ImageCore::Engine {
     iteration_flags = 0;
     iteration_impure = false;
     iteration_events = soc.log().emitted();
-    read_count = 0;
-    store_count = 0;
   }
   void forget_loop() {
     head = 0;
@@ -227,6 +205,7 @@ struct ImageCore::Engine {
   }
   void track(std::uint32_t address, std::uint32_t size, std::uint16_t bits);
   void at_head();
+  Snapshot snapshot();
 
   // ---- exceptions ----
   bool enter(int exception, std::uint32_t return_address, bool tail_chained);
@@ -359,17 +338,18 @@ ImageCore::Engine::Engine(Soc& s, const ElfImage& image, ImageCoreConfig c) : so
         "hook invalid accesses");
   hooks.push_back(h);
 
-  // The stores of a busy-wait iteration (a call's pushes, say): the loop is a fixed point only if
-  // each iteration stores the same values at the same places as the one before.
+  // The stores of a busy-wait iteration (a call's pushes, say) must store what memory already
+  // holds; the hook runs before the store.
   auto store = +[](uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t value, void* user) {
     auto* e = static_cast<Engine*>(user);
-    if (e->head == 0) return;
-    if (e->store_count < kMaxStores) {
-      e->stores[e->store_count++] =
-          Store{static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(size), static_cast<std::uint64_t>(value)};
-    } else {
-      e->iteration_impure = true;
-    }
+    if (e->head == 0 || e->iteration_impure) return;
+    const auto a = static_cast<std::uint32_t>(address);
+    const auto n = static_cast<std::uint32_t>(size);
+    const std::uint8_t* held = e->stack_memory(a, n);
+    std::uint64_t old = 0;
+    if (held != nullptr && n <= sizeof old) std::memcpy(&old, held, n);
+    const std::uint64_t mask = n >= 8 ? ~0ull : (1ull << (8u * n)) - 1u;
+    if (held == nullptr || old != (static_cast<std::uint64_t>(value) & mask)) e->iteration_impure = true;
   };
   if (config.fast_forward) {
     check(uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(store), this, kCcmBase,
@@ -646,8 +626,9 @@ void ImageCore::Engine::track(std::uint32_t address, std::uint32_t size, std::ui
       at_head();
     } else if (address < previous && (previous_info & kCall) == 0) {
       head = address;
-      have_last = false;
       tries = 0;
+      last = snapshot();
+      have_last = true;
       start_iteration();
     }
   }
@@ -657,50 +638,39 @@ void ImageCore::Engine::track(std::uint32_t address, std::uint32_t size, std::ui
   previous_info = bits;
 }
 
+Snapshot ImageCore::Engine::snapshot() {
+  Snapshot now{};
+  std::array<void*, kSnapshotRegs.size()> values{};
+  for (std::size_t i = 0; i < now.size(); ++i) values[i] = &now[i];
+  uc_reg_read_batch(uc, const_cast<int*>(kSnapshotRegs.data()), values.data(), static_cast<int>(now.size()));
+  return now;
+}
+
 void ImageCore::Engine::at_head() {
+  if (tries >= kTries) return;  // a loop that does work: left alone until another one begins
   const Cycle period = t - iteration_start;
-  // An iteration that an event fell into read the board before it: no witness of a fixed point.
+  // One iteration is the witness: it left the registers as it found them, stored nothing that
+  // changed memory, read only repeatable registers, wrote none, emitted nothing, and no event
+  // fell into it. So the next iteration is this one again, and so on until the next event.
   const bool pure = !iteration_impure && iteration_due > t &&
                     (iteration_flags & (thumb::kSystem | thumb::kWait | thumb::kFloat)) == 0 &&
                     soc.log().emitted() == iteration_events && iteration_instructions <= kMaxLoop && period > 0;
-  if (pure && tries < kTries) {
-    Snapshot now{};
-    std::array<void*, kSnapshotRegs.size()> values{};
-    for (std::size_t i = 0; i < now.size(); ++i) values[i] = &now[i];
-    uc_reg_read_batch(uc, const_cast<int*>(kSnapshotRegs.data()), values.data(), static_cast<int>(now.size()));
-    const bool same = have_last && now == last && read_count == last_read_count &&
-                      std::equal(reads.begin(), reads.begin() + static_cast<std::ptrdiff_t>(read_count),
-                                 last_reads.begin()) &&
-                      period == last_period && iteration_instructions == last_instructions &&
-                      store_count == last_store_count &&
-                      std::equal(stores.begin(), stores.begin() + static_cast<std::ptrdiff_t>(store_count),
-                                 last_stores.begin());
-    if (same) {
-      // A fixed point: every further iteration is this one again, until the next scheduled event
-      // changes what it reads. Skip those that end before it.
-      refresh_deadline();
-      if (deadline > t + period) {
-        const Cycle k = (deadline - 1 - t) / period;
-        t += k * period;
-        instructions += k * iteration_instructions;
-        skipped += k * iteration_instructions;
-      }
-      tries = 0;
-    } else {
-      last = now;
-      last_reads = reads;
-      last_read_count = read_count;
-      last_stores = stores;
-      last_store_count = store_count;
-      last_period = period;
-      last_instructions = iteration_instructions;
-      have_last = true;
-      ++tries;
+  const Snapshot now = snapshot();
+  if (pure && have_last && now == last) {
+    refresh_deadline();
+    if (deadline > t + period) {
+      // Skip the iterations that end before the event.
+      const Cycle k = (deadline - 1 - t) / period;
+      t += k * period;
+      instructions += k * iteration_instructions;
+      skipped += k * iteration_instructions;
     }
+    tries = 0;
   } else {
-    have_last = false;
     ++tries;
   }
+  last = now;
+  have_last = true;
   start_iteration();
 }
 
@@ -712,14 +682,7 @@ std::uint64_t ImageCore::Engine::on_read(std::uint32_t address, unsigned size) {
     sync();
     if (soc.nvic().anything_to_take() || reset_requested) check_now = true;
     refresh_deadline();
-    if (config.fast_forward) {
-      if (read_count < kMaxReads) {
-        reads[read_count++] = Read{address, word};
-      } else {
-        iteration_impure = true;
-      }
-      if (soc.bus().read_varies_with_time(address)) iteration_impure = true;
-    }
+    if (config.fast_forward && !soc.bus().read_is_repeatable(address)) iteration_impure = true;
     const unsigned shift = 8u * (address & 3u);
     const std::uint64_t mask = size >= 4 ? 0xFFFF'FFFFull : (1ull << (8u * size)) - 1u;
     return (word >> shift) & mask;

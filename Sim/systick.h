@@ -12,7 +12,7 @@ namespace sim {
 
 class SysTickTimer : public Peripheral {
  public:
-  bool read_varies_with_time(std::uint32_t offset) const override { return offset == 0x8u; }  // VAL
+  bool read_is_repeatable(std::uint32_t offset) const override { return offset != 0x8u; }  // VAL counts
   static constexpr std::uint32_t kBase = 0xE000E010u;
   static constexpr std::uint32_t kSize = 0x10u;
   static constexpr std::uint32_t kCtrlEnable = 1u << 0, kCtrlTickInt = 1u << 1, kCtrlClkSource = 1u << 2,

@@ -35,7 +35,7 @@ class Rcc;
 
 class Tim1 : public Peripheral {
  public:
-  bool read_varies_with_time(std::uint32_t offset) const override { return offset == 0x24u; }  // CNT
+  bool read_is_repeatable(std::uint32_t offset) const override { return offset != 0x24u; }  // CNT counts
   static constexpr std::uint32_t kBase = 0x4001'0000u;
   static constexpr std::uint32_t kSize = 0x400u;
   static constexpr std::uint32_t kClockEnable = 1u << 0;  // RCC_APB2ENR TIM1EN
