@@ -185,20 +185,23 @@ void I2cMaster::clear_on_disable() {
 // ---- register face ----
 
 std::uint32_t I2cMaster::read(std::uint32_t offset) {
-  if (offset == kSr1) {  // the register a polling driver reads most, first
-    // Nothing stalled: the read changes no flag, so the lines (up to date after every access
-    // and step) stay as they are.
-    if (stalled_ == nullptr) [[likely]] {
-      sr1_read_ = sr1_;  // first half of the SB, ADDR and BTF clearing sequences
-      return sr1_;
-    }
-    retry_stalled_step();
+  // SR1 with nothing stalled, the register a polling driver reads most: the read changes no
+  // flag, so the lines (up to date after every access and step) stay as they are.
+  if (offset == kSr1 && stalled_ == nullptr) [[likely]] {
+    sr1_read_ = sr1_;  // first half of the SB, ADDR and BTF clearing sequences
+    return sr1_;
+  }
+  return read_register(offset);
+}
+
+std::uint32_t I2cMaster::read_register(std::uint32_t offset) {
+  retry_stalled();
+  if (offset == kSr1) {
     const std::uint32_t value = sr1_;
     sr1_read_ = sr1_;
     update_lines();
     return value;
   }
-  retry_stalled();
   std::uint32_t value = 0;
   switch (offset) {
     case kCr1: value = cr1_; break;
@@ -230,6 +233,10 @@ void I2cMaster::write(std::uint32_t offset, std::uint32_t value) {
     update_lines();
     return;
   }
+  write_register(offset, value);
+}
+
+void I2cMaster::write_register(std::uint32_t offset, std::uint32_t value) {
   retry_stalled();
   if (in_reset() && offset != kCr1) return;  // SWRST holds every other register at its reset value
   switch (offset) {
