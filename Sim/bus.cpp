@@ -36,8 +36,8 @@ void Bus::build_page(std::uint32_t page) {
   if (covers(*first)) {
     pages_[page] = static_cast<std::uint16_t>(first - regions_.begin() + 1);
     const ClockGate& gate = first->clock;
-    whole_[page] = gate.enable != nullptr ? Whole{first->model, gate.enable, first->base, gate.mask}
-                                          : Whole{first->model, &kNoGate, first->base, 0};
+    whole_[page] = gate.enable != nullptr ? Whole{first->model, gate.enable, first->base, gate.mask, 0}
+                                          : Whole{first->model, &kNoGate, first->base, 0, 0};
     return;
   }
   std::array<std::uint16_t, kWordsPerPage> words{};

@@ -90,12 +90,14 @@ class Bus {
 
   // The hottest path: a page that one region claims whole, its model and clock gate beside the
   // table (no region to look up); a gate without an enable word is an all-clear mask.
-  struct alignas(32) Whole {      // 32 bytes: an entry's index is a shift
+  struct Whole {
     Peripheral* model = nullptr;  // null: the page is empty or shared (decode() decides)
     const std::uint32_t* enable = &kNoGate;
     std::uint32_t base = 0;
     std::uint32_t mask = 0;
+    std::uint64_t unused = 0;  // 32 bytes: an entry's index is a shift
   };
+  static_assert(sizeof(Whole) == 32);
   static constexpr std::uint32_t kNoGate = 0;
   // The page's whole-page entry for a word-aligned address in the two windows when its clock is
   // on; null for everything else.
