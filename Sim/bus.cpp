@@ -28,12 +28,16 @@ void Bus::build_page(std::uint32_t page) {
   auto overlaps = [lo, hi](const Region& r) { return r.base < hi && std::uint64_t{r.base} + r.size > lo; };
   auto covers = [lo, hi](const Region& r) { return r.base <= lo && std::uint64_t{r.base} + r.size >= hi; };
   auto first = std::find_if(regions_.begin(), regions_.end(), overlaps);
+  whole_[page] = Whole{};
   if (first == regions_.end()) {
     pages_[page] = 0;
     return;
   }
   if (covers(*first)) {
     pages_[page] = static_cast<std::uint16_t>(first - regions_.begin() + 1);
+    const ClockGate& gate = first->clock;
+    whole_[page] = gate.enable != nullptr ? Whole{first->model, gate.enable, first->base, gate.mask, 0}
+                                          : Whole{first->model, &kNoGate, first->base, 0, 0};
     return;
   }
   std::array<std::uint16_t, kWordsPerPage> words{};

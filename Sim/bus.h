@@ -53,10 +53,15 @@ class Bus {
   void map(std::uint32_t base, std::uint32_t size, std::string name, Peripheral& model, ClockGate clock = {});
 
   std::uint32_t read(std::uint32_t address) {
+    if (const Whole* w = whole_page(address)) return w->model->read(address - w->base);
     if (const Region* r = decode(address)) return r->model->read(address - r->base);
     return read_slow(address);
   }
   void write(std::uint32_t address, std::uint32_t value) {
+    if (const Whole* w = whole_page(address)) {
+      w->model->write(address - w->base, value);
+      return;
+    }
     if (const Region* r = decode(address)) {
       r->model->write(address - r->base, value);
       return;
@@ -97,6 +102,25 @@ class Bus {
   static constexpr std::uint32_t kPages = kPeriphPages + kScsSize / kPage;
   static constexpr std::uint16_t kSplit = 0x8000u;
 
+  // The hottest path: a page that one region claims whole, its model and clock gate beside the
+  // table (no region to look up); a gate without an enable word is an all-clear mask.
+  struct Whole {
+    Peripheral* model = nullptr;  // null: the page is empty or shared (decode() decides)
+    const std::uint32_t* enable = &kNoGate;
+    std::uint32_t base = 0;
+    std::uint32_t mask = 0;
+    std::uint64_t unused = 0;  // 32 bytes: an entry's index is a shift
+  };
+  static_assert(sizeof(Whole) == 32);
+  static constexpr std::uint32_t kNoGate = 0;
+  // The page's whole-page entry for a word-aligned address in the two windows when its clock is
+  // on; null for everything else.
+  const Whole* whole_page(std::uint32_t address) const {
+    std::uint32_t page;
+    if (!page_of(address, page) || (address & 3u) != 0) return nullptr;
+    const Whole& w = whole_[page];
+    return w.model != nullptr && (*w.enable & w.mask) == w.mask ? &w : nullptr;
+  }
   // The hot path: the region of a word-aligned address in the two windows, through the table,
   // when its clock is on; null for everything else (the slow path decides).
   const Region* decode(std::uint32_t address) const {
@@ -136,6 +160,7 @@ class Bus {
   EventLog& log_;
   std::vector<Region> regions_;
   std::array<std::uint16_t, kPages> pages_{};
+  std::array<Whole, kPages> whole_{};  // kept with pages_ by build_page()
   std::vector<std::array<std::uint16_t, kWordsPerPage>> split_pages_;
   bool strict_ = false;
 };

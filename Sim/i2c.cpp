@@ -185,10 +185,20 @@ void I2cMaster::clear_on_disable() {
 // ---- register face ----
 
 std::uint32_t I2cMaster::read(std::uint32_t offset) {
-  retry_stalled();
-  if (offset == kSr1) {  // the register a polling driver reads most, first
-    const std::uint32_t value = sr1_;
+  // SR1 with nothing stalled, the register a polling driver reads most: the read changes no
+  // flag, so the lines (up to date after every access and step) stay as they are.
+  if (offset == kSr1 && stalled_ == nullptr) [[likely]] {
     sr1_read_ = sr1_;  // first half of the SB, ADDR and BTF clearing sequences
+    return sr1_;
+  }
+  return read_register(offset);
+}
+
+std::uint32_t I2cMaster::read_register(std::uint32_t offset) {
+  retry_stalled();
+  if (offset == kSr1) {
+    const std::uint32_t value = sr1_;
+    sr1_read_ = sr1_;
     update_lines();
     return value;
   }
@@ -213,6 +223,20 @@ std::uint32_t I2cMaster::read(std::uint32_t offset) {
 }
 
 void I2cMaster::write(std::uint32_t offset, std::uint32_t value) {
+  if (offset == kDr && stalled_ == nullptr && phase_ == Phase::kTransfer && shifting_ && tra_ && !nacked_ &&
+      !dr_full_ && !in_reset()) [[likely]] {
+    // The next byte of a transfer while one is on the bus (write_dr's common case, inline): it
+    // waits in DR, TxE clears.
+    dr_ = value & 0xFFu;
+    dr_full_ = true;
+    clear_sr1(kTxe);
+    update_lines();
+    return;
+  }
+  write_register(offset, value);
+}
+
+void I2cMaster::write_register(std::uint32_t offset, std::uint32_t value) {
   retry_stalled();
   if (in_reset() && offset != kCr1) return;  // SWRST holds every other register at its reset value
   switch (offset) {
@@ -506,12 +530,33 @@ void I2cMaster::transmit_done() {
     }
   } else {
     bytes_.push_back(byte);
-    const bool device_ack = transaction_->device != nullptr && transaction_->device->i2c_write(byte);
+    I2cDevice* device = transaction_->device;
+    const bool device_ack = device != nullptr && device->i2c_write(byte);
     if (!device_ack && !sda_held_low_) {
       transaction_->ack = false;
       transaction_->nack_at = static_cast<int>(bytes_.size());
       nacked_ = true;
       set_sr1(kAf);  // BTF is not set after a missing acknowledge
+    } else if (!(cr1_ & (kStop | kStart)) && !nacked_ && dr_full_) [[likely]] {
+      // The next byte of the transfer, waiting in DR, goes straight on (the end of this function
+      // and begin_byte() with resume_byte(), inline for the common case: the pins in place, the
+      // timing unchanged, the data line free).
+      dr_full_ = false;
+      set_sr1(kTxe);
+      const std::uint8_t next = static_cast<std::uint8_t>(dr_);
+      if (pins_generation_ == gpiob_.config_generation() && pins_ok_ && !sda_held_low_ && timing_.ccr == ccr_ &&
+          timing_.hclk == rcc_.hclk_hz() && timing_.pclk1 == rcc_.pclk1_hz()) [[likely]] {
+        shift_byte_ = next;
+        phase_ = Phase::kTransfer;
+        shifting_ = true;
+        shift_start_ = scheduler_.now();
+        shift_period_ = timing_.period;
+        shift_low_ = timing_.low;
+        schedule(shift_start_ + kBitsPerByte * shift_period_, &I2cMaster::transmit_done);
+      } else {
+        begin_byte(next, false);
+      }
+      return;
     }
   }
   if (cr1_ & kStop) {

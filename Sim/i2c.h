@@ -153,6 +153,9 @@ class I2cMaster : public Peripheral {
   Cycle scl_low_time() const { return scl_timing().low; }
   Cycle half_period() const { return scl_period() / 2; }
 
+  // Every register access but the two short paths of read() and write().
+  [[gnu::noinline]] std::uint32_t read_register(std::uint32_t offset);
+  [[gnu::noinline]] void write_register(std::uint32_t offset, std::uint32_t value);
   bool enabled() const;
   bool in_reset() const;
   std::uint32_t sr2() const;

@@ -105,7 +105,19 @@ void Nvic::trigger(std::uint32_t value) {
 void Nvic::set_pending(int exception) {
   if (exception <= 1 || exception >= kExceptionCount || pending_.test(exception)) return;
   pending_.set(exception);
-  decide();
+  // The decision is up to date for everything pending before: only the new exception can take
+  // the lead, in decide()'s order (group priority, priority, number).
+  if (!takeable_.test(exception)) return;
+  const int group = group_priority(exception), prio = priority(exception);
+  if (highest_ >= 0) {
+    const int lead_group = group_priority(highest_), lead_prio = priority(highest_);
+    if (group > lead_group ||
+        (group == lead_group && (prio > lead_prio || (prio == lead_prio && exception > highest_)))) {
+      return;
+    }
+  }
+  highest_ = exception;
+  preempting_ = group < execution_priority() ? exception : -1;
 }
 
 void Nvic::clear_pending(int exception) {

@@ -55,21 +55,6 @@ void Scheduler::unlist(TimerId timer) {
   --armed_count_;
 }
 
-void Scheduler::arm(TimerId timer, Cycle when) {
-  Timer& t = timers_[timer];
-  if (t.armed) unlist(timer);
-  t.armed = true;
-  const Cycle at = std::max(when, now_);
-  t.when = at;
-  t.sequence = next_sequence_++;
-  // The newest sequence: due after every armed timer due at the same cycle or earlier, which lie
-  // nearer the end of the list.
-  std::size_t i = armed_count_++;
-  for (; i > 0 && armed_[i - 1].when <= at; --i) armed_[i] = armed_[i - 1];
-  armed_[i] = Armed{at, timer};
-  update_next();
-}
-
 void Scheduler::disarm(TimerId timer) {
   Timer& t = timers_[timer];
   if (!t.armed) return;
@@ -93,17 +78,21 @@ void Scheduler::cancel(Id id) {
 
 void Scheduler::run_due(Cycle until) {
   while (next_when_ <= until) {
-    if (armed_count_ == 0 || heap_next_ < armed_[armed_count_ - 1].when ||
-        (heap_next_ == armed_[armed_count_ - 1].when && !heap_.empty() &&
-         !earlier(timers_[armed_[armed_count_ - 1].timer], heap_.front()))) {
-      run_first_action();
-      continue;
+    // The first armed timer runs now if it is due before the heap's front (or with it, armed
+    // first); heap_next_ is kNever with the heap empty.
+    if (armed_count_ != 0) {
+      const Armed& a = armed_[armed_count_ - 1];
+      if (a.when < heap_next_ || (a.when == heap_next_ && before_heap_front(a))) {
+        Timer& t = timers_[a.timer];
+        --armed_count_;
+        t.armed = false;
+        update_next();
+        if (t.when > now_) now_ = t.when;
+        t.callback(t.context);  // timers_ never moves: the callback may arm this timer again
+        continue;
+      }
     }
-    Timer& t = timers_[armed_[--armed_count_].timer];
-    t.armed = false;
-    update_next();
-    if (t.when > now_) now_ = t.when;
-    t.callback(t.context);  // timers_ never moves: the callback may arm this timer again
+    run_first_action();
   }
 }
 

@@ -171,7 +171,24 @@ class Scheduler {
   TimerId add_timer(TimerCallback callback, void* context);
   // Arms `timer` for cycle `when` (not before now), as at(when, ...) would schedule it: in time
   // order, ties in the order of scheduling. An armed timer is moved (as cancel() and at()).
-  void arm(TimerId timer, Cycle when);
+  // Inline: a model arms its timer on every step.
+  void arm(TimerId timer, Cycle when) {
+    Timer& t = timers_[timer];
+    if (t.armed) [[unlikely]] {
+      unlist(timer);
+      update_next();
+    }
+    t.armed = true;
+    const Cycle at = when > now_ ? when : now_;
+    t.when = at;
+    const std::uint64_t sequence = next_sequence_++;
+    // The newest sequence: due after every armed timer due at the same cycle or earlier, which lie
+    // nearer the end of the list.
+    std::size_t i = armed_count_++;
+    for (; i > 0 && armed_[i - 1].when <= at; --i) armed_[i] = armed_[i - 1];
+    armed_[i] = Armed{at, sequence, timer};
+    if (at < next_when_) next_when_ = at;
+  }
   // Disarms `timer`; a disarmed timer is left alone. A timer is disarmed just before it runs.
   void disarm(TimerId timer);
   bool armed(TimerId timer) const { return timers_[timer].armed; }
@@ -213,12 +230,20 @@ class Scheduler {
   struct Timer {
     TimerCallback callback = nullptr;
     void* context = nullptr;
-    Cycle when = 0;              // while armed
-    std::uint64_t sequence = 0;  // of scheduling, shared with the actions (ties)
+    Cycle when = 0;  // while armed
     bool armed = false;
   };
-  static bool earlier(const Timer& t, const Entry& e) {
-    return t.when != e.when ? t.when < e.when : t.sequence < e.order >> kSlotBits;
+  // An armed timer in the list: its cycle and its sequence of scheduling, shared with the
+  // actions (ties), beside it, so that ordering never looks into timers_.
+  struct Armed {
+    Cycle when;
+    std::uint64_t sequence;
+    TimerId timer;
+  };
+  // Whether the armed timer `a` runs before the heap's front (the heap not empty).
+  bool before_heap_front(const Armed& a) const {
+    const Entry& e = heap_.front();
+    return a.when != e.when ? a.when < e.when : a.sequence < e.order >> kSlotBits;
   }
 
   static bool earlier(const Entry& a, const Entry& b) {
@@ -252,10 +277,6 @@ class Scheduler {
   std::vector<std::uint32_t> free_slots_;
   std::array<Timer, kMaxTimers> timers_{};
   std::size_t timer_count_ = 0;
-  struct Armed {
-    Cycle when;
-    TimerId timer;
-  };
   std::array<Armed, kMaxTimers> armed_{};  // the armed timers, the one due first last
   std::size_t armed_count_ = 0;
   Cycle heap_next_ = kNever;  // the heap's front

@@ -92,6 +92,10 @@ bool Ssd1306::i2c_write(std::uint8_t byte) {
   if (!selected_ || !responding_) {
     return false;
   }
+  if (expect_ == Expect::Data) [[likely]] {  // the bytes of a frame, first
+    data_byte(byte);
+    return true;
+  }
   switch (expect_) {
     case Expect::Control:
       if ((byte & kControlReservedBits) != 0) {

@@ -17,3 +17,9 @@ if(NOT THERMO_TARGET)
     target_link_options(thermo_flags INTERFACE ${THERMO_SAN_FLAGS})
   endif()
 endif()
+
+# Link-time optimisation (the release preset): GCC's link step runs its own parallel jobs, one
+# per core by default; two per link keeps a parallel build within its job count's reach.
+if(CMAKE_INTERPROCEDURAL_OPTIMIZATION AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_link_options(thermo_flags INTERFACE -flto=2)
+endif()

@@ -22,14 +22,32 @@ cmake --build --preset target >/dev/null  # the image the emulated core runs
 cmake --preset release >/dev/null
 cmake --build --preset release --target firmware_bench sim_bench thermometer-sim >/dev/null
 
-echo "== the whole firmware on the board"
-build/release/tests/bench/firmware_bench "$seconds"
+echo "== the whole firmware on the board (speed: median of 5 runs; the other figures are exact)"
+runs=$(mktemp)
+trace=$(mktemp)
+trap 'rm -f "$runs" "$trace"' EXIT
+for _ in 1 2 3 4 5; do build/release/tests/bench/firmware_bench "$seconds" >>"$runs"; done
+# One table: the rows of the first run, each with the median speed of its five runs.
+# Rows are keyed by the core's section, the screen and the trace.
+awk '/^(host|image) core$/ { core = $1 }
+     NR == FNR { if ($2 ~ /^(off|full|narrow)$/) speeds[core $1 " " $2] = speeds[core $1 " " $2] " " $3; next }
+     $2 ~ /^(off|full|narrow)$/ {
+       if (done[core $1 " " $2]++) next
+       n = split(substr(speeds[core $1 " " $2], 2), v, " ")
+       for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j) if (v[j] + 0 < v[i] + 0) { t = v[i]; v[i] = v[j]; v[j] = t }
+       $3 = v[int((n + 1) / 2)]
+       printf "%-18s %-8s %14s %16s %14s %14s\n", $1, $2, $3, $4, $5, $6
+       next
+     }
+     !seen[$0]++ { print }' "$runs" "$runs"
+
+echo
+echo "== the measurement screen to its thousandth pass, on both cores"
+build/release/tests/bench/firmware_bench --passes
 
 echo
 echo "== thermometer-sim on the measurement screen (${seconds}s of virtual time, median of 5)"
 sim=build/release/Tools/thermometer_sim/thermometer-sim
-trace=$(mktemp)
-trap 'rm -f "$trace"' EXIT
 for mode in off full narrow image; do
   speeds=()
   for _ in 1 2 3 4 5; do

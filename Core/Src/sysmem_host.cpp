@@ -13,7 +13,9 @@ constexpr std::size_t kMinStackSize = 0x400;  // the memory layout's _Min_Stack_
 }  // namespace
 
 extern "C" {
-alignas(8) std::uint8_t sysmem_host_arena[kArenaBytes];
+// Named by the top-level asm below, which link-time optimisation does not read: marked used, or
+// the optimiser would make it local to one unit and the asm's reference would not resolve.
+[[gnu::used]] alignas(8) std::uint8_t sysmem_host_arena[kArenaBytes];
 }
 
 // A symbol one past the arena's end, like the linker script's _estack after the SRAM.

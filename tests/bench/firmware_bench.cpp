@@ -1,3 +1,6 @@
+// Usage: firmware_bench [SIMULATED_SECONDS > 4]   (the tables)
+//        firmware_bench --passes                   (the thousand passes)
+//
 // Figures of whole runs of the real firmware on the board, as the simulator program makes them
 // (the board reading every frame's text, a listener of the program's event types): for the start
 // screen and the measurement screen, with the trace off, the full trace and a narrowed trace
@@ -150,7 +153,10 @@ bool run_in_child(bool measurement, Trace trace, sim::Cycle end, Core core, Figu
 
 }  // namespace
 
+int thousand_passes();
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--passes") return thousand_passes();
   const double seconds = argc > 1 ? std::strtod(argv[1], nullptr) : 120.0;
   if (!(seconds > 4.0)) {
     std::fprintf(stderr, "usage: firmware_bench [SIMULATED_SECONDS > 4]\n");
@@ -181,8 +187,11 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("narrow trace: %s\n", kNarrow);
+  return failures == 0 ? 0 : 1;
+}
 
-  // The measurement screen to the thousandth pass (a pass lasts about 0.61 s).
+// The measurement screen to the thousandth pass (a pass lasts about 0.61 s) on both cores.
+int thousand_passes() {
   const sim::Cycle passes_end = sim::seconds(1) + 1001 * sim::ms(608);
   Figures host, image;
   if (!run_in_child(true, Trace::kOff, passes_end, Core::kHost, host) ||
@@ -199,5 +208,5 @@ int main(int argc, char** argv) {
               image.heap_first);
   std::printf("image after pass 1000: stack high-water %u bytes, heap end 0x%08X\n", image.stack_thousandth,
               image.heap_thousandth);
-  return failures == 0 ? 0 : 1;
+  return 0;
 }

@@ -1,7 +1,13 @@
 // NVIC: which exception is taken, when, and in what order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
 #include "fake_firmware.h"
+#include "Sim/events.h"
+#include "Sim/nvic.h"
+#include "Sim/scheduler.h"
 
 namespace {
 
@@ -247,6 +253,53 @@ TEST(Nvic, hard_fault_preempts_everything_and_nothing_configurable_runs_after_it
   EXPECT_EQ(t[t.size() - 2], "enter:3");
   EXPECT_EQ(t.back(), "fault");
   EXPECT_EQ(std::count(t.begin(), t.end(), "enter:15"), 3);  // ticks at 1, 2 and 3 ms only
+}
+
+// An exception pended on its own joins the decision already made for the others: every order of
+// pending must end in the decision of pending them all at once (ISPR), ties included.
+TEST(Nvic, the_decision_is_the_same_whatever_the_order_the_exceptions_became_pending) {
+  struct Case {
+    const char* name;
+    std::array<std::uint8_t, 4> ipr;  // IRQs 5..8 (exceptions 21..24)
+    std::uint32_t enabled;            // ISER bits of those IRQs
+    int active;                       // exception running meanwhile, 0: none
+  };
+  const Case cases[] = {
+      {"distinct priorities", {0x40, 0x80, 0x20, 0xC0}, 0x1E0u, 0},
+      {"a tie: the lower number", {0x40, 0x40, 0x80, 0x40}, 0x1E0u, 0},
+      {"all equal", {0x10, 0x10, 0x10, 0x10}, 0x1E0u, 0},
+      {"the best one disabled", {0x40, 0x80, 0x00, 0xC0}, 0x160u, 0},
+      {"none enabled", {0x40, 0x80, 0x20, 0xC0}, 0u, 0},
+      {"below a running handler", {0x40, 0x80, 0x20, 0xC0}, 0x1E0u, 16 + 9},  // IRQ 9 at 0x30
+      {"an equal running handler", {0x40, 0x30, 0x30, 0xC0}, 0x1E0u, 16 + 9},
+  };
+  for (const Case& c : cases) {
+    auto decision = [&c](const std::array<int, 4>& order, bool at_once) {
+      sim::Scheduler scheduler;
+      sim::EventLog log;
+      sim::Nvic nvic(scheduler, log);
+      nvic.write(0x300 + 4,
+                 std::uint32_t{c.ipr[0]} << 8 | std::uint32_t{c.ipr[1]} << 16 | std::uint32_t{c.ipr[2]} << 24);
+      nvic.write(0x300 + 8, std::uint32_t{c.ipr[3]} | std::uint32_t{0x30} << 8);  // IRQ 9: 0x30
+      nvic.write(0x000, c.enabled | 1u << 9);
+      if (c.active != 0) {
+        nvic.set_pending(c.active);
+        nvic.enter(c.active);
+      }
+      if (at_once) {
+        nvic.write(0x100, 0x1E0u);
+      } else {
+        for (int irq : order) nvic.set_pending(16 + irq);
+      }
+      return std::pair{nvic.highest_pending(), nvic.preempting()};
+    };
+    std::array<int, 4> order = {5, 6, 7, 8};
+    const auto expected = decision(order, true);
+    do {
+      EXPECT_EQ(decision(order, false), expected)
+          << c.name << ", pended in the order " << order[0] << order[1] << order[2] << order[3];
+    } while (std::next_permutation(order.begin(), order.end()));
+  }
 }
 
 }  // namespace
