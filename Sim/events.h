@@ -33,35 +33,35 @@
 namespace sim {
 
 enum class EventType : std::uint8_t {
-  kIrq,        // the processor entering or leaving an exception handler
-  kI2c,        // one transaction on I2C1, recorded when it ended
-  kPin,        // an input level of a GPIO pin changed
-  kAdc,        // a conversion of ADC1 ended
-  kAdcHang,    // a conversion started that never ends (an injected fault)
-  kFrame,      // the display completed a frame
-  kDisplay,    // a display setting changed (on, charge pump, contrast, inverse, entire on)
-  kTim,        // TIM1 started, stopped or updated
-  kExti,       // an EXTI line raised an event or became pending
-  kButton,     // a button's contact closed or opened (the main edge, not its bounces)
-  kRefused,    // a model refused what the chip would not do
-  kUnclaimed,  // an access where no model is, or misaligned
-  kClockOff,   // an access to a peripheral whose bus clock is off
-  kRunEnd,     // the run ended
-  kScenario,   // a scenario action ran
-  kExpect,     // a scenario expectation was checked
-  kSnapshot,   // a scenario snapshot was written
-  kMark,       // a labelled point in time, set by a test program or a tool
-  kProbe,      // a test's own observation, with free-form fields
-  kFault,      // the emulated core raised a fault (the image's own vector takes it; the run fails)
+  kIrq,            // the processor entering or leaving an exception handler
+  kI2c,            // one transaction on I2C1, recorded when it ended
+  kPin,            // an input level of a GPIO pin changed
+  kAdc,            // a conversion of ADC1 ended
+  kAdcHang,        // a conversion started that never ends (an injected fault)
+  kFrame,          // the display completed a frame
+  kDisplay,        // a display setting changed (on, charge pump, contrast, inverse, entire on)
+  kTim,            // TIM1 started, stopped or updated
+  kExti,           // an EXTI line raised an event or became pending
+  kButton,         // a button's contact closed or opened (the main edge, not its bounces)
+  kRefused,        // a model refused what the chip would not do
+  kUnclaimed,      // an access where no model is, or misaligned
+  kClockOff,       // an access to a peripheral whose bus clock is off
+  kRunEnd,         // the run ended
+  kScenario,       // a scenario action ran
+  kExpect,         // a scenario expectation was checked
+  kSnapshot,       // a scenario snapshot was written
+  kMark,           // a labelled point in time, set by a test program or a tool
+  kProbe,          // a test's own observation, with free-form fields
+  kFault,          // the emulated core raised a fault (the image's own vector takes it; the run fails)
   kStackOverflow,  // the emulated core's stack pointer went below the stack reserve
 };
 inline constexpr std::size_t kEventTypeCount = 21;
 
 // The names the trace uses, by EventType.
 inline constexpr std::array<std::string_view, kEventTypeCount> kEventTypeNames = {
-    "irq",     "i2c",       "pin",       "adc",     "adc-hang", "frame",  "display",  "tim",  "exti",  "button",
-    "refused", "unclaimed", "clock-off", "run-end", "scenario", "expect", "snapshot", "mark", "probe",
-    "fault",   "stack-overflow",
+    "irq",      "i2c",    "pin",      "adc",     "adc-hang",  "frame",     "display",
+    "tim",      "exti",   "button",   "refused", "unclaimed", "clock-off", "run-end",
+    "scenario", "expect", "snapshot", "mark",    "probe",     "fault",     "stack-overflow",
 };
 constexpr std::string_view type_name(EventType type) { return kEventTypeNames[static_cast<std::size_t>(type)]; }
 std::optional<EventType> type_from_name(std::string_view name);
@@ -279,10 +279,10 @@ struct ProbeEvent {
 // A fault of the emulated core: what the chip detected, where, and the frame it stacked.
 struct FaultEvent {
   static constexpr EventType kType = EventType::kFault;
-  std::string_view cause;      // "NOCP", "UNALIGNED", "UNDEFINSTR", "INVPC", "PRECISERR", ...
-  std::string_view what;       // in words
-  std::string_view exception;  // the handler taken: "HardFault_Handler", "UsageFault_Handler", ...
-  std::uint32_t pc = 0;        // the faulting instruction
+  std::string_view cause;                // "NOCP", "UNALIGNED", "UNDEFINSTR", "INVPC", "PRECISERR", ...
+  std::string_view what;                 // in words
+  std::string_view exception;            // the handler taken: "HardFault_Handler", "UsageFault_Handler", ...
+  std::uint32_t pc = 0;                  // the faulting instruction
   std::optional<std::uint32_t> address;  // the data address, for bus faults and unaligned accesses
   std::array<std::uint32_t, 8> frame{};  // stacked r0, r1, r2, r3, r12, lr, pc, xpsr
   std::uint32_t cfsr = 0, hfsr = 0;      // the fault status registers after the fault

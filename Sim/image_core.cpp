@@ -64,10 +64,10 @@ struct Fault {
 };
 
 // The registers a busy-wait iteration must leave as it found them.
-constexpr std::array<int, 16> kSnapshotRegs = {
-    UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
-    UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
-    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR};
+constexpr std::array<int, 16> kSnapshotRegs = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                               UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                               UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                               UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_XPSR};
 using Snapshot = std::array<std::uint32_t, kSnapshotRegs.size()>;
 
 constexpr std::uint32_t kMaxLoop = 256;  // instructions in one busy-wait iteration
@@ -98,7 +98,7 @@ struct ImageCore::Engine {
   std::function<void(std::uint64_t)> on_pass;
 
   // Time and run state.
-  Cycle t = 0;         // the core's time: the start of the instruction about to run
+  Cycle t = 0;  // the core's time: the start of the instruction about to run
   Cycle end = 0;
   Cycle deadline = 0;  // the next scheduled event or the end, whichever is first
   bool check_now = false;
@@ -137,9 +137,13 @@ struct ImageCore::Engine {
   ~Engine() {
     if (uc != nullptr) uc_close(uc);
   }
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  Engine(Engine&&) = delete;
+  Engine& operator=(Engine&&) = delete;
 
   // ---- set-up ----
-  void check(uc_err err, const char* what) const {
+  static void check(uc_err err, const char* what) {
     if (err != UC_ERR_OK) throw std::runtime_error(std::string("emulated core: ") + what + ": " + uc_strerror(err));
   }
   std::uint8_t* memory_at(std::uint32_t address, std::uint32_t size) const;
@@ -154,7 +158,22 @@ struct ImageCore::Engine {
     uc_reg_read(uc, id, &v);
     return v;
   }
-  void set_reg(int id, std::uint32_t v) { uc_reg_write(uc, id, &v); }
+  void set_reg(int id, std::uint32_t v) const { uc_reg_write(uc, id, &v); }
+  // Several registers at once (the emulator's batch calls take the ids as mutable arrays).
+  template <std::size_t N>
+  void read_regs(const std::array<int, N>& ids, std::array<std::uint32_t, N>& values) const {
+    std::array<int, N> id = ids;
+    std::array<void*, N> to{};
+    for (std::size_t i = 0; i < N; ++i) to[i] = &values[i];
+    uc_reg_read_batch(uc, id.data(), to.data(), static_cast<int>(N));
+  }
+  template <std::size_t N>
+  void write_regs(const std::array<int, N>& ids, std::array<std::uint32_t, N> values) const {
+    std::array<int, N> id = ids;
+    std::array<void*, N> from{};
+    for (std::size_t i = 0; i < N; ++i) from[i] = &values[i];
+    uc_reg_write_batch(uc, id.data(), from.data(), static_cast<int>(N));
+  }
 
   // ---- time ----
   void refresh_deadline() {
@@ -205,7 +224,7 @@ struct ImageCore::Engine {
   }
   void track(std::uint32_t address, std::uint32_t size, std::uint16_t bits);
   void at_head();
-  Snapshot snapshot();
+  Snapshot snapshot() const;
 
   // ---- exceptions ----
   bool enter(int exception, std::uint32_t return_address, bool tail_chained);
@@ -222,8 +241,8 @@ struct ImageCore::Engine {
   std::uint32_t stack_lowest() const;
 };
 
-ImageCore::Engine::Engine(Soc& s, const ElfImage& image, ImageCoreConfig c) : soc(s), config(c) {
-  segments = image.segments();
+ImageCore::Engine::Engine(Soc& s, const ElfImage& image, ImageCoreConfig c)
+    : soc(s), config(c), segments(image.segments()) {
   const auto top = image.symbol("_estack");
   if (!top) throw std::runtime_error("the image has no _estack symbol (the top of its stack)");
   estack = *top;
@@ -287,10 +306,11 @@ ImageCore::Engine::Engine(Soc& s, const ElfImage& image, ImageCoreConfig c) : so
     e->halted = true;
     switch (intno) {
       case kExcpExceptionExit: e->stop = Stop::kReturn; break;
-      case kExcpSwi: e->stop = Stop::kException; e->soc.nvic().set_pending(kSvCall); break;
-      case kExcpUdef:
-        e->raise("UNDEFINSTR", "undefined instruction", kUndefInstr, kUsageFault, e->current);
+      case kExcpSwi:
+        e->stop = Stop::kException;
+        e->soc.nvic().set_pending(kSvCall);
         break;
+      case kExcpUdef: e->raise("UNDEFINSTR", "undefined instruction", kUndefInstr, kUsageFault, e->current); break;
       case kExcpNoCp:
         e->raise("NOCP", "coprocessor instruction with the coprocessor disabled", kNoCp, kUsageFault, e->current);
         break;
@@ -298,9 +318,7 @@ ImageCore::Engine::Engine(Soc& s, const ElfImage& image, ImageCoreConfig c) : so
         e->raise("INVSTATE", "execution in an invalid state (the Thumb bit clear)", kInvState, kUsageFault,
                  e->current);
         break;
-      case kExcpUnaligned:
-        e->raise("UNALIGNED", "unaligned access", kUnaligned, kUsageFault, e->current);
-        break;
+      case kExcpUnaligned: e->raise("UNALIGNED", "unaligned access", kUnaligned, kUsageFault, e->current); break;
       case kExcpBkpt:
         e->raise("BKPT", "breakpoint instruction with no debugger attached", 0, kHardFault, e->current);
         break;
@@ -638,11 +656,9 @@ void ImageCore::Engine::track(std::uint32_t address, std::uint32_t size, std::ui
   previous_info = bits;
 }
 
-Snapshot ImageCore::Engine::snapshot() {
+Snapshot ImageCore::Engine::snapshot() const {
   Snapshot now{};
-  std::array<void*, kSnapshotRegs.size()> values{};
-  for (std::size_t i = 0; i < now.size(); ++i) values[i] = &now[i];
-  uc_reg_read_batch(uc, const_cast<int*>(kSnapshotRegs.data()), values.data(), static_cast<int>(now.size()));
+  read_regs(kSnapshotRegs, now);
   return now;
 }
 
@@ -720,13 +736,13 @@ bool ImageCore::Engine::enter(int exception, std::uint32_t return_address, bool 
     const bool fp = (control & 4u) != 0;
     // r0-r3, r12, lr, (pc), xPSR, then s0-s15 and FPSCR for a floating-point frame; and SP.
     std::array<std::uint32_t, 26> frame{};
-    std::uint32_t sp = 0;
-    static constexpr std::array<int, 8> kBasic = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
-                                                  UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR,
-                                                  UC_ARM_REG_SP, UC_ARM_REG_XPSR};
-    std::uint32_t psr = 0;
-    std::array<void*, 8> into = {&frame[0], &frame[1], &frame[2], &frame[3], &frame[4], &frame[5], &sp, &psr};
-    uc_reg_read_batch(uc, const_cast<int*>(kBasic.data()), into.data(), static_cast<int>(kBasic.size()));
+    static constexpr std::array<int, 8> kBasic = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
+                                                  UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_SP, UC_ARM_REG_XPSR};
+    std::array<std::uint32_t, 8> basic{};
+    read_regs(kBasic, basic);
+    std::copy_n(basic.begin(), 6, frame.begin());
+    const std::uint32_t sp = basic[6];
+    const std::uint32_t psr = basic[7];
     frame[6] = return_address & ~1u;
     // The emulator's xPSR read has the flags, GE and the IT state (its NZCVQG view reads as 0).
     std::uint32_t xpsr = (psr & ~0x1FFu) | static_cast<std::uint32_t>(soc.nvic().current_exception());
@@ -755,17 +771,16 @@ bool ImageCore::Engine::enter(int exception, std::uint32_t return_address, bool 
       soc.log().emit(t, StackOverflowEvent{base, stack_limit, return_address});
     }
     const std::uint32_t exc_return = 0xFFFF'FFE1u | (thread ? 0x8u : 0u) | (fp ? 0u : 0x10u);
-    std::array<std::uint32_t, 3> values = {base, exc_return, control & ~4u};  // FPCA clear in the handler
     static constexpr std::array<int, 3> kSet = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_CONTROL};
-    std::array<void*, 3> from = {&values[0], &values[1], &values[2]};
-    uc_reg_write_batch(uc, const_cast<int*>(kSet.data()), from.data(), 3);
+    write_regs(kSet, {base, exc_return, control & ~4u});  // FPCA clear in the handler
   }
   const std::uint32_t vtor = soc.scb().vtor();
   std::uint32_t vector = 0;
   const std::uint8_t* entry = memory_at(vtor + 4u * static_cast<std::uint32_t>(exception), 4);
   if (entry != nullptr) std::memcpy(&vector, entry, 4);
   if (entry == nullptr) {
-    failure = "exception " + std::to_string(exception) + " with VTOR at " + hex(vtor) + ", where there is no vector table";
+    failure =
+        "exception " + std::to_string(exception) + " with VTOR at " + hex(vtor) + ", where there is no vector table";
     return false;
   }
   if (vector == 0 || (vector & 1u) == 0) {
@@ -776,12 +791,10 @@ bool ImageCore::Engine::enter(int exception, std::uint32_t return_address, bool 
   // The handler starts outside any IT block, with the flags as they were (the emulator's cached
   // flags refreshed last).
   const std::uint32_t flags = reg(UC_ARM_REG_XPSR) & 0xF80F'0000u;
-  std::array<std::uint32_t, 4> psr = {(flags & 0xF80F'0000u) | (1u << 24) | static_cast<std::uint32_t>(exception),
-                                      flags, static_cast<std::uint32_t>(exception), flags};
   static constexpr std::array<int, 4> kPsr = {UC_ARM_REG_XPSR, UC_ARM_REG_XPSR_NZCVQG, UC_ARM_REG_IPSR,
                                               UC_ARM_REG_APSR_NZCV};
-  std::array<void*, 4> from = {&psr[0], &psr[1], &psr[2], &psr[3]};
-  uc_reg_write_batch(uc, const_cast<int*>(kPsr.data()), from.data(), 4);
+  write_regs(kPsr, {flags | (1u << 24) | static_cast<std::uint32_t>(exception), flags,
+                    static_cast<std::uint32_t>(exception), flags});
   stop_pc = vector & ~1u;
   soc.nvic().enter(exception);
   if (soc.log().wants_irq(exception)) soc.log().emit(t, IrqEvent{exception, exception_name(exception), true});
@@ -824,12 +837,11 @@ void ImageCore::Engine::exception_return() {
   t += soc.config().return_cycles;
   const bool fp = (exc_return & 0x10u) == 0;
   const std::uint32_t words = fp ? 26 : 8;
-  std::uint32_t sp = 0, control = 0;
-  {
-    static constexpr std::array<int, 2> kGet = {UC_ARM_REG_SP, UC_ARM_REG_CONTROL};
-    std::array<void*, 2> into = {&sp, &control};
-    uc_reg_read_batch(uc, const_cast<int*>(kGet.data()), into.data(), 2);
-  }
+  static constexpr std::array<int, 2> kGet = {UC_ARM_REG_SP, UC_ARM_REG_CONTROL};
+  std::array<std::uint32_t, 2> got{};
+  read_regs(kGet, got);
+  const std::uint32_t sp = got[0];
+  std::uint32_t control = got[1];
   std::array<std::uint32_t, 26> frame{};
   const std::uint8_t* stacked = stack_memory(sp, words * 4);
   if (stacked == nullptr) {
@@ -850,16 +862,23 @@ void ImageCore::Engine::exception_return() {
   // plain xPSR write leaves GE alone), then the exception number returned to; the emulator's
   // cached flags are refreshed last.
   const auto returned_to = static_cast<std::uint32_t>(soc.nvic().current_exception());
-  std::array<std::uint32_t, 12> values = {frame[0], frame[1], frame[2], frame[3], frame[4], frame[5], control,
-                                          sp + words * 4 + ((xpsr & (1u << 9)) ? 4u : 0u),
-                                          (xpsr & ~0x1FFu) | returned_to, xpsr, returned_to, xpsr};
-  static constexpr std::array<int, 12> kSet = {
-      UC_ARM_REG_R0,      UC_ARM_REG_R1,   UC_ARM_REG_R2,        UC_ARM_REG_R3, UC_ARM_REG_R12,
-      UC_ARM_REG_LR,      UC_ARM_REG_CONTROL, UC_ARM_REG_SP,     UC_ARM_REG_XPSR, UC_ARM_REG_XPSR_NZCVQG,
-      UC_ARM_REG_IPSR,    UC_ARM_REG_APSR_NZCV};
-  std::array<void*, 12> from{};
-  for (std::size_t i = 0; i < from.size(); ++i) from[i] = &values[i];
-  uc_reg_write_batch(uc, const_cast<int*>(kSet.data()), from.data(), static_cast<int>(kSet.size()));
+  const std::array<std::uint32_t, 12> values = {frame[0],
+                                                frame[1],
+                                                frame[2],
+                                                frame[3],
+                                                frame[4],
+                                                frame[5],
+                                                control,
+                                                sp + words * 4 + ((xpsr & (1u << 9)) ? 4u : 0u),
+                                                (xpsr & ~0x1FFu) | returned_to,
+                                                xpsr,
+                                                returned_to,
+                                                xpsr};
+  static constexpr std::array<int, 12> kSet = {UC_ARM_REG_R0,          UC_ARM_REG_R1,   UC_ARM_REG_R2,
+                                               UC_ARM_REG_R3,          UC_ARM_REG_R12,  UC_ARM_REG_LR,
+                                               UC_ARM_REG_CONTROL,     UC_ARM_REG_SP,   UC_ARM_REG_XPSR,
+                                               UC_ARM_REG_XPSR_NZCVQG, UC_ARM_REG_IPSR, UC_ARM_REG_APSR_NZCV};
+  write_regs(kSet, values);
   stop_pc = frame[6] & ~1u;
   check_now = true;
   forget_loop();
@@ -933,7 +952,8 @@ RunOutcome ImageCore::Engine::run(Cycle until) {
       switch (stop) {
         case Stop::kNone:
           if (err != UC_ERR_OK) {
-            outcome.failure = std::string("the emulator stopped at ") + hex(reg(UC_ARM_REG_PC)) + ": " + uc_strerror(err);
+            outcome.failure =
+                std::string("the emulator stopped at ") + hex(reg(UC_ARM_REG_PC)) + ": " + uc_strerror(err);
             return finish(RunOutcome::Reason::kFailed);
           }
           stop_pc = reg(UC_ARM_REG_PC);  // after a WFI the emulator returns by itself
@@ -942,9 +962,7 @@ RunOutcome ImageCore::Engine::run(Cycle until) {
         case Stop::kBudget: return finish(RunOutcome::Reason::kBudget);
         case Stop::kReset: return finish(RunOutcome::Reason::kResetRequested);
         case Stop::kError: std::rethrow_exception(error);
-        case Stop::kFailed:
-          outcome.failure = failure;
-          return finish(RunOutcome::Reason::kFailed);
+        case Stop::kFailed: outcome.failure = failure; return finish(RunOutcome::Reason::kFailed);
         case Stop::kException: {
           if (!takeable()) break;  // an SVC pended above is taken here as well
           const int e = *soc.nvic().preempting();

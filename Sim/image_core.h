@@ -46,14 +46,14 @@ struct ImageCoreConfig {
 
 // What a run of the image has measured so far.
 struct ImageFigures {
-  std::uint64_t instructions = 0;    // executed, those of skipped busy-wait iterations included
-  std::uint64_t skipped = 0;         // of those, the ones the fast-forward skipped
-  std::uint64_t exceptions = 0;      // exception entries, tail-chained ones included
-  std::uint64_t passes = 0;          // main-loop passes begun (calls of HAL_Delay from main)
-  std::uint32_t stack_top = 0;       // `_estack`
-  std::uint32_t stack_limit = 0;     // `_estack` - `_Min_Stack_Size`
-  std::uint32_t stack_lowest = 0;    // the lowest stack address written (SRAM is painted at power-on)
-  std::uint32_t heap_end = 0;        // `_sbrk`'s end; 0 while the heap was never used
+  std::uint64_t instructions = 0;  // executed, those of skipped busy-wait iterations included
+  std::uint64_t skipped = 0;       // of those, the ones the fast-forward skipped
+  std::uint64_t exceptions = 0;    // exception entries, tail-chained ones included
+  std::uint64_t passes = 0;        // main-loop passes begun (calls of HAL_Delay from main)
+  std::uint32_t stack_top = 0;     // `_estack`
+  std::uint32_t stack_limit = 0;   // `_estack` - `_Min_Stack_Size`
+  std::uint32_t stack_lowest = 0;  // the lowest stack address written (SRAM is painted at power-on)
+  std::uint32_t heap_end = 0;      // `_sbrk`'s end; 0 while the heap was never used
   std::uint32_t stack_high_water() const { return stack_lowest == 0 ? 0 : stack_top - stack_lowest; }
 };
 

@@ -36,8 +36,8 @@ struct CommandLine {
   bool realtime = false;
   bool interactive = false;
   bool check_only = false;
-  Core core = Core::kHost;  // --core
-  std::string elf_path;     // --elf; empty: the target preset's image
+  Core core = Core::kHost;       // --core
+  std::string elf_path;          // --elf; empty: the target preset's image
   bool no_fast_forward = false;  // --no-fast-forward
   bool fast_forward = true;      // not no_fast_forward
 };

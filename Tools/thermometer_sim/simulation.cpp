@@ -533,7 +533,9 @@ void Simulation::print_summary(const sim::RunOutcome& outcome, bool quit, bool s
   }
   if (image_figures_) {
     const sim::ImageFigures& f = *image_figures_;
-    const auto per = [](std::uint64_t n, std::uint64_t d) { return d == 0 ? 0ull : static_cast<unsigned long long>(n / d); };
+    const auto per = [](std::uint64_t n, std::uint64_t d) {
+      return d == 0 ? 0ull : static_cast<unsigned long long>(n / d);
+    };
     std::snprintf(line, sizeof line,
                   "  core          image: %llu instructions (%llu in skipped busy-wait iterations), %llu exceptions\n",
                   static_cast<unsigned long long>(f.instructions), static_cast<unsigned long long>(f.skipped),

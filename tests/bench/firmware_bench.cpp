@@ -199,9 +199,10 @@ int thousand_passes() {
     std::printf("the thousand-pass runs failed\n");
     return 1;
   }
-  std::printf("\nmeasurement screen, %.0f s of virtual time, trace off: host core %.0f x real time, image core "
-              "%.0f x real time\n",
-              sim::to_ms(passes_end) / 1e3, host.speed, image.speed);
+  std::printf(
+      "\nmeasurement screen, %.0f s of virtual time, trace off: host core %.0f x real time, image core "
+      "%.0f x real time\n",
+      sim::to_ms(passes_end) / 1e3, host.speed, image.speed);
   std::printf("image: %llu passes, %.0f instructions a pass\n", static_cast<unsigned long long>(image.passes),
               image.instructions_per_pass);
   std::printf("image after pass 1:    stack high-water %u bytes, heap end 0x%08X\n", image.stack_first,

@@ -483,7 +483,8 @@ TEST(I2cDriver, with_the_tick_standing_still_a_wait_ends_after_as_many_systick_w
   });
   g_pins = Pins::kAf4OpenDrain;
   ASSERT_TRUE(r.ok()) << r.outcome << ": " << r.failure;
-  const std::vector<std::string> expected = {"MspInit", "call", "write TIMEOUT " + std::to_string(HAL_I2C_ERROR_TIMEOUT)};
+  const std::vector<std::string> expected = {"MspInit", "call",
+                                             "write TIMEOUT " + std::to_string(HAL_I2C_ERROR_TIMEOUT)};
   EXPECT_EQ(fake::trace(r), expected);
   const auto m = marks(r);
   ASSERT_EQ(m.size(), 3u);

@@ -67,11 +67,11 @@ std::uint32_t hex_field(const nlohmann::json& fields, const char* name) {
 
 TEST(ImageCore, each_fault_is_taken_through_the_images_vector_reported_and_ends_the_run) {
   struct Case {
-    const char* image;
-    const char* cause;
-    const char* function;  // where the faulting instruction is
+    const char* image = nullptr;
+    const char* cause = nullptr;
+    const char* function = nullptr;  // where the faulting instruction is
     std::optional<std::uint32_t> address;
-    std::uint32_t cfsr;
+    std::uint32_t cfsr = 0;
   };
   const Case kCases[] = {
       {"core_fault_nocp", "NOCP", "main", std::nullopt, 1u << 19},

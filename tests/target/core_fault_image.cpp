@@ -15,6 +15,7 @@ volatile std::uint32_t g_sink = 0;
 std::uint32_t g_words[4] = {1, 2, 3, 4};
 
 // 40 calls deep with 64 bytes of locals each: well past the 1 KiB stack reserve.
+// NOLINTNEXTLINE(misc-no-recursion): the recursion is the point, the stack's depth is what it shows
 [[gnu::noinline]] std::uint32_t deep(std::uint32_t n) {
   volatile std::uint8_t pad[64];
   pad[0] = static_cast<std::uint8_t>(n);
