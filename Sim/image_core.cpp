@@ -3,6 +3,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +34,8 @@ constexpr Cycle kNever = ~Cycle{0};
 constexpr std::uint16_t kFlagBits = 0x00FF;
 constexpr unsigned kBaseShift = 8;
 constexpr std::uint16_t kCall = 1u << 12;
-constexpr std::uint16_t kIt = 1u << 13;  // an IT instruction; its ITSTATE byte in the bits above the flags
+constexpr std::uint16_t kIt = 1u << 13;
+constexpr std::uint16_t kBreak = 1u << 14;  // a debugger's breakpoint is here  // an IT instruction; its ITSTATE byte in the bits above the flags
 constexpr std::uint16_t kKnown = 1u << 15;
 static_assert((thumb::kStore | thumb::kFloat | thumb::kWritesSp | thumb::kSystem | thumb::kBranch | thumb::kLoad |
                thumb::kAligned | thumb::kWait) <= kFlagBits);
@@ -75,10 +77,16 @@ constexpr int kTries = 4;                // iterations tried before a loop is le
 
 std::string hex(std::uint32_t v) { return hex32(v); }
 
+// The emulator's id of core register r`n` (r13 SP, r14 LR, r15 PC).
+int core_reg_id(unsigned n) {
+  if (n < 13) return UC_ARM_REG_R0 + static_cast<int>(n);
+  return n == 13 ? UC_ARM_REG_SP : n == 14 ? UC_ARM_REG_LR : UC_ARM_REG_PC;
+}
+
 }  // namespace
 
-struct ImageCore::Engine {
-  enum class Stop { kNone, kException, kReturn, kFault, kBudget, kReset, kError, kFailed };
+struct ImageCore::Engine final : DebugAccess {
+  enum class Stop { kNone, kException, kReturn, kFault, kBudget, kReset, kError, kFailed, kDebug };
 
   Soc& soc;
   ImageCoreConfig config;
@@ -95,6 +103,39 @@ struct ImageCore::Engine {
   std::uint32_t main_begin = 0, main_end = 0;
   std::vector<uc_hook> hooks;
   bool loaded = false;
+
+  // The debugger, while one is attached.
+  Debugger* debugger = nullptr;
+  bool attached = false;      // breakpoints, watchpoints and steps in force
+  bool halt_pending = false;  // halt before the next instruction (a watchpoint hit, a step done)
+  Halt pending_halt;
+  bool stepping = false, step_started = false, step_interrupts = false;
+  std::optional<std::uint32_t> resume_from;  // a breakpoint here is passed once, on resuming
+  std::vector<std::uint32_t> hardware_breaks, software_breaks;
+  struct Watch {
+    WatchKind kind;
+    std::uint32_t address, length;
+  };
+  std::vector<Watch> watches;
+  uc_hook read_watch_hook = 0;
+  std::chrono::steady_clock::time_point last_poll{};
+
+  // ---- DebugAccess ----
+  std::uint32_t reg(int number) const override;
+  void set_reg(int number, std::uint32_t value) override;
+  bool read_memory(std::uint32_t address, std::uint8_t* out, std::uint32_t size) override;
+  bool write_memory(std::uint32_t address, const std::uint8_t* bytes, std::uint32_t size) override;
+  bool add_breakpoint(std::uint32_t address, bool hardware) override;
+  bool remove_breakpoint(std::uint32_t address, bool hardware) override;
+  bool add_watchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) override;
+  bool remove_watchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) override;
+  std::uint64_t cycle() const override { return t; }
+  void mark_break(std::uint32_t address, bool on);
+  void watch_access(std::uint32_t address, std::uint32_t size, bool write);
+  void update_read_watch_hook();
+  bool debug_check(std::uint32_t address, std::uint16_t bits);
+  // Hands the halted core to the debugger; false when the run is to end.
+  bool serve_debugger(const Halt& halt, RunOutcome& outcome);
   std::function<void(std::uint64_t)> on_pass;
 
   // Time and run state.
@@ -153,12 +194,12 @@ struct ImageCore::Engine {
   void reset_core();
 
   // ---- registers ----
-  std::uint32_t reg(int id) const {
+  std::uint32_t uc_reg(int id) const {
     std::uint32_t v = 0;
     uc_reg_read(uc, id, &v);
     return v;
   }
-  void set_reg(int id, std::uint32_t v) const { uc_reg_write(uc, id, &v); }
+  void uc_set_reg(int id, std::uint32_t v) const { uc_reg_write(uc, id, &v); }
   // Several registers at once (the emulator's batch calls take the ids as mutable arrays).
   template <std::size_t N>
   void read_regs(const std::array<int, N>& ids, std::array<std::uint32_t, N>& values) const {
@@ -360,21 +401,20 @@ ImageCore::Engine::Engine(Soc& s, const ElfImage& image, ImageCoreConfig c)
   // holds; the hook runs before the store.
   auto store = +[](uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t value, void* user) {
     auto* e = static_cast<Engine*>(user);
-    if (e->head == 0 || e->iteration_impure) return;
     const auto a = static_cast<std::uint32_t>(address);
     const auto n = static_cast<std::uint32_t>(size);
+    if (!e->watches.empty()) e->watch_access(a, n, true);
+    if (e->head == 0 || e->iteration_impure) return;
     const std::uint8_t* held = e->stack_memory(a, n);
     std::uint64_t old = 0;
     if (held != nullptr && n <= sizeof old) std::memcpy(&old, held, n);
     const std::uint64_t mask = n >= 8 ? ~0ull : (1ull << (8u * n)) - 1u;
     if (held == nullptr || old != (static_cast<std::uint64_t>(value) & mask)) e->iteration_impure = true;
   };
-  if (config.fast_forward) {
-    check(uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(store), this, kCcmBase,
-                      kSramBase + kSramSize - 1),
-          "hook stores");
-    hooks.push_back(h);
-  }
+  check(uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(store), this, kCcmBase,
+                    kSramBase + kSramSize - 1),
+        "hook stores");
+  hooks.push_back(h);
 
   auto invalid_instruction = +[](uc_engine*, void* user) -> bool {
     auto* e = static_cast<Engine*>(user);
@@ -434,13 +474,13 @@ void ImageCore::Engine::reset_core() {
   std::memcpy(vectors, flash.get(), sizeof vectors);  // VTOR is 0 after reset: the flash alias
   const std::uint32_t zero = 0;
   for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) uc_reg_write(uc, r, &zero);
-  set_reg(UC_ARM_REG_CONTROL, 0);
-  set_reg(UC_ARM_REG_PRIMASK, 0);
-  set_reg(UC_ARM_REG_BASEPRI, 0);
-  set_reg(UC_ARM_REG_FAULTMASK, 0);
-  set_reg(UC_ARM_REG_MSP, vectors[0]);
-  set_reg(UC_ARM_REG_SP, vectors[0]);
-  set_reg(UC_ARM_REG_LR, 0xFFFF'FFFFu);
+  uc_set_reg(UC_ARM_REG_CONTROL, 0);
+  uc_set_reg(UC_ARM_REG_PRIMASK, 0);
+  uc_set_reg(UC_ARM_REG_BASEPRI, 0);
+  uc_set_reg(UC_ARM_REG_FAULTMASK, 0);
+  uc_set_reg(UC_ARM_REG_MSP, vectors[0]);
+  uc_set_reg(UC_ARM_REG_SP, vectors[0]);
+  uc_set_reg(UC_ARM_REG_LR, 0xFFFF'FFFFu);
   stop_pc = vectors[1] & ~1u;
   if ((vectors[1] & 1u) == 0) {
     raise("INVSTATE", "the reset vector " + hex(vectors[1]) + " has the Thumb bit clear", kInvState, kUsageFault,
@@ -464,15 +504,18 @@ std::uint16_t ImageCore::Engine::classify(std::uint32_t address) {
     bits = static_cast<std::uint16_t>(kIt | (halfwords[0] & 0xFFu));  // the ITSTATE it sets
   }
   bits |= kKnown;
-  if (cached) info[in_flash / 2] = bits;
+  if (cached) {
+    bits |= info[in_flash / 2] & kBreak;
+    info[in_flash / 2] = bits;
+  }
   return bits;
 }
 
 bool ImageCore::Engine::masked(int exception) {
   if (!masks_known) {
-    primask = reg(UC_ARM_REG_PRIMASK) & 1u;
-    faultmask = reg(UC_ARM_REG_FAULTMASK) & 1u;
-    basepri = reg(UC_ARM_REG_BASEPRI) & Nvic::kImplementedMask;
+    primask = uc_reg(UC_ARM_REG_PRIMASK) & 1u;
+    faultmask = uc_reg(UC_ARM_REG_FAULTMASK) & 1u;
+    basepri = uc_reg(UC_ARM_REG_BASEPRI) & Nvic::kImplementedMask;
     masks_known = true;
   }
   const int group = soc.nvic().group_priority(exception);
@@ -509,6 +552,10 @@ bool ImageCore::Engine::boundary() {
     return true;
   }
   if (takeable()) {
+    if (stepping && !step_interrupts) {
+      check_now = true;  // taken after the step, as the chip's debugger steps with interrupts masked
+      return false;
+    }
     stop = Stop::kException;
     return true;
   }
@@ -529,7 +576,7 @@ bool ImageCore::Engine::checks(std::uint32_t address, std::uint16_t bits) {
   if (bits & thumb::kAligned) {
     const unsigned base = (bits >> kBaseShift) & 15u;
     if (base != 13 && base != 15) {
-      const std::uint32_t a = reg(UC_ARM_REG_R0 + static_cast<int>(base));
+      const std::uint32_t a = uc_uc_reg(core_reg_id(base));
       if (a & 3u) {
         raise("UNALIGNED", "word-aligned access (LDRD/STRD/LDM/STM/VLDR/VSTR) at the unaligned address " + hex(a),
               kUnaligned, kUsageFault, address, a);
@@ -588,6 +635,14 @@ void ImageCore::Engine::on_code(std::uint32_t address, std::uint32_t size) {
   // The emulator keeps the IT state of an IT block to itself, so the core never stops inside
   // one: what is due waits for the block's end (at most four instructions).
   const std::uint8_t in_block = it_state;
+  if (attached) [[unlikely]] {
+    const std::uint32_t off = address - kFlashBase;
+    const std::uint16_t known = off < kFlashSize - 4 ? info[off / 2] : std::uint16_t{0};
+    if (in_block == 0 && debug_check(address, known)) {
+      halt(address);
+      return;
+    }
+  }
   if (it_state != 0) it_state = it_advance(it_state);
   if ((check_now || t >= deadline) && in_block == 0) [[unlikely]] {
     if (boundary()) {
@@ -597,7 +652,7 @@ void ImageCore::Engine::on_code(std::uint32_t address, std::uint32_t size) {
   }
   if (sp_check) [[unlikely]] {
     sp_check = false;
-    const std::uint32_t sp = reg(UC_ARM_REG_SP);
+    const std::uint32_t sp = uc_reg(UC_ARM_REG_SP);
     if (sp < stack_limit && sp >= kSramBase && !overflow_reported) {
       overflow_reported = true;
       soc.log().emit(t, StackOverflowEvent{sp, stack_limit, address});
@@ -612,7 +667,7 @@ void ImageCore::Engine::on_code(std::uint32_t address, std::uint32_t size) {
   }
   if (bits & kCheck) [[unlikely]] {
     // An instruction of an IT block whose condition fails does nothing, and faults for nothing.
-    const bool runs = in_block == 0 || condition_holds(in_block >> 4, reg(UC_ARM_REG_XPSR));
+    const bool runs = in_block == 0 || condition_holds(in_block >> 4, uc_reg(UC_ARM_REG_XPSR));
     if (runs && checks(address, bits)) {
       halt(address);
       return;
@@ -620,7 +675,7 @@ void ImageCore::Engine::on_code(std::uint32_t address, std::uint32_t size) {
   }
   if (bits & thumb::kWritesSp) sp_check = true;
   if (hal_delay && address == *hal_delay) [[unlikely]] {
-    const std::uint32_t lr = reg(UC_ARM_REG_LR) & ~1u;
+    const std::uint32_t lr = uc_reg(UC_ARM_REG_LR) & ~1u;
     if (lr >= main_begin && lr < main_end) {
       ++passes;
       if (on_pass) {
@@ -694,6 +749,7 @@ std::uint64_t ImageCore::Engine::on_read(std::uint32_t address, unsigned size) {
   try {
     sync();
     const std::uint32_t word = soc.bus().read(address & ~3u);
+    if (!watches.empty()) watch_access(address, size, false);
     t += soc.config().access_cycles;
     sync();
     if (soc.nvic().anything_to_take() || reset_requested) check_now = true;
@@ -715,6 +771,7 @@ void ImageCore::Engine::on_write(std::uint32_t address, unsigned size, std::uint
     const unsigned shift = 8u * (address & 3u);
     const std::uint64_t mask = size >= 4 ? 0xFFFF'FFFFull : (1ull << (8u * size)) - 1u;
     soc.bus().write(address & ~3u, static_cast<std::uint32_t>((value & mask) << shift));
+    if (!watches.empty()) watch_access(address, size, true);
     t += soc.config().access_cycles;
     sync();
     if (soc.nvic().anything_to_take() || reset_requested) check_now = true;
@@ -727,7 +784,7 @@ void ImageCore::Engine::on_write(std::uint32_t address, unsigned size, std::uint
 
 bool ImageCore::Engine::enter(int exception, std::uint32_t return_address, bool tail_chained) {
   if (!tail_chained) {
-    const std::uint32_t control = reg(UC_ARM_REG_CONTROL);
+    const std::uint32_t control = uc_reg(UC_ARM_REG_CONTROL);
     const bool thread = soc.nvic().current_exception() == 0;
     if (thread && (control & 2u)) {
       failure = "the image runs thread mode on the process stack (CONTROL.SPSEL), which this core does not model";
@@ -749,8 +806,8 @@ bool ImageCore::Engine::enter(int exception, std::uint32_t return_address, bool 
     xpsr |= 1u << 24;  // T
     const std::uint32_t words = fp ? 26 : 8;
     if (fp) {
-      for (int i = 0; i < 16; ++i) frame[static_cast<std::size_t>(8 + i)] = reg(UC_ARM_REG_S0 + i);
-      frame[24] = reg(UC_ARM_REG_FPSCR);
+      for (int i = 0; i < 16; ++i) frame[static_cast<std::size_t>(8 + i)] = uc_reg(UC_ARM_REG_S0 + i);
+      frame[24] = uc_reg(UC_ARM_REG_FPSCR);
     }
     std::uint32_t base = sp - words * 4;
     if (base & 4u) {
@@ -790,7 +847,7 @@ bool ImageCore::Engine::enter(int exception, std::uint32_t return_address, bool 
   }
   // The handler starts outside any IT block, with the flags as they were (the emulator's cached
   // flags refreshed last).
-  const std::uint32_t flags = reg(UC_ARM_REG_XPSR) & 0xF80F'0000u;
+  const std::uint32_t flags = uc_reg(UC_ARM_REG_XPSR) & 0xF80F'0000u;
   static constexpr std::array<int, 4> kPsr = {UC_ARM_REG_XPSR, UC_ARM_REG_XPSR_NZCVQG, UC_ARM_REG_IPSR,
                                               UC_ARM_REG_APSR_NZCV};
   write_regs(kPsr, {flags | (1u << 24) | static_cast<std::uint32_t>(exception), flags,
@@ -807,7 +864,7 @@ bool ImageCore::Engine::enter(int exception, std::uint32_t return_address, bool 
 }
 
 void ImageCore::Engine::exception_return() {
-  const std::uint32_t exc_return = reg(UC_ARM_REG_PC) | 1u;
+  const std::uint32_t exc_return = uc_reg(UC_ARM_REG_PC) | 1u;
   const int exception = soc.nvic().current_exception();
   const bool to_thread = (exc_return & 0x8u) != 0;
   const bool valid = (exc_return | 0x10u) == 0xFFFF'FFF1u || (exc_return | 0x10u) == 0xFFFF'FFF9u ||
@@ -823,14 +880,14 @@ void ImageCore::Engine::exception_return() {
   if (soc.log().wants_irq(exception)) {
     soc.log().emit(t + soc.config().return_cycles, IrqEvent{exception, exception_name(exception), false});
   }
-  if (exception != 2) set_reg(UC_ARM_REG_FAULTMASK, 0);
+  if (exception != 2) uc_set_reg(UC_ARM_REG_FAULTMASK, 0);
   masks_known = false;
   if (takeable()) {
     const int next = *soc.nvic().preempting();
     t += soc.config().return_cycles;
     // The frame stays stacked for the next handler, which returns with the same EXC_RETURN (the
     // handler before may have left anything in LR).
-    set_reg(UC_ARM_REG_LR, exc_return);
+    uc_set_reg(UC_ARM_REG_LR, exc_return);
     if (!enter(next, 0, true)) stop = Stop::kFailed;
     return;
   }
@@ -852,8 +909,8 @@ void ImageCore::Engine::exception_return() {
   std::memcpy(frame.data(), stacked, words * 4);
   const std::uint32_t xpsr = frame[7];
   if (fp) {
-    for (int i = 0; i < 16; ++i) set_reg(UC_ARM_REG_S0 + i, frame[static_cast<std::size_t>(8 + i)]);
-    set_reg(UC_ARM_REG_FPSCR, frame[24]);
+    for (int i = 0; i < 16; ++i) uc_set_reg(UC_ARM_REG_S0 + i, frame[static_cast<std::size_t>(8 + i)]);
+    uc_set_reg(UC_ARM_REG_FPSCR, frame[24]);
     control |= 4u;
   } else {
     control &= ~4u;
@@ -905,7 +962,7 @@ void ImageCore::Engine::take_fault() {
   soc.nvic().set_pending(taken);
   if (!enter(taken, f.pc, false)) return;
   std::array<std::uint32_t, 8> frame{};
-  uc_mem_read(uc, reg(UC_ARM_REG_SP), frame.data(), sizeof frame);
+  uc_mem_read(uc, uc_reg(UC_ARM_REG_SP), frame.data(), sizeof frame);
   soc.log().emit(t, FaultEvent{f.cause, f.what, exception_name(taken), f.pc, f.address, frame, soc.scb().cfsr(),
                                soc.scb().hfsr()});
   failure = std::string(exception_name(taken)) + ": " + f.cause + " (" + f.what + ") at " + hex(f.pc);
@@ -927,6 +984,7 @@ RunOutcome ImageCore::Engine::run(Cycle until) {
   load();
   reset_core();
   refresh_deadline();
+  attached = debugger != nullptr;
   auto finish = [&](RunOutcome::Reason reason) {
     outcome.reason = reason;
     if (reason == RunOutcome::Reason::kBudget) {
@@ -937,11 +995,28 @@ RunOutcome ImageCore::Engine::run(Cycle until) {
     return outcome;
   };
   try {
+    if (attached && !serve_debugger(Halt{Halt::Reason::kReset, stop_pc, 0, WatchKind::kWrite, {}}, outcome)) {
+      return outcome;
+    }
     while (true) {
       if (stop == Stop::kFault) {
         take_fault();
         outcome.failure = failure;
+        if (attached) serve_debugger(Halt{Halt::Reason::kFault, stop_pc, 0, WatchKind::kWrite, failure}, outcome);
         return finish(RunOutcome::Reason::kFailed);
+      }
+      // A debugger's interrupt (or a new client) is looked for every 10 ms of wall time.
+      if (debugger != nullptr) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_poll > std::chrono::milliseconds(10)) {
+          last_poll = now;
+          if (debugger->interrupt_requested()) {
+            attached = true;
+            if (!serve_debugger(Halt{Halt::Reason::kInterrupt, stop_pc, 0, WatchKind::kWrite, {}}, outcome)) {
+              return outcome;
+            }
+          }
+        }
       }
       stop = Stop::kNone;
       halted = false;
@@ -953,13 +1028,18 @@ RunOutcome ImageCore::Engine::run(Cycle until) {
         case Stop::kNone:
           if (err != UC_ERR_OK) {
             outcome.failure =
-                std::string("the emulator stopped at ") + hex(reg(UC_ARM_REG_PC)) + ": " + uc_strerror(err);
+                std::string("the emulator stopped at ") + hex(uc_reg(UC_ARM_REG_PC)) + ": " + uc_strerror(err);
             return finish(RunOutcome::Reason::kFailed);
           }
-          stop_pc = reg(UC_ARM_REG_PC);  // after a WFI the emulator returns by itself
+          stop_pc = uc_reg(UC_ARM_REG_PC);  // after a WFI the emulator returns by itself
           break;
         case Stop::kFault: break;  // taken at the top of the loop
-        case Stop::kBudget: return finish(RunOutcome::Reason::kBudget);
+        case Stop::kBudget:
+          if (attached) serve_debugger(Halt{Halt::Reason::kEnd, stop_pc, 0, WatchKind::kWrite, {}}, outcome);
+          return finish(RunOutcome::Reason::kBudget);
+        case Stop::kDebug:
+          if (!serve_debugger(pending_halt, outcome)) return outcome;
+          break;
         case Stop::kReset: return finish(RunOutcome::Reason::kResetRequested);
         case Stop::kError: std::rethrow_exception(error);
         case Stop::kFailed: outcome.failure = failure; return finish(RunOutcome::Reason::kFailed);
@@ -969,6 +1049,12 @@ RunOutcome ImageCore::Engine::run(Cycle until) {
           if (!enter(e, stop_pc, false)) {
             outcome.failure = failure;
             return finish(RunOutcome::Reason::kFailed);
+          }
+          if (stepping && step_interrupts) {
+            // A step into what was pending ends at its handler's first instruction.
+            stepping = false;
+            halt_pending = true;
+            pending_halt = Halt{Halt::Reason::kStep, stop_pc, 0, WatchKind::kWrite, {}};
           }
           break;
         }
@@ -987,6 +1073,251 @@ RunOutcome ImageCore::Engine::run(Cycle until) {
     outcome.failure = e.what();
   }
   return finish(RunOutcome::Reason::kFailed);
+}
+
+// ---- the debugger's side ----
+
+bool ImageCore::Engine::debug_check(std::uint32_t address, std::uint16_t bits) {
+  if (halt_pending) {
+    halt_pending = false;
+    pending_halt.pc = address;
+    stop = Stop::kDebug;
+    return true;
+  }
+  if (stepping) {
+    if (step_started) {
+      stepping = false;
+      pending_halt = Halt{Halt::Reason::kStep, address, 0, WatchKind::kWrite, {}};
+      stop = Stop::kDebug;
+      return true;
+    }
+    step_started = true;
+  }
+  const bool passing = resume_from && *resume_from == address;
+  resume_from.reset();
+  if ((bits & kBreak) != 0 && !passing) {
+    pending_halt = Halt{Halt::Reason::kBreakpoint, address, 0, WatchKind::kWrite, {}};
+    stop = Stop::kDebug;
+    return true;
+  }
+  return false;
+}
+
+bool ImageCore::Engine::serve_debugger(const Halt& halt, RunOutcome& outcome) {
+  sync();  // what is due by now has happened: the debugger's actions come after it
+  Halt now = halt;
+  while (true) {
+    now.pc = stop_pc;
+    if (halt.reason == Halt::Reason::kWatchpoint || halt.reason == Halt::Reason::kFault) now.pc = halt.pc;
+    const Resume resume = debugger->halted(now, *this);
+    switch (resume) {
+      case Resume::kContinue:
+      case Resume::kStep:
+      case Resume::kStepWithInterrupts:
+        resume_from = stop_pc;
+        stepping = resume != Resume::kContinue;
+        step_started = false;
+        step_interrupts = resume == Resume::kStepWithInterrupts;
+        check_now = true;
+        return true;
+      case Resume::kReset:
+        // The system reset: the board's models and time from power-on, the image loaded again.
+        soc.power_on();
+        t = soc.now();
+        load();
+        reset_core();
+        forget_loop();
+        it_state = 0;
+        refresh_deadline();
+        now = Halt{Halt::Reason::kReset, stop_pc, 0, WatchKind::kWrite, {}};
+        continue;
+      case Resume::kDetach:
+        attached = false;
+        stepping = halt_pending = false;
+        for (const std::uint32_t a : hardware_breaks) mark_break(a, false);
+        for (const std::uint32_t a : software_breaks) mark_break(a, false);
+        hardware_breaks.clear();
+        software_breaks.clear();
+        watches.clear();
+        update_read_watch_hook();
+        return true;
+      case Resume::kKill:
+        outcome.reason = RunOutcome::Reason::kBudget;
+        soc.scheduler().advance_to(std::max(t, soc.now()));
+        return false;
+    }
+  }
+}
+
+void ImageCore::Engine::mark_break(std::uint32_t address, bool on) {
+  const std::uint32_t off = address - kFlashBase;
+  std::uint16_t* entry = off < kFlashSize - 4 ? &info[off / 2] : address < kFlashSize - 4 ? &info[address / 2] : nullptr;
+  if (entry == nullptr) return;
+  *entry = on ? static_cast<std::uint16_t>(*entry | kBreak) : static_cast<std::uint16_t>(*entry & ~kBreak);
+}
+
+bool ImageCore::Engine::add_breakpoint(std::uint32_t address, bool hardware) {
+  address &= ~1u;
+  if (memory_at(address, 2) == nullptr) return false;
+  if (hardware) {
+    if (std::find(hardware_breaks.begin(), hardware_breaks.end(), address) != hardware_breaks.end()) return true;
+    if (static_cast<int>(hardware_breaks.size()) >= kHardwareBreakpoints) return false;
+    hardware_breaks.push_back(address);
+  } else {
+    software_breaks.push_back(address);
+  }
+  mark_break(address, true);
+  return true;
+}
+
+bool ImageCore::Engine::remove_breakpoint(std::uint32_t address, bool hardware) {
+  address &= ~1u;
+  auto& list = hardware ? hardware_breaks : software_breaks;
+  const auto it = std::find(list.begin(), list.end(), address);
+  if (it == list.end()) return false;
+  list.erase(it);
+  const bool other = std::find(hardware_breaks.begin(), hardware_breaks.end(), address) != hardware_breaks.end() ||
+                     std::find(software_breaks.begin(), software_breaks.end(), address) != software_breaks.end();
+  if (!other) mark_break(address, false);
+  return true;
+}
+
+bool ImageCore::Engine::add_watchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) {
+  if (static_cast<int>(watches.size()) >= kWatchpoints || length == 0) return false;
+  watches.push_back(Watch{kind, address, length});
+  update_read_watch_hook();
+  return true;
+}
+
+bool ImageCore::Engine::remove_watchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) {
+  for (auto it = watches.begin(); it != watches.end(); ++it) {
+    if (it->kind == kind && it->address == address && it->length == length) {
+      watches.erase(it);
+      update_read_watch_hook();
+      return true;
+    }
+  }
+  return false;
+}
+
+void ImageCore::Engine::update_read_watch_hook() {
+  const bool reads = std::any_of(watches.begin(), watches.end(), [](const Watch& w) { return w.kind != WatchKind::kWrite; });
+  if (reads == (read_watch_hook != 0)) return;
+  if (reads) {
+    auto load = +[](uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t, void* user) {
+      static_cast<Engine*>(user)->watch_access(static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(size),
+                                               false);
+    };
+    check(uc_hook_add(uc, &read_watch_hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(load), this, kCcmBase,
+                      kSramBase + kSramSize - 1),
+          "hook loads");
+  } else {
+    uc_hook_del(uc, read_watch_hook);
+    read_watch_hook = 0;
+  }
+  // The translations made before take no notice of a new hook.
+  check(uc_ctl_remove_cache(uc, 0, kFlashSize), "flush translations");
+  check(uc_ctl_remove_cache(uc, kFlashBase, kFlashBase + kFlashSize), "flush translations");
+}
+
+void ImageCore::Engine::watch_access(std::uint32_t address, std::uint32_t size, bool write) {
+  if (!attached || halt_pending) return;
+  for (const Watch& w : watches) {
+    const bool kind = w.kind == WatchKind::kAccess || (w.kind == WatchKind::kWrite) == write;
+    if (kind && address < w.address + w.length && w.address < address + size) {
+      // The DWT halts after the instruction that made the access.
+      halt_pending = true;
+      pending_halt = Halt{Halt::Reason::kWatchpoint, current, std::max(address, w.address), w.kind, {}};
+      return;
+    }
+  }
+}
+
+std::uint32_t ImageCore::Engine::reg(int n) const {
+  using namespace debug_reg;
+  if (n >= 0 && n <= 12) return uc_reg(UC_ARM_REG_R0 + n);
+  if (n >= kS0 && n < kS0 + 32) return uc_reg(UC_ARM_REG_S0 + (n - kS0));
+  switch (n) {
+    case kSp: return uc_reg(UC_ARM_REG_SP);
+    case kLr: return uc_reg(UC_ARM_REG_LR);
+    case kPc: return stop_pc;
+    case kXpsr: return (uc_reg(UC_ARM_REG_XPSR) & ~0x1FFu) | static_cast<std::uint32_t>(soc.nvic().current_exception());
+    case kMsp: return uc_reg(UC_ARM_REG_MSP);
+    case kPsp: return uc_reg(UC_ARM_REG_PSP);
+    case kPrimask: return uc_reg(UC_ARM_REG_PRIMASK);
+    case kBasepri: return uc_reg(UC_ARM_REG_BASEPRI);
+    case kFaultmask: return uc_reg(UC_ARM_REG_FAULTMASK);
+    case kControl: return uc_reg(UC_ARM_REG_CONTROL);
+    case kFpscr: return uc_reg(UC_ARM_REG_FPSCR);
+    default: return 0;
+  }
+}
+
+void ImageCore::Engine::set_reg(int n, std::uint32_t v) {
+  using namespace debug_reg;
+  masks_known = false;
+  if (n >= 0 && n <= 12) return uc_set_reg(UC_ARM_REG_R0 + n, v);
+  if (n >= kS0 && n < kS0 + 32) return uc_set_reg(UC_ARM_REG_S0 + (n - kS0), v);
+  switch (n) {
+    case kSp: uc_set_reg(UC_ARM_REG_SP, v); return;
+    case kLr: uc_set_reg(UC_ARM_REG_LR, v); return;
+    case kPc: stop_pc = v & ~1u; return;
+    case kXpsr:
+      uc_set_reg(UC_ARM_REG_XPSR_NZCVQG, v);
+      uc_set_reg(UC_ARM_REG_APSR_NZCV, v);
+      return;
+    case kMsp: uc_set_reg(UC_ARM_REG_MSP, v); return;
+    case kPsp: uc_set_reg(UC_ARM_REG_PSP, v); return;
+    case kPrimask: uc_set_reg(UC_ARM_REG_PRIMASK, v); return;
+    case kBasepri: uc_set_reg(UC_ARM_REG_BASEPRI, v); return;
+    case kFaultmask: uc_set_reg(UC_ARM_REG_FAULTMASK, v); return;
+    case kControl: uc_set_reg(UC_ARM_REG_CONTROL, v); return;
+    case kFpscr: uc_set_reg(UC_ARM_REG_FPSCR, v); return;
+    default: return;
+  }
+}
+
+bool ImageCore::Engine::read_memory(std::uint32_t address, std::uint8_t* out, std::uint32_t size) {
+  if (const std::uint8_t* p = memory_at(address, size)) {
+    std::memcpy(out, p, size);
+    return true;
+  }
+  // The peripheral and system control spaces, word by word, without a read's side effects.
+  for (std::uint32_t i = 0; i < size; ++i) {
+    const std::uint32_t a = address + i;
+    const bool peripheral = a - kPeriphBase < kPeriphSize || a - kPpbBase < kPpbSize;
+    if (!peripheral || !soc.bus().mapped(a & ~3u)) return false;
+    out[i] = static_cast<std::uint8_t>(soc.bus().peek(a & ~3u) >> (8u * (a & 3u)));
+  }
+  return true;
+}
+
+bool ImageCore::Engine::write_memory(std::uint32_t address, const std::uint8_t* bytes, std::uint32_t size) {
+  if (std::uint8_t* p = memory_at(address, size)) {
+    std::memcpy(p, bytes, size);
+    // Code written by the debugger (a `load`) is translated again.
+    if (address - kFlashBase < kFlashSize || address < kFlashSize) {
+      const std::uint32_t base = address - kFlashBase < kFlashSize ? address : address + kFlashBase;
+      uc_ctl_remove_cache(uc, base, base + size);
+      uc_ctl_remove_cache(uc, base - kFlashBase, base - kFlashBase + size);
+      for (std::uint32_t a = base & ~1u; a < base + size; a += 2) info[(a - kFlashBase) / 2] &= kBreak;
+    }
+    return true;
+  }
+  // Peripheral registers: written as the firmware writes them, word by word (a partial word is
+  // merged with what the register reads now).
+  for (std::uint32_t word = address & ~3u; word < address + size; word += 4) {
+    const bool peripheral = word - kPeriphBase < kPeriphSize || word - kPpbBase < kPpbSize;
+    if (!peripheral || !soc.bus().mapped(word)) return false;
+    std::uint32_t value = soc.bus().peek(word);
+    for (std::uint32_t i = 0; i < 4; ++i) {
+      const std::uint32_t a = word + i;
+      if (a < address || a >= address + size) continue;
+      value = (value & ~(0xFFu << (8u * i))) | (std::uint32_t{bytes[a - address]} << (8u * i));
+    }
+    soc.bus().write(word, value);
+  }
+  return true;
 }
 
 std::uint32_t ImageCore::Engine::stack_lowest() const {
@@ -1024,6 +1355,8 @@ ImageCore::ImageCore(Soc& soc, const ElfImage& image, ImageCoreConfig config)
     : engine_(std::make_unique<Engine>(soc, image, config)) {}
 
 ImageCore::~ImageCore() = default;
+
+void ImageCore::set_debugger(Debugger* debugger) { engine_->debugger = debugger; }
 
 RunOutcome ImageCore::run(Cycle end) {
   engine_->on_pass = on_pass;

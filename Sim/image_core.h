@@ -34,6 +34,7 @@
 #include <memory>
 #include <string>
 
+#include "Sim/debug.h"
 #include "Sim/elf_image.h"
 #include "Sim/soc.h"
 
@@ -72,6 +73,10 @@ class ImageCore final : public Cpu {
   ImageFigures figures() const;
   // Called at the start of each main-loop pass, with its number (1 for the first).
   std::function<void(std::uint64_t pass)> on_pass;
+
+  // A debugger to hand the core to: at reset, at its breakpoints, watchpoints and steps, and when
+  // it asks (null: none). Not owned.
+  void set_debugger(Debugger* debugger);
 
   // Memory of the core as the debugger and tests see it; false outside flash, SRAM and CCM.
   bool read_memory(std::uint32_t address, void* out, std::uint32_t size) const;

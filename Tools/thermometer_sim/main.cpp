@@ -68,7 +68,8 @@ Problems prepare_run(const std::string& path, const std::vector<thermosim::Actio
   } else if (options.scenario.end) {
     options.end = *options.scenario.end;
   } else {
-    options.end = options.interactive ? thermosim::kMaxCycles : kDefaultRun;
+    // Interactive and debugged runs last until the user ends them.
+    options.end = options.interactive || options.gdb_port ? thermosim::kMaxCycles : kDefaultRun;
   }
   const auto found = thermosim::check_run(options.scenario, options.end);
   for (const auto& problem : found) {
@@ -117,10 +118,12 @@ int main(int argc, char** argv) {
   options.interactive = line.interactive;
   options.font = sim::FontTable{Font_11x18.data, Font_11x18.FontWidth, Font_11x18.FontHeight};
   options.core = line.core;
+  options.gdb_port = line.gdb_port;
   options.fast_forward = line.fast_forward;
   if (line.core == thermosim::Core::kImage) {
     const bool given = !line.elf_path.empty();
     const std::string elf = given ? line.elf_path : std::string(THERMO_DEFAULT_IMAGE);
+    if (given) options.elf_name = line.elf_path;
     std::error_code ec;
     if (!std::filesystem::exists(elf, ec)) {
       if (given) return usage_error("--elf: '" + thermosim::visible(elf) + "' does not exist");

@@ -39,6 +39,7 @@ struct CommandLine {
   Core core = Core::kHost;       // --core
   std::string elf_path;          // --elf; empty: the target preset's image
   bool no_fast_forward = false;  // --no-fast-forward
+  std::optional<std::uint16_t> gdb_port;  // --gdb PORT
   bool fast_forward = true;      // not no_fast_forward
 };
 

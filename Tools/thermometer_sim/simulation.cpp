@@ -348,6 +348,47 @@ void Simulation::schedule(const Action& action) {
   board_.scheduler().at(action.at, [this, &action] { apply(action); });
 }
 
+std::string Simulation::monitor(std::string_view command) {
+  while (!command.empty() && command.front() == ' ') command.remove_prefix(1);
+  while (!command.empty() && (command.back() == ' ' || command.back() == '\n')) command.remove_suffix(1);
+  if (command.empty() || command == "help") {
+    return "monitor commands: press BTNn [for D], hold BTNn, release BTNn, temperature C [ramp D], count N,\n"
+           "  adc-timeout N, display-nack D, sda-low D (as in a scenario file, now), screen, time, faults,\n"
+           "  reset (the core and the board from power-on)\n";
+  }
+  if (command == "time") {
+    return "virtual time " + format_time_ms(board_.now()) + " (cycle " + std::to_string(board_.now()) + ")\n";
+  }
+  if (command == "screen") {
+    if (!last_frame_) return "no frame yet\n";
+    return "[" + format_time_ms(last_frame_->cycle) + "] " + describe(last_frame_->reading) + "\n" +
+           glass_as_text(last_frame_->glass, true);
+  }
+  if (command == "faults") {
+    std::string out = std::to_string(counters_.refused) + " refused, " + std::to_string(counters_.unclaimed) +
+                      " unclaimed, " + std::to_string(counters_.clock_off) + " clock-off\n";
+    for (const std::string& sample : fault_samples_) out += "  " + sample + "\n";
+    return out;
+  }
+  // A board action, now: parsed as a scenario line at this moment.
+  const std::string text = "at " + std::to_string(board_.now()) + "c " + std::string(command) + "\n";
+  ParseResult parsed = parse_scenario(text, "monitor");
+  if (!parsed.ok()) {
+    std::string message = parsed.errors.front().message;
+    return "monitor: " + visible(message) + " (monitor help lists the commands)\n";
+  }
+  std::string out;
+  for (const Action& action : parsed.scenario.actions) {
+    if (std::holds_alternative<Expect>(action.command) || std::holds_alternative<Snapshot>(action.command)) {
+      return "monitor: expect and snapshot belong in a scenario file\n";
+    }
+    gdb_actions_.push_back(action);
+    apply(gdb_actions_.back());
+    out += "at " + format_time_ms(board_.now()) + ": " + visible(action.source) + "\n";
+  }
+  return out;
+}
+
 void Simulation::user_press(int button) {
   const std::string name = "BTN" + std::to_string(button);
   // A key for a button still pressed is ignored. The button model knows best: pressed, pressed by
@@ -427,6 +468,20 @@ int Simulation::run() {
       return kExitUsage;
     }
     board_.soc().use_cpu(image_core.get());
+    if (options_.gdb_port) {
+      try {
+        gdb_ = std::make_unique<GdbServer>(*options_.gdb_port,
+                                           [this](std::string_view command) { return monitor(command); });
+      } catch (const std::runtime_error& error) {
+        ui_.reset();
+        std::fprintf(stderr, "thermometer-sim: --gdb: %s\n", visible(error.what()).c_str());
+        return kExitUsage;
+      }
+      image_core->set_debugger(gdb_.get());
+      say("thermometer-sim: waiting for gdb on 127.0.0.1:" + std::to_string(gdb_->port()) +
+          " (gdb-multiarch " + visible(options_.elf_name) + " -ex 'target extended-remote :" +
+          std::to_string(gdb_->port()) + "')\n");
+    }
   } else {
     const FirmwareVectors vectors = firmware_vectors();
     board_.load_firmware(vectors.handlers, vectors.count);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "Sim/image_core.h"
 #include "Sim/screen_reader.h"
 #include "Sim/trace.h"
+#include "gdb_server.h"
 #include "options.h"
 #include "scenario.h"
 
@@ -52,6 +54,8 @@ struct RunOptions {
   Core core = Core::kHost;
   std::shared_ptr<const sim::ElfImage> image;  // with Core::kImage
   bool fast_forward = true;                    // the image core's, of busy waits
+  std::optional<std::uint16_t> gdb_port;       // a GDB server for the image core
+  std::string elf_name = "build/target/thermometer.elf";  // as the user named it, for messages
 };
 
 // A frame that the display has completed, as the glass shows it then.
@@ -110,6 +114,10 @@ class Simulation {
   void on_event(const sim::Event& event);
   void on_frame(const sim::Event& event);
   void schedule(const Action& action);
+  // A `monitor` command of the debugger: a board action of the scenario language (press BTN1
+  // for 200ms, release, temperature, count, adc-timeout, display-nack, sda-low), or screen,
+  // time, faults, help. Returns what to show.
+  std::string monitor(std::string_view command);
   void apply(const Action& action);
   void check(const Action& action, const Expect& expect);
   void snapshot(const Action& action, const Snapshot& snapshot);
@@ -138,6 +146,8 @@ class Simulation {
   std::chrono::steady_clock::time_point wall_start_;
   Counters counters_;
   std::optional<sim::ImageFigures> image_figures_;  // after a run on the image core
+  std::unique_ptr<GdbServer> gdb_;
+  std::deque<Action> gdb_actions_;  // the monitor's actions (the trace's events view them)
   std::vector<std::string> fault_samples_;
   std::vector<std::string> deferred_;           // failures seen while the terminal belonged to the UI
   std::vector<std::size_t> expectations_done_;  // indexes of actions checked
