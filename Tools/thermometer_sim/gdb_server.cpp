@@ -250,6 +250,7 @@ GdbServer::GdbServer(std::uint16_t port, std::function<std::string(std::string_v
 
 GdbServer::~GdbServer() {
   if (client_fd_ >= 0) ::close(client_fd_);
+  for (int fd : refused_) ::close(fd);
   ::close(listen_fd_);
 }
 
@@ -285,11 +286,13 @@ bool GdbServer::accept_client(bool blocking) {
   }
 }
 
+// A second client is answered when it first speaks (gdb drops what comes before its first
+// packet), with an error that gdb shows, and closed.
 void GdbServer::refuse(int fd) {
   std::string message = "E.busy: a debugger is already attached to the simulator on port " + std::to_string(port_);
   std::uint8_t sum = 0;
   for (char c : message) sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(c));
-  std::string packet = "$" + message + "#";
+  std::string packet = "+$" + message + "#";
   append_hex(packet, sum);
   (void)::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   // Closing with unread bytes would reset the connection and could lose the message: say that
@@ -305,7 +308,18 @@ void GdbServer::refuse_pending() {
   for (;;) {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
-    refuse(fd);
+    if (refused_.size() < kRefusedAtOnce)
+      refused_.push_back(fd);
+    else
+      refuse(fd);
+  }
+}
+
+void GdbServer::answer_refused(const pollfd* ready, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (ready[i].revents == 0) continue;
+    refuse(ready[i].fd);
+    refused_.erase(std::find(refused_.begin(), refused_.end(), ready[i].fd));
   }
 }
 
@@ -313,6 +327,8 @@ void GdbServer::close_client() {
   if (client_fd_ < 0) return;
   ::close(client_fd_);
   client_fd_ = -1;
+  for (int fd : refused_) refuse(fd);  // the next one to connect is served
+  refused_.clear();
   client_gone_ = true;
   if (!points_.empty()) points_orphaned_ = true;
   events_.clear();
@@ -321,9 +337,12 @@ void GdbServer::close_client() {
 
 bool GdbServer::receive(int timeout_ms) {
   if (client_fd_ < 0) return false;
-  pollfd p[2] = {{client_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
-  int ready = ::poll(p, 2, timeout_ms);
+  pollfd p[2 + kRefusedAtOnce] = {{client_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+  std::size_t count = 2;
+  for (int fd : refused_) p[count++] = {fd, POLLIN, 0};
+  int ready = ::poll(p, count, timeout_ms);
   if (ready <= 0) return true;  // nothing yet (or a signal)
+  answer_refused(p + 2, count - 2);
   // The client first: when it has hung up, a client waiting to connect is its successor, not a
   // second one.
   if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {

@@ -11,6 +11,8 @@
 // first halt waits for the first client.
 #pragma once
 
+#include <poll.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -19,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "Sim/debug.h"
 
@@ -58,6 +61,7 @@ class GdbServer final : public sim::Debugger {
   bool accept_client(bool blocking);  // true when a client was accepted
   void refuse(int fd);
   void refuse_pending();
+  void answer_refused(const pollfd* ready, std::size_t count);
   void close_client();
   // Reads what the client sent: waits up to `timeout_ms` (-1: until something comes). False when
   // the client hung up (it is closed then).
@@ -81,6 +85,8 @@ class GdbServer final : public sim::Debugger {
   std::uint16_t port_ = 0;
 
   int client_fd_ = -1;
+  static constexpr std::size_t kRefusedAtOnce = 8;
+  std::vector<int> refused_;  // second clients, answered when they first speak
   bool client_gone_ = false;  // a client was here and has gone (detached or hung up)
   bool no_ack_ = false;
   bool awaiting_stop_ = false;  // the client resumed the core and waits for the stop reply
