@@ -90,7 +90,7 @@ constexpr Expected kExpected[] = {
     {"--seed", "a whole number from 0 to 4294967295"},
     {"--jobs", "a whole number from 1 to 4096"},
     {"--core", "host or image"},
-    {"--gdb", "a TCP port number from 1 to 65535 (such as 3333)"},
+    {"--gdb", "a TCP port number from 0 to 65535 (such as 3333; 0: any free port)"},
     {"--elf", "the name of the target image (such as build/target/thermometer.elf)"},
 };
 
@@ -223,9 +223,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
                "With --core image: run the image's busy waits instruction by instruction (the same events at "
                "the same cycles, only slower)");
   app.add_option("--gdb", gdb_text,
-                 "With --core image: serve the GDB remote protocol on 127.0.0.1:PORT and wait for gdb before "
-                 "the first instruction (gdb-multiarch build/target/thermometer.elf -ex 'target extended-remote "
-                 ":PORT')")
+                 "With --core image: serve the GDB remote protocol on 127.0.0.1:PORT (0: any free port, printed) "
+                 "and wait for gdb before the first instruction (gdb-multiarch build/target/thermometer.elf -ex "
+                 "'target extended-remote :PORT')")
       ->type_name("PORT");
   app.add_flag("--check", line.check_only,
                "Only read the scenario and the options and check the outputs, report errors, run nothing (and "
@@ -322,7 +322,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   }
   line.fast_forward = !line.no_fast_forward;
   if (!gdb_text.empty()) {
-    const auto port = parse_whole(gdb_text, 1, 65535);
+    const auto port = parse_whole(gdb_text, 0, 65535);
     if (!port) return failed("--gdb: expected " + expected_value("--gdb") + ", found '" + gdb_text + "'");
     if (line.core != Core::kImage) return failed("--gdb: debugs the image on the emulated core; add --core image");
     if (line.scenario_paths.size() > 1) return failed("--gdb: debugs one run, and several scenarios were given");

@@ -354,7 +354,7 @@ std::string Simulation::monitor(std::string_view command) {
   if (command.empty() || command == "help") {
     return "monitor commands: press BTNn [for D], hold BTNn, release BTNn, temperature C [ramp D], count N,\n"
            "  adc-timeout N, display-nack D, sda-low D (as in a scenario file, now), screen, time, faults,\n"
-           "  reset (the core and the board from power-on)\n";
+           "  reset (the core and the board from power-on, halted at the reset vector)\n";
   }
   if (command == "time") {
     return "virtual time " + format_time_ms(board_.now()) + " (cycle " + std::to_string(board_.now()) + ")\n";
@@ -481,6 +481,7 @@ int Simulation::run() {
       say("thermometer-sim: waiting for gdb on 127.0.0.1:" + std::to_string(gdb_->port()) +
           " (gdb-multiarch " + visible(options_.elf_name) + " -ex 'target extended-remote :" +
           std::to_string(gdb_->port()) + "')\n");
+      std::fflush(stdout);
     }
   } else {
     const FirmwareVectors vectors = firmware_vectors();
