@@ -59,7 +59,9 @@ void AdcCommon::reset() { ccr_ = 0; }
 
 std::uint32_t AdcCommon::prescaler() const { return 2u * (((ccr_ >> kCcrAdcpreShift) & 0x3u) + 1u); }
 
-std::uint32_t AdcCommon::read(std::uint32_t offset) {
+std::uint32_t AdcCommon::read(std::uint32_t offset) { return AdcCommon::peek(offset); }
+
+std::uint32_t AdcCommon::peek(std::uint32_t offset) const {
   switch (offset) {
     case kCsr: return adc1_ ? (adc1_->status() & kCsrAdc1Mask) : 0;
     case kCcr: return ccr_;
@@ -128,6 +130,16 @@ Cycle Adc::conversion_cycles(int channel) const {
 }
 
 std::uint32_t Adc::read(std::uint32_t offset) {
+  const std::uint32_t value = Adc::peek(offset);
+  if (offset == kDr) {
+    // Reading DR clears EOC (RM0090 13.13.1).
+    sr_ = sr_ & ~kSrEoc;
+    update_irq();
+  }
+  return value;
+}
+
+std::uint32_t Adc::peek(std::uint32_t offset) const {
   switch (offset) {
     case kSr: return sr_;
     case kCr1: return cr1_;
@@ -140,12 +152,7 @@ std::uint32_t Adc::read(std::uint32_t offset) {
     case kSqr2: return sqr2_;
     case kSqr3: return sqr3_;
     case kJsqr: return jsqr_;
-    case kDr: {
-      // Reading DR clears EOC (RM0090 13.13.1).
-      sr_ = sr_ & ~kSrEoc;
-      update_irq();
-      return dr_;
-    }
+    case kDr: return dr_;
     default:
       if (offset >= kJofr1 && offset <= kJofr4) return jofr_[(offset - kJofr1) / 4];
       if (offset >= kJdr1 && offset <= kJdr4) return 0;  // injected conversions are not modelled

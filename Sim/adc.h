@@ -58,7 +58,8 @@ class AdcCommon : public Peripheral {
   // The ADC whose status CSR mirrors in its ADC1 field (ADC2 and ADC3 are not on the board).
   void attach(const Adc& adc1) { adc1_ = &adc1; }
   void reset();
-  std::uint32_t read(std::uint32_t offset) override;
+  std::uint32_t read(std::uint32_t offset) override;  // no side effects: the peek
+  std::uint32_t peek(std::uint32_t offset) const override;
   void write(std::uint32_t offset, std::uint32_t value) override;
 
   // ADC clock divider from PCLK2 (CCR.ADCPRE): 2, 4, 6 or 8.
@@ -82,7 +83,8 @@ class Adc : public Peripheral {
   Adc(Nvic& nvic, const Rcc& rcc, const AdcCommon& common, const GpioPort& gpioa, Scheduler& scheduler, EventLog& log)
       : nvic_(nvic), rcc_(rcc), common_(common), gpioa_(gpioa), scheduler_(scheduler), log_(log) {}
   void reset();
-  std::uint32_t read(std::uint32_t offset) override;
+  std::uint32_t read(std::uint32_t offset) override;  // a read of DR clears EOC
+  std::uint32_t peek(std::uint32_t offset) const override;
   void write(std::uint32_t offset, std::uint32_t value) override;
 
   // Board face: the voltage on an input channel at the moment of sampling (channel 1 is PA1).

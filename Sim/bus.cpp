@@ -73,6 +73,11 @@ const Bus::Region* Bus::find(std::uint32_t address) const {
   return in_page(page, address);
 }
 
+std::uint32_t Bus::peek(std::uint32_t address) const {
+  const Region* r = claimed(address);
+  return r != nullptr && r->clock.on() ? r->model->peek(address - r->base) : 0;
+}
+
 bool Bus::admit(const Region* region, std::uint32_t address, bool write, std::uint32_t value) {
   if (region == nullptr || (address & 3u) != 0) {
     const char* why = region == nullptr ? "no model at this address" : "misaligned word access";

@@ -18,6 +18,11 @@ class Peripheral {
   virtual ~Peripheral() = default;
   virtual std::uint32_t read(std::uint32_t offset) = 0;
   virtual void write(std::uint32_t offset, std::uint32_t value) = 0;
+  // The value read(offset) would give now, with none of a read's side effects: no flag cleared,
+  // nothing consumed or armed, no step retried, no event, nothing scheduled, no line or pin
+  // changed. What a debugger shows. A value computed from the time is computed at the current
+  // cycle. A model's read() gives this value and then does what the read does.
+  virtual std::uint32_t peek(std::uint32_t offset) const = 0;
   // Whether reading `offset` again, with nothing scheduled in between, gives the same value and
   // leaves the model as the first read left it. Not so for a counter computed from the time or a
   // register whose read consumes (a receive register). A busy wait that reads such a register is
@@ -68,6 +73,14 @@ class Bus {
     }
     write_slow(address, value);
   }
+
+  // What the firmware would read at `address` now, without the read's side effects (see
+  // Peripheral::peek): 0 where no model claims the word, for a misaligned address and while the
+  // model's clock is off, and none of these is recorded as an event (a debugger's look is no
+  // access of the firmware's).
+  std::uint32_t peek(std::uint32_t address) const;
+  // Whether a model claims the word at `address` (clocked or not); false for a misaligned address.
+  bool mapped(std::uint32_t address) const { return claimed(address) != nullptr; }
 
   // Whether reading the register at `address` again gives what the first read gave (see
   // Peripheral::read_is_repeatable); true where no model is.
@@ -150,6 +163,8 @@ class Bus {
   [[gnu::noinline]] std::uint32_t read_slow(std::uint32_t address);
   [[gnu::noinline]] void write_slow(std::uint32_t address, std::uint32_t value);
   const Region* find(std::uint32_t address) const;
+  // The region that claims the word at a word-aligned `address`; null otherwise.
+  const Region* claimed(std::uint32_t address) const { return (address & 3u) != 0 ? nullptr : find(address); }
   const Region* find_by_scan(std::uint32_t address) const;
   static std::uint32_t page_base(std::uint32_t page);
   void build_page(std::uint32_t page);  // the table's entry (and sub-table) of one page, from regions_

@@ -138,6 +138,18 @@ void GpioPort::peripheral_output(int pin, std::optional<bool> level) {
 }
 
 std::uint32_t GpioPort::read(std::uint32_t offset) {
+  const std::uint32_t value = GpioPort::peek(offset);
+  if (offset == kLckr && lock_step_ == 3) {
+    // The read that completes the lock sequence.
+    lock_active_ = true;
+    lock_step_ = 0;
+  }
+  return value;
+}
+
+// LCKR: LCKK reads 1 once the port is locked, and already in the read that completes the lock
+// sequence (the key written, that read locks).
+std::uint32_t GpioPort::peek(std::uint32_t offset) const {
   switch (offset) {
     case kModer: return moder_;
     case kOtyper: return otyper_;
@@ -146,13 +158,7 @@ std::uint32_t GpioPort::read(std::uint32_t offset) {
     case kIdr: return idr();
     case kOdr: return odr_;
     case kBsrr: return 0;  // write-only
-    case kLckr:
-      if (lock_step_ == 3) {
-        // The read that completes the lock sequence.
-        lock_active_ = true;
-        lock_step_ = 0;
-      }
-      return lock_pins_ | (lock_active_ ? kLckrLckk : 0u);
+    case kLckr: return lock_pins_ | (lock_active_ || lock_step_ == 3 ? kLckrLckk : 0u);
     case kAfrl: return afr_[0];
     case kAfrh: return afr_[1];
     default: return 0;
@@ -244,7 +250,9 @@ void Syscfg::reset() {
   exticr_ = {};
 }
 
-std::uint32_t Syscfg::read(std::uint32_t offset) {
+std::uint32_t Syscfg::read(std::uint32_t offset) { return Syscfg::peek(offset); }
+
+std::uint32_t Syscfg::peek(std::uint32_t offset) const {
   if (offset >= kExticr1 && offset <= kExticr4) return exticr_[(offset - kExticr1) / 4];
   switch (offset) {
     case kMemrmp: return memrmp_;
@@ -297,7 +305,9 @@ void Exti::reset() {
   update_nvic_lines();
 }
 
-std::uint32_t Exti::read(std::uint32_t offset) {
+std::uint32_t Exti::read(std::uint32_t offset) { return Exti::peek(offset); }
+
+std::uint32_t Exti::peek(std::uint32_t offset) const {
   switch (offset) {
     case kImr: return imr_;
     case kEmr: return emr_;

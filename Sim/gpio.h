@@ -44,7 +44,8 @@ class GpioPort : public Peripheral {
   // are not the port's state). Pins whose level changes by it give their events.
   void reset();
 
-  std::uint32_t read(std::uint32_t offset) override;
+  std::uint32_t read(std::uint32_t offset) override;  // the read of LCKR that completes the lock locks
+  std::uint32_t peek(std::uint32_t offset) const override;
   void write(std::uint32_t offset, std::uint32_t value) override;
 
   char name() const { return name_; }
@@ -113,7 +114,8 @@ class Syscfg : public Peripheral {
 
   Syscfg(Scheduler& scheduler, EventLog& log) : scheduler_(scheduler), log_(log) {}
   void reset();
-  std::uint32_t read(std::uint32_t offset) override;
+  std::uint32_t read(std::uint32_t offset) override;  // no side effects: the peek
+  std::uint32_t peek(std::uint32_t offset) const override;
   void write(std::uint32_t offset, std::uint32_t value) override;
 
   // Port ('A' … 'I') whose pin `line` drives EXTI line `line` (0 … 15).
@@ -149,7 +151,8 @@ class Exti : public Peripheral {
   Exti(Nvic& nvic, const Syscfg& syscfg, Scheduler& scheduler, EventLog& log)
       : nvic_(nvic), syscfg_(syscfg), scheduler_(scheduler), log_(log) {}
   void reset();
-  std::uint32_t read(std::uint32_t offset) override;
+  std::uint32_t read(std::uint32_t offset) override;  // no side effects: the peek
+  std::uint32_t peek(std::uint32_t offset) const override;
   void write(std::uint32_t offset, std::uint32_t value) override;
 
   // A pin changed level (from a GpioPort's on_edge).

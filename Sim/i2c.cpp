@@ -196,30 +196,31 @@ std::uint32_t I2cMaster::read(std::uint32_t offset) {
 
 std::uint32_t I2cMaster::read_register(std::uint32_t offset) {
   retry_stalled();
-  if (offset == kSr1) {
-    const std::uint32_t value = sr1_;
-    sr1_read_ = sr1_;
-    update_lines();
-    return value;
-  }
-  std::uint32_t value = 0;
+  const std::uint32_t value = I2cMaster::peek(offset);
   switch (offset) {
-    case kCr1: value = cr1_; break;
-    case kCr2: value = cr2_; break;
-    case kOar1: value = oar1_; break;
-    case kOar2: value = oar2_; break;
-    case kDr: value = read_dr(); break;
-    case kSr2:
-      value = sr2();
-      read_sr2_side_effects();
-      break;
-    case kCcr: value = ccr_; break;
-    case kTrise: value = trise_; break;
-    case kFltr: value = fltr_; break;
+    case kSr1: sr1_read_ = sr1_; break;
+    case kDr: read_dr_side_effects(); break;
+    case kSr2: read_sr2_side_effects(); break;
     default: break;
   }
   update_lines();
   return value;
+}
+
+std::uint32_t I2cMaster::peek(std::uint32_t offset) const {
+  switch (offset) {
+    case kCr1: return cr1_;
+    case kCr2: return cr2_;
+    case kOar1: return oar1_;
+    case kOar2: return oar2_;
+    case kDr: return dr_;
+    case kSr1: return sr1_;
+    case kSr2: return sr2();
+    case kCcr: return ccr_;
+    case kTrise: return trise_;
+    case kFltr: return fltr_;
+    default: return 0;
+  }
 }
 
 void I2cMaster::write(std::uint32_t offset, std::uint32_t value) {
@@ -378,9 +379,8 @@ void I2cMaster::write_dr(std::uint32_t value) {
   }
 }
 
-std::uint32_t I2cMaster::read_dr() {
-  const std::uint32_t value = dr_;
-  if (!(sr1_ & kRxne)) return value;
+void I2cMaster::read_dr_side_effects() {
+  if (!(sr1_ & kRxne)) return;
   if (rx_held_) {
     // The byte waiting in the shift register moves to DR; RxNE stays set, BTF clears and the
     // stretched clock goes on.
@@ -391,7 +391,6 @@ std::uint32_t I2cMaster::read_dr() {
   } else {
     clear_sr1(kRxne);
   }
-  return value;
 }
 
 void I2cMaster::read_sr2_side_effects() {

@@ -100,6 +100,9 @@ class I2cMaster : public Peripheral {
   // ("reset"). Attached devices and the held data line are outside the chip and stay.
   void reset();
   std::uint32_t read(std::uint32_t offset) override;
+  // The registers as they stand: a stalled step is not retried (a read retries it first), no
+  // clearing sequence advances, DR is not consumed.
+  std::uint32_t peek(std::uint32_t offset) const override;
   void write(std::uint32_t offset, std::uint32_t value) override;
 
   // ---- Board face ----
@@ -163,7 +166,7 @@ class I2cMaster : public Peripheral {
   void clear_sr1(std::uint32_t bits);
   void write_cr1(std::uint32_t value);
   void write_dr(std::uint32_t value);
-  std::uint32_t read_dr();
+  void read_dr_side_effects();
   void read_sr2_side_effects();
   void update_lines() {
     if (cr2_ != lines_cr2_ || ((sr1_ ^ lines_sr1_) & lines_sr1_mask_) != 0) set_lines();

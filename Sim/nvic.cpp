@@ -37,7 +37,9 @@ void Nvic::reset() {
   decide();
 }
 
-std::uint32_t Nvic::read(std::uint32_t offset) {
+std::uint32_t Nvic::read(std::uint32_t offset) { return Nvic::peek(offset); }
+
+std::uint32_t Nvic::peek(std::uint32_t offset) const {
   if (offset >= kIpr) {
     const std::uint32_t first = offset - kIpr;
     std::uint32_t v = 0;

@@ -71,7 +71,8 @@ class Nvic : public Peripheral {
   void reset();
 
   // Register face: ISER, ICER, ISPR, ICPR, IABR, IPR (word access).
-  std::uint32_t read(std::uint32_t offset) override;
+  std::uint32_t read(std::uint32_t offset) override;  // no side effects: the peek
+  std::uint32_t peek(std::uint32_t offset) const override;
   void write(std::uint32_t offset, std::uint32_t value) override;
   // STIR: software trigger of device interrupt `value & 0x1FF`.
   void trigger(std::uint32_t value);
@@ -147,7 +148,8 @@ class Nvic : public Peripheral {
 class NvicStir : public Peripheral {
  public:
   explicit NvicStir(Nvic& nvic) : nvic_(nvic) {}
-  std::uint32_t read(std::uint32_t) override { return 0; }
+  std::uint32_t read(std::uint32_t) override { return 0; }  // write-only
+  std::uint32_t peek(std::uint32_t) const override { return 0; }
   void write(std::uint32_t, std::uint32_t value) override { nvic_.trigger(value); }
 
  private:

@@ -70,7 +70,9 @@ Rcc::Clocks Rcc::clocks_of(std::uint32_t cfgr) {
   return c;
 }
 
-std::uint32_t Rcc::read(std::uint32_t offset) {
+std::uint32_t Rcc::read(std::uint32_t offset) { return Rcc::peek(offset); }
+
+std::uint32_t Rcc::peek(std::uint32_t offset) const {
   switch (offset) {
     case kCr: return cr_;
     case kPllcfgr: return pllcfgr_;
@@ -185,7 +187,9 @@ void Pwr::reset() {
 
 int Pwr::voltage_scale() const { return (cr_ & kPwrCrVos) ? 1 : 2; }
 
-std::uint32_t Pwr::read(std::uint32_t offset) {
+std::uint32_t Pwr::read(std::uint32_t offset) { return Pwr::peek(offset); }
+
+std::uint32_t Pwr::peek(std::uint32_t offset) const {
   switch (offset) {
     case kPwrCr: return cr_;
     case kPwrCsr: return csr_;
@@ -221,7 +225,9 @@ void FlashInterface::reset() {
   optcr_ = 0x0FFF'AAEDu;
 }
 
-std::uint32_t FlashInterface::read(std::uint32_t offset) {
+std::uint32_t FlashInterface::read(std::uint32_t offset) { return FlashInterface::peek(offset); }
+
+std::uint32_t FlashInterface::peek(std::uint32_t offset) const {
   switch (offset) {
     case kAcr: return acr_;
     case kSr: return sr_;

@@ -18,7 +18,8 @@ class Rcc : public Peripheral {
   Rcc(Scheduler& scheduler, EventLog& log) : scheduler_(scheduler), log_(log) {}
   void reset();
 
-  std::uint32_t read(std::uint32_t offset) override;
+  std::uint32_t read(std::uint32_t offset) override;  // no side effects: the peek
+  std::uint32_t peek(std::uint32_t offset) const override;
   void write(std::uint32_t offset, std::uint32_t value) override;
 
   // Clock gates for the bus: whether the enable bit `mask` of AHB1ENR / APB1ENR / APB2ENR is set.
@@ -70,7 +71,8 @@ class Pwr : public Peripheral {
 
   Pwr(Scheduler& scheduler, EventLog& log) : scheduler_(scheduler), log_(log) {}
   void reset();
-  std::uint32_t read(std::uint32_t offset) override;
+  std::uint32_t read(std::uint32_t offset) override;  // no side effects: the peek
+  std::uint32_t peek(std::uint32_t offset) const override;
   void write(std::uint32_t offset, std::uint32_t value) override;
 
   // Regulator voltage scale selected by CR.VOS: 1 or 2.
@@ -89,7 +91,8 @@ class FlashInterface : public Peripheral {
 
   FlashInterface(Scheduler& scheduler, EventLog& log) : scheduler_(scheduler), log_(log) {}
   void reset();
-  std::uint32_t read(std::uint32_t offset) override;
+  std::uint32_t read(std::uint32_t offset) override;  // no side effects: the peek
+  std::uint32_t peek(std::uint32_t offset) const override;
   void write(std::uint32_t offset, std::uint32_t value) override;
 
   std::uint32_t latency() const { return acr_ & 0x7u; }

@@ -42,7 +42,9 @@ bool Scb::fault_enabled(int exception) const {
   }
 }
 
-std::uint32_t Scb::read(std::uint32_t offset) {
+std::uint32_t Scb::read(std::uint32_t offset) { return Scb::peek(offset); }
+
+std::uint32_t Scb::peek(std::uint32_t offset) const {
   switch (offset) {
     case kCpuidOff: return kCpuid;
     case kIcsr: {

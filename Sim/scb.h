@@ -20,7 +20,8 @@ class Scb : public Peripheral {
   Scb(Nvic& nvic, Scheduler& scheduler, EventLog& log) : nvic_(nvic), scheduler_(scheduler), log_(log) {}
   void reset();
 
-  std::uint32_t read(std::uint32_t offset) override;
+  std::uint32_t read(std::uint32_t offset) override;  // no side effects: the peek
+  std::uint32_t peek(std::uint32_t offset) const override;
   void write(std::uint32_t offset, std::uint32_t value) override;
 
   std::uint32_t vtor() const { return vtor_; }

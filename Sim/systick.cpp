@@ -50,12 +50,14 @@ void SysTickTimer::on_zero() {
 }
 
 std::uint32_t SysTickTimer::read(std::uint32_t offset) {
+  const std::uint32_t value = SysTickTimer::peek(offset);
+  if (offset == kCtrl) ctrl_ &= ~kCtrlCountFlag;  // COUNTFLAG clears on read
+  return value;
+}
+
+std::uint32_t SysTickTimer::peek(std::uint32_t offset) const {
   switch (offset) {
-    case kCtrl: {
-      const std::uint32_t v = ctrl_;
-      ctrl_ &= ~kCtrlCountFlag;  // COUNTFLAG clears on read
-      return v;
-    }
+    case kCtrl: return ctrl_;
     case kLoad: return load_;
     case kVal: return current_value();
     case kCalibOff: return kCalib;

@@ -24,7 +24,8 @@ class SysTickTimer : public Peripheral {
       : nvic_(nvic), scheduler_(scheduler), log_(log), zero_(scheduler.add_timer(&SysTickTimer::zero_due, this)) {}
   void reset();
 
-  std::uint32_t read(std::uint32_t offset) override;
+  std::uint32_t read(std::uint32_t offset) override;        // a read of CTRL clears COUNTFLAG
+  std::uint32_t peek(std::uint32_t offset) const override;  // VAL at the current cycle
   void write(std::uint32_t offset, std::uint32_t value) override;
 
   bool running() const { return (ctrl_ & kCtrlEnable) != 0; }

@@ -270,6 +270,11 @@ void Tim1::write_egr(std::uint32_t value) {
 }
 
 std::uint32_t Tim1::read(std::uint32_t offset) {
+  if (offset == kDmar) log_.refused(scheduler_.now(), "TIM1", "DMAR: DMA burst access is not modelled");
+  return Tim1::peek(offset);
+}
+
+std::uint32_t Tim1::peek(std::uint32_t offset) const {
   switch (offset) {
     case kCr1: return cr1_;
     case kCr2: return cr2_;
@@ -286,10 +291,9 @@ std::uint32_t Tim1::read(std::uint32_t offset) {
     case kRcr: return rcr_;
     case kBdtr: return bdtr_;
     case kDcr: return dcr_;
-    case kDmar: log_.refused(scheduler_.now(), "TIM1", "DMAR: DMA burst access is not modelled"); return 0;
     default:
       if (offset >= kCcr1 && offset <= kCcr4) return ccr_[(offset - kCcr1) / 4];
-      return 0;
+      return 0;  // DMAR among them
   }
 }
 

@@ -47,6 +47,7 @@ class Tim1 : public Peripheral {
   // Register reset values; the interrupt lines fall and nothing stays scheduled.
   void reset();
   std::uint32_t read(std::uint32_t offset) override;
+  std::uint32_t peek(std::uint32_t offset) const override;  // CNT at the current cycle
   void write(std::uint32_t offset, std::uint32_t value) override;
 
   // Test face (the state as the registers would show it now).

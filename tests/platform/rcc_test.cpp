@@ -34,6 +34,7 @@ class Spy : public sim::Peripheral {
     record('w', offset, value);
     inner_.write(offset, value);
   }
+  std::uint32_t peek(std::uint32_t offset) const override { return inner_.peek(offset); }  // not an access
 
  private:
   void record(char kind, std::uint32_t offset, std::uint32_t value) {
@@ -51,6 +52,7 @@ class Spy : public sim::Peripheral {
 class StuckFlash : public sim::Peripheral {
  public:
   std::uint32_t read(std::uint32_t) override { return 0; }
+  std::uint32_t peek(std::uint32_t) const override { return 0; }
   void write(std::uint32_t, std::uint32_t) override {}
 };
 

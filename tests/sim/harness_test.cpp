@@ -107,6 +107,7 @@ class Tagged : public sim::Peripheral {
  public:
   explicit Tagged(std::uint32_t tag) : tag_(tag) {}
   std::uint32_t read(std::uint32_t offset) override { return tag_ + offset; }
+  std::uint32_t peek(std::uint32_t offset) const override { return tag_ + offset; }
   void write(std::uint32_t, std::uint32_t) override {}
 
  private:
