@@ -58,12 +58,12 @@ class DebugAccess {
 
 // What the core does when the debugger returns.
 enum class Resume : std::uint8_t {
-  kContinue,             // run until the next halt
-  kStep,                 // one instruction; a pending exception is not taken meanwhile
-  kStepWithInterrupts,   // one instruction, or into the handler of what is pending
-  kReset,                // reset the core and the board's core peripherals, halt again
-  kDetach,               // run on without the debugger
-  kKill,                 // end the run
+  kContinue,            // run until the next halt
+  kStep,                // one instruction; a pending exception is not taken meanwhile
+  kStepWithInterrupts,  // one instruction, or into the handler of what is pending
+  kReset,               // reset the core and the board's core peripherals, halt again
+  kDetach,              // run on without the debugger
+  kKill,                // end the run
 };
 
 class Debugger {

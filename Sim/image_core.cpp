@@ -35,7 +35,8 @@ constexpr std::uint16_t kFlagBits = 0x00FF;
 constexpr unsigned kBaseShift = 8;
 constexpr std::uint16_t kCall = 1u << 12;
 constexpr std::uint16_t kIt = 1u << 13;
-constexpr std::uint16_t kBreak = 1u << 14;  // a debugger's breakpoint is here  // an IT instruction; its ITSTATE byte in the bits above the flags
+constexpr std::uint16_t kBreak =
+    1u << 14;  // a debugger's breakpoint is here  // an IT instruction; its ITSTATE byte in the bits above the flags
 constexpr std::uint16_t kKnown = 1u << 15;
 static_assert((thumb::kStore | thumb::kFloat | thumb::kWritesSp | thumb::kSystem | thumb::kBranch | thumb::kLoad |
                thumb::kAligned | thumb::kWait) <= kFlagBits);
@@ -576,7 +577,7 @@ bool ImageCore::Engine::checks(std::uint32_t address, std::uint16_t bits) {
   if (bits & thumb::kAligned) {
     const unsigned base = (bits >> kBaseShift) & 15u;
     if (base != 13 && base != 15) {
-      const std::uint32_t a = uc_uc_reg(core_reg_id(base));
+      const std::uint32_t a = uc_reg(core_reg_id(base));
       if (a & 3u) {
         raise("UNALIGNED", "word-aligned access (LDRD/STRD/LDM/STM/VLDR/VSTR) at the unaligned address " + hex(a),
               kUnaligned, kUsageFault, address, a);
@@ -1151,7 +1152,9 @@ bool ImageCore::Engine::serve_debugger(const Halt& halt, RunOutcome& outcome) {
 
 void ImageCore::Engine::mark_break(std::uint32_t address, bool on) {
   const std::uint32_t off = address - kFlashBase;
-  std::uint16_t* entry = off < kFlashSize - 4 ? &info[off / 2] : address < kFlashSize - 4 ? &info[address / 2] : nullptr;
+  std::uint16_t* entry = off < kFlashSize - 4       ? &info[off / 2]
+                         : address < kFlashSize - 4 ? &info[address / 2]
+                                                    : nullptr;
   if (entry == nullptr) return;
   *entry = on ? static_cast<std::uint16_t>(*entry | kBreak) : static_cast<std::uint16_t>(*entry & ~kBreak);
 }
@@ -1201,7 +1204,8 @@ bool ImageCore::Engine::remove_watchpoint(WatchKind kind, std::uint32_t address,
 }
 
 void ImageCore::Engine::update_read_watch_hook() {
-  const bool reads = std::any_of(watches.begin(), watches.end(), [](const Watch& w) { return w.kind != WatchKind::kWrite; });
+  const bool reads =
+      std::any_of(watches.begin(), watches.end(), [](const Watch& w) { return w.kind != WatchKind::kWrite; });
   if (reads == (read_watch_hook != 0)) return;
   if (reads) {
     auto load = +[](uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t, void* user) {
@@ -1241,7 +1245,8 @@ std::uint32_t ImageCore::Engine::reg(int n) const {
     case kSp: return uc_reg(UC_ARM_REG_SP);
     case kLr: return uc_reg(UC_ARM_REG_LR);
     case kPc: return stop_pc;
-    case kXpsr: return (uc_reg(UC_ARM_REG_XPSR) & ~0x1FFu) | static_cast<std::uint32_t>(soc.nvic().current_exception());
+    case kXpsr:
+      return (uc_reg(UC_ARM_REG_XPSR) & ~0x1FFu) | static_cast<std::uint32_t>(soc.nvic().current_exception());
     case kMsp: return uc_reg(UC_ARM_REG_MSP);
     case kPsp: return uc_reg(UC_ARM_REG_PSP);
     case kPrimask: return uc_reg(UC_ARM_REG_PRIMASK);

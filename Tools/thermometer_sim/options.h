@@ -36,11 +36,11 @@ struct CommandLine {
   bool realtime = false;
   bool interactive = false;
   bool check_only = false;
-  Core core = Core::kHost;       // --core
-  std::string elf_path;          // --elf; empty: the target preset's image
-  bool no_fast_forward = false;  // --no-fast-forward
+  Core core = Core::kHost;                // --core
+  std::string elf_path;                   // --elf; empty: the target preset's image
+  bool no_fast_forward = false;           // --no-fast-forward
   std::optional<std::uint16_t> gdb_port;  // --gdb PORT
-  bool fast_forward = true;      // not no_fast_forward
+  bool fast_forward = true;               // not no_fast_forward
 };
 
 struct ParsedCommandLine {

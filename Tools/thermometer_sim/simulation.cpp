@@ -478,9 +478,8 @@ int Simulation::run() {
         return kExitUsage;
       }
       image_core->set_debugger(gdb_.get());
-      say("thermometer-sim: waiting for gdb on 127.0.0.1:" + std::to_string(gdb_->port()) +
-          " (gdb-multiarch " + visible(options_.elf_name) + " -ex 'target extended-remote :" +
-          std::to_string(gdb_->port()) + "')\n");
+      say("thermometer-sim: waiting for gdb on 127.0.0.1:" + std::to_string(gdb_->port()) + " (gdb-multiarch " +
+          visible(options_.elf_name) + " -ex 'target extended-remote :" + std::to_string(gdb_->port()) + "')\n");
       std::fflush(stdout);
     }
   } else {

@@ -52,9 +52,9 @@ struct RunOptions {
   bool interactive = false;
   sim::FontTable font;
   Core core = Core::kHost;
-  std::shared_ptr<const sim::ElfImage> image;  // with Core::kImage
-  bool fast_forward = true;                    // the image core's, of busy waits
-  std::optional<std::uint16_t> gdb_port;       // a GDB server for the image core
+  std::shared_ptr<const sim::ElfImage> image;             // with Core::kImage
+  bool fast_forward = true;                               // the image core's, of busy waits
+  std::optional<std::uint16_t> gdb_port;                  // a GDB server for the image core
   std::string elf_name = "build/target/thermometer.elf";  // as the user named it, for messages
 };
 

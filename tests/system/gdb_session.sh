@@ -38,6 +38,9 @@ set pagination off
 set confirm off
 target extended-remote :$port
 monitor time
+tbreak OLED_Init
+continue
+monitor time
 break HAL_TIM_PeriodElapsedCallback
 monitor press BTN1
 continue
@@ -67,14 +70,16 @@ timeout --kill-after=5 120 "$gdb" -batch -nx -x "$work/session.gdb" "$image" >"$
   fail "gdb did not finish the session"
 
 out=$work/gdb.out
-# Halted at reset: virtual time 0. The evaluation breakpoint is hit after the settling period of
-# 51 x 16001 cycles from the press (which starts at once), and within a millisecond more.
+# Halted at reset: virtual time 0. With the buttons set up (at OLED_Init), BTN1 is pressed: the
+# evaluation breakpoint is hit after the settling period of 51 x 16001 cycles from the press
+# (the edge starts it at once), and within a millisecond more.
 mapfile -t cycles < <(sed -n 's/.*virtual time .* (cycle \([0-9]*\)).*/\1/p' "$out")
-((${#cycles[@]} >= 2)) || fail "monitor time did not answer twice"
+((${#cycles[@]} >= 3)) || fail "monitor time did not answer three times"
 ((cycles[0] == 0)) || fail "the core was not halted at reset (cycle ${cycles[0]})"
-grep -q "Breakpoint 1, .*HAL_TIM_PeriodElapsedCallback" "$out" || fail "the evaluation breakpoint was not hit"
-((cycles[1] >= 816051 && cycles[1] <= 816051 + 16000)) ||
-  fail "the evaluation came at cycle ${cycles[1]}, not after the settling period"
+grep -q "Breakpoint 2, .*HAL_TIM_PeriodElapsedCallback" "$out" || fail "the evaluation breakpoint was not hit"
+settled=$((cycles[2] - cycles[1]))
+((settled >= 816051 && settled <= 816051 + 16000)) ||
+  fail "the evaluation came $settled cycles after the press, not after the settling period"
 grep -q '^\$1 = 0$' "$out" || fail "current_screen was not the start screen (0) before the evaluation"
 
 # SR1 and SR2 read twice by gdb: the same words (a debugger's read clears nothing).
@@ -95,4 +100,4 @@ grep -q "New value = " "$out" || fail "the BTN3 press did not hit the watchpoint
 
 wait "$sim_pid" || true
 sim_pid=
-echo "gdb session: ok (evaluation at cycle ${cycles[1]}, SR1/SR2 ${words[0]#*:})"
+echo "gdb session: ok (evaluation $settled cycles after the press, SR1/SR2 ${words[0]#*:})"
