@@ -225,12 +225,11 @@ std::string_view gdb_memory_map_xml() {
 }
 
 GdbServer::GdbServer(std::uint16_t port, std::function<std::string(std::string_view command)> monitor)
-    : monitor_(std::move(monitor)) {
+    : monitor_(std::move(monitor)), listen_fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
   auto fail = [port](int error) {
     return std::runtime_error("gdb server: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
                               std::generic_category().message(error));
   };
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listen_fd_ < 0) throw fail(errno);
   int one = 1;
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -288,7 +287,7 @@ bool GdbServer::accept_client(bool blocking) {
 
 // A second client is answered when it first speaks (gdb drops what comes before its first
 // packet), with an error that gdb shows, and closed.
-void GdbServer::refuse(int fd) {
+void GdbServer::refuse(int fd) const {
   std::string message = "E.busy: a debugger is already attached to the simulator on port " + std::to_string(port_);
   std::uint8_t sum = 0;
   for (char c : message) sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(c));
@@ -576,7 +575,7 @@ bool GdbServer::interrupt_requested() {
 
 // ---- the packets -------------------------------------------------------------------------------
 
-std::string GdbServer::read_registers(sim::DebugAccess& core) const {
+std::string GdbServer::read_registers(sim::DebugAccess& core) {
   std::string out;
   out.reserve(reg::kCount * 8);
   for (int n = 0; n < reg::kCount; ++n) append_register(out, core.reg(n));

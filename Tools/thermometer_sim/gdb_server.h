@@ -59,7 +59,7 @@ class GdbServer final : public sim::Debugger {
 
   void feed(const char* bytes, std::size_t size);
   bool accept_client(bool blocking);  // true when a client was accepted
-  void refuse(int fd);
+  void refuse(int fd) const;
   void refuse_pending();
   void answer_refused(const pollfd* ready, std::size_t count);
   void close_client();
@@ -72,10 +72,10 @@ class GdbServer final : public sim::Debugger {
   std::string stop_reply(const sim::Halt& halt, bool after_resume) const;
 
   // Serves one packet; true (with `resume` set) when it resumes the core.
-  bool serve(const std::string& packet, const sim::Halt& halt, sim::DebugAccess& core, sim::Resume& resume);
-  std::string read_registers(sim::DebugAccess& core) const;
-  std::string read_memory(std::string_view args, sim::DebugAccess& core);
-  std::string write_memory(std::string_view args, bool binary, sim::DebugAccess& core);
+  bool serve(const std::string& data, const sim::Halt& halt, sim::DebugAccess& core, sim::Resume& resume);
+  static std::string read_registers(sim::DebugAccess& core);
+  static std::string read_memory(std::string_view args, sim::DebugAccess& core);
+  static std::string write_memory(std::string_view args, bool binary, sim::DebugAccess& core);
   std::string breakpoint(std::string_view packet, sim::DebugAccess& core);
   std::string monitor(std::string_view hex, sim::Resume& resume, bool& resumes);
   void remove_points(sim::DebugAccess& core);

@@ -137,8 +137,7 @@ std::string unhex(std::string_view text) {
 // A raw protocol client; every read gives up after two seconds so that a fault cannot hang.
 class Client {
  public:
-  explicit Client(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  explicit Client(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -149,14 +148,18 @@ class Client {
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   }
   ~Client() { close(); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  Client(Client&&) = delete;
+  Client& operator=(Client&&) = delete;
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
-  void raw(std::string_view bytes) { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  void raw(std::string_view bytes) const { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
   void send(std::string_view data) { raw(frame(data)); }
   // The next byte, or -1 at the end of the connection or after the time-out.
-  int get() {
+  int get() const {
     char c = 0;
     if (::recv(fd_, &c, 1, 0) != 1) return -1;
     return static_cast<std::uint8_t>(c);
@@ -200,9 +203,8 @@ class Client {
     EXPECT_EQ(command("QStartNoAckMode"), "OK");
     ack_ = false;
   }
-  bool closed_by_server() {
-    int c = 0;
-    while ((c = get()) >= 0) {
+  bool closed_by_server() const {
+    while (get() >= 0) {
     }
     return true;
   }
@@ -216,6 +218,13 @@ class Client {
 // scripted halt comes at once; without one the core "runs", asking interrupt_requested(), until
 // the client interrupts it.
 class GdbServerTest : public ::testing::Test {
+ public:
+  GdbServerTest(const GdbServerTest&) = delete;
+  GdbServerTest& operator=(const GdbServerTest&) = delete;
+  GdbServerTest(GdbServerTest&&) = delete;
+  GdbServerTest& operator=(GdbServerTest&&) = delete;
+  ~GdbServerTest() override;
+
  protected:
   GdbServerTest()
       : server_(0, [this](std::string_view command) {
@@ -225,14 +234,6 @@ class GdbServerTest : public ::testing::Test {
           return "unknown command: " + std::string(command);
         }) {
     thread_ = std::thread([this] { run(); });
-  }
-  ~GdbServerTest() override {
-    stop_ = true;
-    try {
-      Client wake(server_.port());  // ends a wait for a client
-    } catch (const std::exception&) {
-    }
-    thread_.join();
   }
 
   void run() {
@@ -301,6 +302,14 @@ std::string le32(std::uint32_t v) {
   return text;
 }
 
+GdbServerTest::~GdbServerTest() {
+  stop_ = true;
+  try {
+    Client wake(server_.port());  // ends a wait for a client
+  } catch (const std::exception&) {
+  }
+  thread_.join();
+}
 TEST_F(GdbServerTest, handshake_and_register_round_trips) {
   Client gdb(server_.port());
   gdb.start_no_ack();
@@ -405,11 +414,11 @@ TEST_F(GdbServerTest, monitor_commands_show_their_text_and_reset_resets) {
 
 TEST_F(GdbServerTest, resumes_return_to_the_core_and_the_stop_is_reported) {
   struct Case {
-    const char* command;
-    Resume resume;
+    const char* command = nullptr;
+    Resume resume = Resume::kContinue;
     std::optional<Halt> halt;  // nothing: the client interrupts with Ctrl-C
-    const char* console;
-    const char* stop;
+    const char* console = nullptr;
+    const char* stop = nullptr;
   };
   using R = Halt::Reason;
   const Case cases[] = {
@@ -562,7 +571,7 @@ TEST_F(GdbServerTest, gdb_reads_registers_and_memory_and_detaches) {
       "' -ex 'info registers pc sp xpsr' -ex 'p $s1' -ex 'p/x $fpscr' -ex 'p/x $control'"
       " -ex 'x/4xb 0x20000010' -ex 'detach' 2>&1";
   core_.set_reg(sim::debug_reg::kS0 + 1, 0x3FC0'0000u);  // 1.5f
-  FILE* pipe = ::popen(command.c_str(), "r");
+  FILE* pipe = ::popen(command.c_str(), "r");            // NOLINT(cert-env33-c): runs gdb, the point of the test
   ASSERT_NE(pipe, nullptr);
   std::string output;
   char buffer[512];

@@ -64,7 +64,9 @@ watch temperature_correction
 monitor press BTN3
 continue
 print temperature_correction
-kill
+monitor reset
+monitor time
+detach
 EOF
 timeout --kill-after=5 120 "$gdb" -batch -nx -x "$work/session.gdb" "$image" >"$work/gdb.out" 2>&1 ||
   fail "gdb did not finish the session"
@@ -98,6 +100,9 @@ grep -qE '^\$[0-9]+ = -?[0-9.e+-]+$' "$out" || fail "the FPU registers could not
 grep -q "Hardware watchpoint .*temperature_correction" "$out" || fail "the watchpoint on temperature_correction was not set"
 grep -q "New value = " "$out" || fail "the BTN3 press did not hit the watchpoint on temperature_correction"
 
-wait "$sim_pid" || true
-sim_pid=
+# monitor reset: the core and the board from power-on; after detach the simulator runs on.
+((${#cycles[@]} == 4 && cycles[3] == 0)) || fail "monitor reset did not bring the board back to cycle 0"
+grep -q "detached\]" "$out" || fail "gdb did not detach"
+sleep 0.3
+kill -0 "$sim_pid" 2>/dev/null || fail "the simulator did not run on after the detach"
 echo "gdb session: ok (evaluation $settled cycles after the press, SR1/SR2 ${words[0]#*:})"

@@ -142,3 +142,116 @@ TEST(ImageCore, the_product_image_boots_to_its_start_screen_and_the_run_measures
   EXPECT_LT(f.stack_high_water(), f.stack_top - f.stack_limit) << "the product stays inside its reserve";
   EXPECT_TRUE(run.of_type(sim::EventType::kStackOverflow).empty());
 }
+
+namespace {
+
+// A debugger that follows a script: each halt is kept and answered by `next`.
+class ScriptedDebugger : public sim::Debugger {
+ public:
+  std::function<sim::Resume(const sim::Halt&, sim::DebugAccess&)> next;
+  std::vector<sim::Halt> halts;
+  std::vector<std::uint64_t> cycles;
+  sim::Resume halted(const sim::Halt& halt, sim::DebugAccess& core) override {
+    halts.push_back(halt);
+    cycles.push_back(core.cycle());
+    return next(halt, core);
+  }
+  bool interrupt_requested() override { return false; }
+};
+
+// Runs the product image under `debugger` until `end`.
+sim::RunOutcome debug_image(ScriptedDebugger& debugger, const sim::ElfImage& image, sim::Cycle end) {
+  sim::EventLog log;
+  log.set_keeping(false);
+  sim::Board board(log, {});
+  sim::ImageCore core(board.soc(), image);
+  core.set_debugger(&debugger);
+  board.soc().use_cpu(&core);
+  board.power_on();
+  return board.run_until(end);
+}
+
+std::string function_of(const sim::ElfImage& image, std::uint32_t pc) {
+  const sim::ElfSymbol* f = image.function_at(pc);
+  return f == nullptr ? "?" : f->name;
+}
+
+}  // namespace
+
+TEST(ImageCoreDebugging, a_step_leaves_a_pending_interrupt_pending_unless_asked_and_time_stands_still_halted) {
+  if (!fs::exists(image_path(""))) GTEST_FAIL() << "build the target preset first";
+  const sim::ElfImage image = sim::ElfImage::load(image_path(""));
+  const std::uint32_t delay = *image.symbol("HAL_Delay") & ~1u;
+  ScriptedDebugger debugger;
+  int step = 0;
+  debugger.next = [&](const sim::Halt& halt, sim::DebugAccess& core) {
+    switch (step++) {
+      case 0:  // at reset
+        EXPECT_EQ(halt.reason, sim::Halt::Reason::kReset);
+        EXPECT_TRUE(core.add_breakpoint(delay, true));
+        return sim::Resume::kContinue;
+      case 1: {  // at HAL_Delay: pend SysTick from the debugger (ICSR.PENDSTSET), then step
+        EXPECT_EQ(halt.reason, sim::Halt::Reason::kBreakpoint);
+        EXPECT_EQ(halt.pc, delay);
+        const std::uint32_t pendstset = 1u << 26;
+        EXPECT_TRUE(core.write_memory(0xE000'ED04u, reinterpret_cast<const std::uint8_t*>(&pendstset), 4));
+        return sim::Resume::kStep;
+      }
+      case 2:  // one instruction on, still in HAL_Delay: the pending tick waits
+        EXPECT_EQ(halt.reason, sim::Halt::Reason::kStep);
+        EXPECT_EQ(function_of(image, halt.pc), "HAL_Delay");
+        EXPECT_EQ(halt.pc, delay + 2);
+        return sim::Resume::kStepWithInterrupts;
+      case 3:  // asked for: into the handler's first instruction
+        EXPECT_EQ(halt.reason, sim::Halt::Reason::kStep);
+        EXPECT_EQ(halt.pc, *image.symbol("SysTick_Handler") & ~1u);
+        EXPECT_EQ(core.reg(sim::debug_reg::kXpsr) & 0x1FFu, 15u) << "IPSR: in SysTick";
+        return sim::Resume::kKill;
+      default: ADD_FAILURE() << "halted once more"; return sim::Resume::kKill;
+    }
+  };
+  debug_image(debugger, image, sim::seconds(2));
+  ASSERT_EQ(step, 4);
+  // Halted, nothing advances: a step costs its instruction; the step into the handler, the entry's
+  // 12 cycles (the exception is taken before any instruction).
+  EXPECT_EQ(debugger.cycles[2] - debugger.cycles[1], 1u);
+  EXPECT_EQ(debugger.cycles[3] - debugger.cycles[2], 12u);
+}
+
+TEST(ImageCoreDebugging, a_write_watchpoint_stops_after_the_store_with_the_value_in_memory) {
+  if (!fs::exists(image_path(""))) GTEST_FAIL() << "build the target preset first";
+  const sim::ElfImage image = sim::ElfImage::load(image_path(""));
+  const std::uint32_t tick = *image.symbol("uwTick");
+  ScriptedDebugger debugger;
+  int step = 0;
+  std::uint32_t value = 0;
+  debugger.next = [&](const sim::Halt& halt, sim::DebugAccess& core) {
+    switch (step++) {
+      case 0:
+        EXPECT_TRUE(core.add_watchpoint(sim::WatchKind::kWrite, tick, 4));
+        for (int i = 1; i < sim::DebugAccess::kWatchpoints; ++i) {
+          EXPECT_TRUE(
+              core.add_watchpoint(sim::WatchKind::kRead, 0x2000'0000u + 4u * static_cast<std::uint32_t>(i), 4));
+        }
+        EXPECT_FALSE(core.add_watchpoint(sim::WatchKind::kWrite, 0x2000'0100u, 4)) << "four comparators only";
+        for (int i = 1; i < sim::DebugAccess::kWatchpoints; ++i) {
+          EXPECT_TRUE(
+              core.remove_watchpoint(sim::WatchKind::kRead, 0x2000'0000u + 4u * static_cast<std::uint32_t>(i), 4));
+        }
+        return sim::Resume::kContinue;
+      default:
+        // Every write stops: the start-up clearing .bss first, then HAL_Init, then the first tick.
+        EXPECT_EQ(halt.reason, sim::Halt::Reason::kWatchpoint);
+        EXPECT_EQ(halt.data_address, tick);
+        EXPECT_TRUE(core.read_memory(tick, reinterpret_cast<std::uint8_t*>(&value), 4));
+        if (value == 0) return sim::Resume::kContinue;
+        EXPECT_EQ(function_of(image, halt.pc), "HAL_IncTick");
+        return sim::Resume::kKill;
+    }
+  };
+  debug_image(debugger, image, sim::seconds(1));
+  ASSERT_GE(step, 2);
+  EXPECT_EQ(value, 1u) << "the first tick's store has happened when the core stops";
+  EXPECT_GT(debugger.cycles.back(), 16'000u) << "the first SysTick, a millisecond after HAL_Init";
+  EXPECT_LT(debugger.cycles.back(), 2u * 16'000u);
+}
