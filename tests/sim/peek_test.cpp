@@ -33,7 +33,7 @@ constexpr std::uint32_t kI2c = 0x4000'5400u;
 constexpr std::uint32_t kCr1 = kI2c + 0x00, kCr2 = kI2c + 0x04, kDr = kI2c + 0x10, kSr1 = kI2c + 0x14,
                         kSr2 = kI2c + 0x18, kCcr = kI2c + 0x1C, kTrise = kI2c + 0x20;
 constexpr std::uint32_t kPe = 1u << 0, kStart = 1u << 8, kAck = 1u << 10;
-constexpr std::uint32_t kSb = 1u << 0, kAddr = 1u << 1, kBtf = 1u << 2, kRxne = 1u << 6;
+constexpr std::uint32_t kAddr = 1u << 1, kBtf = 1u << 2, kRxne = 1u << 6;
 constexpr std::uint32_t kSysTickCtrl = 0xE000'E010u, kSysTickLoad = 0xE000'E014u, kSysTickVal = 0xE000'E018u;
 constexpr std::uint32_t kCountFlag = 1u << 16;
 constexpr std::uint32_t kNvicIser0 = 0xE000'E100u, kScbCpuid = 0xE000'ED00u, kStir = 0xE000'EF00u;

@@ -157,7 +157,7 @@ class Client {
     fd_ = -1;
   }
   void raw(std::string_view bytes) const { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-  void send(std::string_view data) { raw(frame(data)); }
+  void send(std::string_view data) const { raw(frame(data)); }
   // The next byte, or -1 at the end of the connection or after the time-out.
   int get() const {
     char c = 0;
@@ -166,7 +166,7 @@ class Client {
   }
   // The next packet's data ("<none>" when none comes), acknowledged in ack mode; bytes before it
   // (acknowledgements) are skipped.
-  std::string reply() {
+  std::string reply() const {
     int c = 0;
     while ((c = get()) != '$')
       if (c < 0) return "<none>";
