@@ -180,12 +180,12 @@ class Client {
     if (ack_) raw("+");
     return data;
   }
-  std::string command(std::string_view data) {
+  std::string command(std::string_view data) const {
     send(data);
     return reply();
   }
   // A monitor command: the console text (O packets) and the final reply.
-  std::pair<std::string, std::string> monitor(std::string_view text) {
+  std::pair<std::string, std::string> monitor(std::string_view text) const {
     send("qRcmd," + hex(text));
     std::string console;
     for (;;) {
