@@ -2,7 +2,8 @@
 // fresh clone: each line of a fenced code block in README.md and docs/*.md whose first word is the
 // program (thermometer-sim, or a path ending in it) is run by the shell, with that word replaced by
 // the program built here, in a folder of its own that holds only the shipped scenarios. Examples
-// of the interactive terminal are left out (tests/system/interactive_tmux.sh drives it).
+// of the interactive terminal are left out (tests/system/interactive_tmux.sh drives it), and so are
+// those of the GDB server, which wait for gdb (tests/system/gdb_session.sh drives it).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,6 +67,7 @@ std::vector<Example> examples_in(const fs::path& root, const std::string& file) 
     const std::size_t word_end = trimmed.find(' ');
     if (!names_the_program(trimmed.substr(0, word_end))) continue;
     if (trimmed.find("--interactive") != std::string::npos) continue;
+    if (trimmed.find("--gdb") != std::string::npos) continue;  // waits for gdb: gdb_session.sh drives it
     found.push_back({file, number, word_end == std::string::npos ? "" : trimmed.substr(word_end)});
   }
   return found;
