@@ -19,7 +19,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-120}
 cmake --preset target >/dev/null
 cmake --build --preset target >/dev/null  # the image the emulated core runs
-cmake --preset release >/dev/null
+cmake --preset release -DTHERMO_BENCH=ON >/dev/null
 cmake --build --preset release --target firmware_bench sim_bench thermometer-sim >/dev/null
 
 echo "== the whole firmware on the board (speed: median of 5 runs; the other figures are exact)"
