@@ -197,28 +197,19 @@ constexpr u32 dp_dest(u32 rd, bool sp_ok) {
 // The four opcodes that are a compare when S = 1 and Rd = PC: TST, TEQ, CMN, CMP.
 constexpr bool compare_op(u32 op) { return op == 0b0000 || op == 0b0100 || op == 0b1000 || op == 0b1101; }
 
+// The opcodes both 32-bit data-processing forms (shifted register, modified immediate) allocate:
+// AND, BIC, ORR, ORN, EOR, ADD, ADC, SBC, SUB, RSB.
+constexpr bool dp_allocated(u32 op) {
+  return op <= 0b0100 || op == 0b1000 || op == 0b1010 || op == 0b1011 || op == 0b1101 || op == 0b1110;
+}
+
 // 1110 101: data processing with a shifted register operand.
 Insn dp_shifted_register(u32 h1, u32 h2) {
   const u32 op = field(h1, 8, 5);
   const bool s = bit(h1, 4);
   const u32 rn = field(h1, 3, 0);
   const u32 rd = field(h2, 11, 8);
-  switch (op) {
-    case 0b0000:
-    case 0b0001:
-    case 0b0010:
-    case 0b0011:
-    case 0b0100:
-    case 0b1000:
-    case 0b1010:
-    case 0b1011:
-    case 0b1101:
-    case 0b1110: break;
-    case 0b0110:
-      if (!s) break;
-      return with(kUndefined);  // PKHBT/PKHTB
-    default: return with(kUndefined);
-  }
+  if (!dp_allocated(op) && !(op == 0b0110 && !s)) return with(kUndefined);  // 0110 with S: PKHBT/PKHTB
   if (s && rd == 15 && compare_op(op)) return with(0);
   const bool mov = op == 0b0010 && rn == 15 && (h2 & 0x70F0u) == 0;  // MOV.W, not a shift
   return with(dp_dest(rd, mov || ((op == 0b1000 || op == 0b1101) && rn == 13)));
@@ -230,19 +221,7 @@ Insn dp_modified_immediate(u32 h1, u32 h2) {
   const bool s = bit(h1, 4);
   const u32 rn = field(h1, 3, 0);
   const u32 rd = field(h2, 11, 8);
-  switch (op) {
-    case 0b0000:
-    case 0b0001:
-    case 0b0010:
-    case 0b0011:
-    case 0b0100:
-    case 0b1000:
-    case 0b1010:
-    case 0b1011:
-    case 0b1101:
-    case 0b1110: break;
-    default: return with(kUndefined);
-  }
+  if (!dp_allocated(op)) return with(kUndefined);
   if (s && rd == 15 && compare_op(op)) return with(0);
   return with(dp_dest(rd, (op == 0b1000 || op == 0b1101) && rn == 13));
 }
