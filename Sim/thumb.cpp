@@ -33,6 +33,13 @@ constexpr u32 dest(u32 r) { return when(r == 13, kWritesSp) | when(r == 15, kBra
 constexpr u32 plain_dest(u32 r) { return r == 13 || r == 15 ? dest(r) | kSystem : 0; }
 
 constexpr std::int32_t words(u32 count) { return static_cast<std::int32_t>(count) * 4; }
+constexpr std::uint8_t stored_words(u32 count) { return static_cast<std::uint8_t>(count * 4); }
+
+// A store at Rn + offset (+ Rm << shift) of `bytes`.
+constexpr Address stored(u32 rn, std::int32_t offset, u32 bytes, u32 rm = kNoIndex, u32 shift = 0) {
+  return {static_cast<std::uint8_t>(rn), offset, static_cast<std::uint8_t>(rm), static_cast<std::uint8_t>(shift),
+          static_cast<std::uint8_t>(bytes)};
+}
 
 // ---- 16-bit ------------------------------------------------------------------------------------
 
@@ -62,7 +69,8 @@ Insn misc16(u32 h) {
     case 0b0100:
     case 0b0101: {  // PUSH {list, LR}
       const u32 count = static_cast<u32>(std::popcount(field(h, 8, 0)));
-      return with(kStore | kWritesSp | kAligned | when(count == 0, kSystem), {13, -words(count)});
+      return with(kStore | kWritesSp | kAligned | when(count == 0, kSystem),
+                  {13, -words(count), kNoIndex, 0, stored_words(count)});
     }
     case 0b0110: return with(kSystem);  // CPS (0110 011); the rest is unallocated on the M profile
     case 0b1010: return with(when(field(h, 7, 6) == 0b10, kUndefined));  // REV, REV16, REVSH
@@ -100,7 +108,8 @@ Insn multiple16(u32 h) {
   if (list == 0) flags |= kSystem;
   // A store of the base register that is not the lowest in the list stores an UNKNOWN value.
   if (!load && bit(list, static_cast<int>(rn)) && (list & ((1u << rn) - 1u)) != 0) flags |= kSystem;
-  return with(flags, {static_cast<std::uint8_t>(rn), 0});
+  const u32 count = static_cast<u32>(std::popcount(list));
+  return with(flags, load ? Address{static_cast<std::uint8_t>(rn), 0} : stored(rn, 0, 4 * count));
 }
 
 Insn decode16(u32 h) {
@@ -110,10 +119,19 @@ Insn decode16(u32 h) {
   if (field(h, 15, 10) == 0b010001) return special16(h);
   if (field(h, 15, 11) == 0b01001) return with(kLoad);  // LDR Rt, [PC, #imm8]
   if (top4 == 0b0101) {                                 // register offset: STR STRH STRB | LDRSB LDR LDRH LDRB LDRSH
-    return with(field(h, 11, 9) <= 0b010 ? kStore : kLoad);
+    const u32 op = field(h, 11, 9);
+    if (op > 0b010) return with(kLoad);
+    return with(kStore, stored(field(h, 5, 3), 0, op == 0 ? 4 : op == 1 ? 2 : 1, field(h, 8, 6)));
   }
   if (top4 == 0b0110 || top4 == 0b0111 || top4 == 0b1000 || top4 == 0b1001) {  // immediate and SP offsets
-    return with(bit(h, 11) ? kLoad : kStore);
+    if (bit(h, 11)) return with(kLoad);
+    const auto imm5 = static_cast<std::int32_t>(field(h, 10, 6));
+    switch (top4) {
+      case 0b0110: return with(kStore, stored(field(h, 5, 3), imm5 * 4, 4));  // STR
+      case 0b0111: return with(kStore, stored(field(h, 5, 3), imm5, 1));      // STRB
+      case 0b1000: return with(kStore, stored(field(h, 5, 3), imm5 * 2, 2));  // STRH
+      default: return with(kStore, stored(13, words(field(h, 7, 0)), 4));     // STR Rt, [SP, #imm8]
+    }
   }
   if (top4 == 0b1010) return with(0);  // ADR, ADD Rd, SP, #imm8
   if (top4 == 0b1011) return misc16(h);
@@ -146,7 +164,8 @@ Insn load_store_multiple(u32 h1, u32 h2) {
   } else if (bit(list, 15)) {
     flags |= kSystem;
   }
-  return with(flags, {static_cast<std::uint8_t>(rn), op == 0b10 ? -words(count) : 0});
+  return with(flags, {static_cast<std::uint8_t>(rn), op == 0b10 ? -words(count) : 0, kNoIndex, 0,
+                      load ? std::uint8_t{0} : stored_words(count)});
 }
 
 // 1110 100x x1: LDRD/STRD, LDREX/STREX (word, byte, halfword), TBB/TBH.
@@ -184,7 +203,7 @@ Insn dual_exclusive_table(u32 h1, u32 h2) {
   } else if (rn == 15 || plain_dest(rt) != 0 || plain_dest(rt2) != 0) {
     flags |= kSystem;
   }
-  return with(flags, {base, offset});
+  return with(flags, {base, offset, kNoIndex, 0, load ? std::uint8_t{0} : std::uint8_t{8}});
 }
 
 // A data-processing destination: SP is allowed only where `sp_ok` (ADD/SUB SP, MOV SP), PC never.
@@ -296,12 +315,16 @@ Insn load_store_single(u32 h1, u32 h2) {
   bool unprivileged = false;
   bool hint_form = false;  // a form in which a byte or halfword load to PC is a preload hint
   u32 flags = load ? kLoad : kStore;
+  const u32 bytes = 1u << size;
+  Address where;
   if (rn == 15 || imm12) {  // literal, [Rn, #imm12]
     hint_form = true;
+    where = stored(rn, static_cast<std::int32_t>(field(h2, 11, 0)), bytes);
   } else if (field(h2, 11, 6) == 0) {  // [Rn, Rm, LSL #imm2]
     hint_form = true;
     const u32 rm = field(h2, 3, 0);
     if (rm == 13 || rm == 15) flags |= kSystem;
+    where = stored(rn, 0, bytes, rm, field(h2, 5, 4));
   } else if (bit(h2, 11)) {  // [Rn, #-imm8], [Rn, #±imm8]!, [Rn], #±imm8, unprivileged
     const bool p = bit(h2, 10);
     const bool u = bit(h2, 9);
@@ -309,6 +332,8 @@ Insn load_store_single(u32 h1, u32 h2) {
     if (!p && !wback) return with(kUndefined);
     hint_form = p && !u && !wback;
     unprivileged = p && u && !wback;
+    const auto imm8 = static_cast<std::int32_t>(field(h2, 7, 0));
+    where = stored(rn, p ? (u ? imm8 : -imm8) : 0, bytes);
   } else {
     return with(kUndefined);
   }
@@ -319,8 +344,8 @@ Insn load_store_single(u32 h1, u32 h2) {
 
   if (!load) {
     if (rt == 15 || (rt == 13 && size != 2)) flags |= kSystem;
-    if (size == 2 && rn == 13 && offset12 == 0xD04) return with(flags | kAligned, {13, -4});  // PUSH.W {Rt}
-    return with(flags);
+    if (size == 2 && rn == 13 && offset12 == 0xD04) return with(flags | kAligned, stored(13, -4, 4));  // PUSH.W {Rt}
+    return with(flags, where);
   }
   if (rt == 15 && size != 2) {
     if (!hint_form) return with(flags | kBranch | kSystem);

@@ -23,11 +23,17 @@ enum Flag : std::uint32_t {
   kWait = 1u << 7,      // WFI, WFE
 };
 
-// How to compute the address of a kAligned access from the registers before the instruction.
+constexpr std::uint8_t kNoIndex = 0xFF;
+
+// How to compute the address of a kAligned access, or of any store that is neither kSystem nor
+// kFloat, from the registers before the instruction: Rn + offset + (Rm << shift).
 struct Address {
-  std::uint8_t base = 0;    // Rn (15 = PC: the address is Align(PC + 4, 4) + offset)
-  std::int32_t offset = 0;  // added to Rn for the first word accessed: ±imm for offset and pre-indexed forms,
-                            // 0 for post-indexed and increment-after, -4 * words for decrement-before
+  std::uint8_t base = 0;          // Rn (15 = PC: the address is Align(PC + 4, 4) + offset)
+  std::int32_t offset = 0;        // added to Rn for the first word accessed: ±imm for offset and pre-indexed forms,
+                                  // 0 for post-indexed and increment-after, -4 * words for decrement-before
+  std::uint8_t index = kNoIndex;  // Rm of a register-offset store
+  std::uint8_t shift = 0;         // its left shift
+  std::uint8_t bytes = 0;         // the bytes such a store writes from the address (0 for the rest)
 };
 
 struct Insn {

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <iomanip>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -64,6 +66,43 @@ void expect_cases(const std::vector<Case>& cases) {
       EXPECT_EQ(insn.address.base, c.base);
       EXPECT_EQ(insn.address.offset, c.offset);
     }
+  }
+}
+
+// Where the stores write: every addressing form, checked field by field.
+TEST(ThumbDecode, stores_say_where_they_write) {
+  struct StoreCase {
+    const char* text;
+    std::uint16_t first, second;
+    Address want;
+  };
+  constexpr std::uint8_t x = kNoIndex;
+  const StoreCase cases[] = {
+      {"str r0, [r1, r2]", 0x5088, 0, {1, 0, 2, 0, 4}},
+      {"strh r0, [r1, #2]", 0x8048, 0, {1, 2, x, 0, 2}},
+      {"strb r0, [r1, #3]", 0x70C8, 0, {1, 3, x, 0, 1}},
+      {"str r0, [sp, #8]", 0x9002, 0, {13, 8, x, 0, 4}},
+      {"stmia r1!, {r0, r2}", 0xC105, 0, {1, 0, x, 0, 8}},
+      {"push {r4, lr}", 0xB510, 0, {13, -8, x, 0, 8}},
+      {"str.w r0, [r1, r2, lsl #3]", 0xF841, 0x0032, {1, 0, 2, 3, 4}},
+      {"strb.w r0, [r1, #-4]", 0xF801, 0x0C04, {1, -4, x, 0, 1}},
+      {"str.w r0, [r1], #4", 0xF841, 0x0B04, {1, 0, x, 0, 4}},
+      {"str.w r0, [r1, #4]!", 0xF841, 0x0F04, {1, 4, x, 0, 4}},
+      {"strt r0, [r1, #4]", 0xF841, 0x0E04, {1, 4, x, 0, 4}},
+      {"strh.w r0, [r1, #4095]", 0xF8A1, 0x0FFF, {1, 4095, x, 0, 2}},
+      {"strd r0, r1, [r2, #-8]", 0xE942, 0x0102, {2, -8, x, 0, 8}},
+      {"stmdb r0!, {r1, r2}", 0xE920, 0x0006, {0, -8, x, 0, 8}},
+  };
+  for (const StoreCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Insn insn = decode(c.first, c.second);
+    ASSERT_NE(insn.flags & kStore, 0u);
+    ASSERT_EQ(insn.flags & (kSystem | kFloat), 0u);
+    EXPECT_EQ(insn.address.base, c.want.base);
+    EXPECT_EQ(insn.address.offset, c.want.offset);
+    EXPECT_EQ(insn.address.index, c.want.index);
+    EXPECT_EQ(insn.address.shift, c.want.shift);
+    EXPECT_EQ(insn.address.bytes, c.want.bytes);
   }
 }
 
@@ -455,6 +494,43 @@ std::optional<Address> expected_address(const std::string& mnemonic, const std::
   return Address{static_cast<std::uint8_t>(base), offset};  // "[rN], #imm" is post-indexed: offset 0
 }
 
+// Where a plain store writes, from objdump's operands: the address form above, a register offset
+// "[rN, rM{, lsl #n}]", and the bytes by the mnemonic (STRB, STRH, STRD, STR, and the lists).
+std::optional<Address> expected_store(const std::string& mnemonic, const std::string& operands) {
+  std::string m = mnemonic.substr(0, mnemonic.find('.'));
+  static constexpr const char* kConditions[] = {"eq", "ne", "cs", "hs", "cc", "lo", "mi", "pl", "vs",
+                                                "vc", "hi", "ls", "ge", "lt", "gt", "le", "al"};
+  static constexpr const char* kStores[] = {"str", "strb", "strh", "strd", "strt", "strbt", "strht"};
+  for (const char* cond : kConditions) {  // inside an IT block: "strblt"
+    const std::string stem = m.size() > 2 && m.ends_with(cond) ? m.substr(0, m.size() - 2) : "";
+    if (std::find(std::begin(kStores), std::end(kStores), stem) != std::end(kStores)) m = stem;
+  }
+  if (m.starts_with("push") || m.starts_with("stm")) {
+    std::optional<Address> a = expected_address(mnemonic, operands);
+    if (a) a->bytes = static_cast<std::uint8_t>(4 * list_words(operands));
+    return a;
+  }
+  const auto open = operands.find('[');
+  const auto close = operands.find(']');
+  if (open == std::string::npos || close == std::string::npos) return std::nullopt;
+  Address a;
+  std::stringstream inside(operands.substr(open + 1, close - open - 1));
+  std::vector<std::string> parts;
+  for (std::string part; std::getline(inside, part, ',');) parts.push_back(part);
+  a.base = static_cast<std::uint8_t>(register_number(parts[0]));
+  if (parts.size() >= 2) {
+    const auto hash = parts[1].find('#');
+    if (hash != std::string::npos) {
+      a.offset = std::stoi(parts[1].substr(hash + 1));
+    } else {
+      a.index = static_cast<std::uint8_t>(register_number(parts[1]));
+      if (parts.size() == 3) a.shift = static_cast<std::uint8_t>(std::stoi(parts[2].substr(parts[2].find('#') + 1)));
+    }
+  }
+  a.bytes = m == "strb" || m == "strbt" ? 1 : m == "strh" || m == "strht" ? 2 : m == "strd" ? 8 : 4;
+  return a;
+}
+
 struct Listed {
   std::string address, mnemonic, operands;
   std::vector<std::uint16_t> halfwords;
@@ -537,12 +613,24 @@ std::string compare(const Listed& listed) {
       check(insn.address.base == form.base && insn.address.offset == form.offset, "address");
     }
   }
+  // Where every plain store writes (what the busy-wait detection compares).
+  if (store && (insn.flags & (kSystem | kFloat)) == 0) {
+    const std::optional<Address> want = expected_store(m, ops);
+    check(want.has_value(), "store operands not understood");
+    if (want) {
+      const Address& a = insn.address;
+      check(a.base == want->base && a.offset == want->offset && a.index == want->index && a.shift == want->shift &&
+                a.bytes == want->bytes,
+            "store address");
+    }
+  }
   if (problems.empty()) return "";
   std::ostringstream out;
   out << listed.address << " " << m << " " << ops << " [" << std::hex << std::setfill('0');
   for (const std::uint16_t hw : listed.halfwords) out << std::setw(4) << hw << " ";
   out << "] -> length " << std::dec << int{insn.length} << ", " << describe(insn.flags) << ", address r"
-      << int{insn.address.base} << "+" << insn.address.offset << ": " << problems;
+      << int{insn.address.base} << "+" << insn.address.offset << " index " << int{insn.address.index} << " lsl "
+      << int{insn.address.shift} << " bytes " << int{insn.address.bytes} << ": " << problems;
   return out.str();
 }
 
