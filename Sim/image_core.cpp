@@ -29,21 +29,23 @@ constexpr std::uint8_t kPaint = 0xA5;  // SRAM at power-on, so that the stack's 
 constexpr Cycle kNever = ~Cycle{0};
 
 // The per-halfword classification kept for flash: the decoder's flags in the low byte, the base
-// register of an alignment-checked access, whether the instruction is a call, and whether the
-// entry is filled.
-constexpr std::uint16_t kFlagBits = 0x00FF;
+// register of an alignment-checked access, and what the core itself learns about the instruction.
+using Info = std::uint32_t;
+constexpr Info kFlagBits = 0x00FF;
 constexpr unsigned kBaseShift = 8;
-constexpr std::uint16_t kCall = 1u << 12;
-constexpr std::uint16_t kIt = 1u << 13;
-constexpr std::uint16_t kBreak =
-    1u << 14;  // a debugger's breakpoint is here  // an IT instruction; its ITSTATE byte in the bits above the flags
-constexpr std::uint16_t kKnown = 1u << 15;
+constexpr Info kCall = 1u << 12;
+constexpr Info kIt = 1u << 13;        // an IT instruction; the ITSTATE it sets in the low byte instead of the flags
+constexpr Info kBreak = 1u << 14;     // a debugger's breakpoint is here
+constexpr Info kKnown = 1u << 15;     // the entry is filled
+constexpr Info kLoop = 1u << 16;      // the head of a loop that has come round to it before
+constexpr Info kLowersSp = 1u << 17;  // may move SP down (the only way below the stack reserve)
+constexpr Info kPass = 1u << 18;      // the start of HAL_Delay, where the main loop's passes are counted
 static_assert((thumb::kStore | thumb::kFloat | thumb::kWritesSp | thumb::kSystem | thumb::kBranch | thumb::kLoad |
                thumb::kAligned | thumb::kWait) <= kFlagBits);
 
 // What the code hook must look at before an instruction runs (the rest only feeds the busy-wait
 // detection).
-constexpr std::uint16_t kCheck = thumb::kFloat | thumb::kAligned | thumb::kWait | thumb::kSystem;
+constexpr Info kCheck = thumb::kFloat | thumb::kAligned | thumb::kWait | thumb::kSystem;
 
 // Configurable fault status bits (CFSR) and the escalation bit (HFSR.FORCED).
 constexpr std::uint32_t kIbusErr = 1u << 8, kPreciseErr = 1u << 9, kBfarValid = 1u << 15;
@@ -98,7 +100,7 @@ struct ImageCore::Engine final : DebugAccess {
   };
   using Memory = std::unique_ptr<std::uint8_t[], Free>;
   Memory flash, sram, ccm;
-  std::vector<std::uint16_t> info;  // per flash halfword
+  std::vector<Info> info;  // per flash halfword
   std::uint32_t estack = 0, stack_limit = 0, data_end = 0;
   std::optional<std::uint32_t> heap_end_variable, hal_delay;
   std::uint32_t main_begin = 0, main_end = 0;
@@ -118,7 +120,7 @@ struct ImageCore::Engine final : DebugAccess {
     std::uint32_t address, length;
   };
   std::vector<Watch> watches;
-  uc_hook read_watch_hook = 0;
+  uc_hook read_watch_hook = 0, write_watch_hook = 0;
   std::chrono::steady_clock::time_point last_poll{};
 
   // ---- DebugAccess ----
@@ -133,8 +135,8 @@ struct ImageCore::Engine final : DebugAccess {
   std::uint64_t cycle() const override { return t; }
   void mark_break(std::uint32_t address, bool on);
   void watch_access(std::uint32_t address, std::uint32_t size, bool write);
-  void update_read_watch_hook();
-  bool debug_check(std::uint32_t address, std::uint16_t bits);
+  void update_watch_hooks();
+  bool debug_check(std::uint32_t address, Info bits);
   // Hands the halted core to the debugger; false when the run is to end.
   bool serve_debugger(const Halt& halt, RunOutcome& outcome);
   std::function<void(std::uint64_t)> on_pass;
@@ -170,6 +172,14 @@ struct ImageCore::Engine final : DebugAccess {
   std::uint32_t iteration_flags = 0;
   bool iteration_impure = false;
   std::uint64_t iteration_events = 0;
+  // The words of SRAM and CCM the iteration stores to, with what they held when it began: it is
+  // the witness only if they hold that again at its end.
+  struct Stored {
+    std::uint32_t address, word;
+  };
+  static constexpr std::size_t kMaxStored = 32;
+  std::array<Stored, kMaxStored> stored{};
+  std::size_t stored_count = 0;
 
   bool have_last = false;
   Snapshot last{};
@@ -231,14 +241,14 @@ struct ImageCore::Engine final : DebugAccess {
   }
 
   // ---- decisions ----
-  std::uint16_t classify(std::uint32_t address);
+  Info classify(std::uint32_t address);
   bool masked(int exception);
   bool takeable() {
     if (!soc.nvic().anything_to_take()) return false;
     return !masked(*soc.nvic().preempting());
   }
   bool boundary();  // at an instruction's start, when something may have to happen
-  bool checks(std::uint32_t address, std::uint16_t bits);
+  bool checks(std::uint32_t address, Info bits);
   void halt(std::uint32_t address) {
     stop_pc = address;
     halted = true;
@@ -259,12 +269,15 @@ struct ImageCore::Engine final : DebugAccess {
     iteration_flags = 0;
     iteration_impure = false;
     iteration_events = soc.log().emitted();
+    stored_count = 0;
   }
+  void note_store(std::uint32_t address, Info bits);
+  bool stores_undone() const;
   void forget_loop() {
     head = 0;
     have_last = false;
   }
-  void track(std::uint32_t address, std::uint32_t size, std::uint16_t bits);
+  void track(std::uint32_t address, std::uint32_t size, Info bits);
   void at_head();
   Snapshot snapshot() const;
 
@@ -275,6 +288,7 @@ struct ImageCore::Engine final : DebugAccess {
 
   // ---- hooks ----
   void on_code(std::uint32_t address, std::uint32_t size);
+  [[gnu::noinline]] void on_code_in_full(std::uint32_t address, std::uint32_t size);
   std::uint64_t on_read(std::uint32_t address, unsigned size);
   void on_write(std::uint32_t address, unsigned size, std::uint64_t value);
 
@@ -398,25 +412,6 @@ ImageCore::Engine::Engine(Soc& s, const ElfImage& image, ImageCoreConfig c)
         "hook invalid accesses");
   hooks.push_back(h);
 
-  // The stores of a busy-wait iteration (a call's pushes, say) must store what memory already
-  // holds; the hook runs before the store.
-  auto store = +[](uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t value, void* user) {
-    auto* e = static_cast<Engine*>(user);
-    const auto a = static_cast<std::uint32_t>(address);
-    const auto n = static_cast<std::uint32_t>(size);
-    if (!e->watches.empty()) e->watch_access(a, n, true);
-    if (e->head == 0 || e->iteration_impure) return;
-    const std::uint8_t* held = e->stack_memory(a, n);
-    std::uint64_t old = 0;
-    if (held != nullptr && n <= sizeof old) std::memcpy(&old, held, n);
-    const std::uint64_t mask = n >= 8 ? ~0ull : (1ull << (8u * n)) - 1u;
-    if (held == nullptr || old != (static_cast<std::uint64_t>(value) & mask)) e->iteration_impure = true;
-  };
-  check(uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(store), this, kCcmBase,
-                    kSramBase + kSramSize - 1),
-        "hook stores");
-  hooks.push_back(h);
-
   auto invalid_instruction = +[](uc_engine*, void* user) -> bool {
     auto* e = static_cast<Engine*>(user);
     e->raise("UNDEFINSTR", "undefined instruction", kUndefInstr, kUsageFault, e->current);
@@ -460,7 +455,7 @@ void ImageCore::Engine::load() {
     }
     std::memcpy(to, s.bytes.data(), s.bytes.size());
   }
-  std::fill(info.begin(), info.end(), std::uint16_t{0});
+  std::fill(info.begin(), info.end(), Info{0});
   // Translations of an earlier run are of the code loaded then (flash is all a run executes from).
   if (loaded) {
     check(uc_ctl_remove_cache(uc, 0, kFlashSize), "flush translations");
@@ -489,21 +484,31 @@ void ImageCore::Engine::reset_core() {
   }
 }
 
-std::uint16_t ImageCore::Engine::classify(std::uint32_t address) {
+Info ImageCore::Engine::classify(std::uint32_t address) {
   const std::uint32_t in_flash = address >= kFlashBase ? address - kFlashBase : address;
   const bool cached = in_flash < kFlashSize - 4;
   if (cached && (info[in_flash / 2] & kKnown)) return info[in_flash / 2];
   std::uint16_t halfwords[2] = {0, 0};
   uc_mem_read(uc, address, halfwords, 4);
   const thumb::Insn insn = thumb::decode(halfwords[0], halfwords[1]);
-  std::uint16_t bits = static_cast<std::uint16_t>(insn.flags & kFlagBits);
-  if (insn.flags & thumb::kAligned) bits |= static_cast<std::uint16_t>((insn.address.base & 15u) << kBaseShift);
+  Info bits = insn.flags & kFlagBits;
+  if (insn.flags & thumb::kAligned) bits |= (insn.address.base & 15u) << kBaseShift;
   const bool bl = insn.length == 4 && (halfwords[0] & 0xF800u) == 0xF000u && (halfwords[1] & 0xD000u) == 0xD000u;
   const bool blx = insn.length == 2 && (halfwords[0] & 0xFF87u) == 0x4780u;
   if (bl || blx) bits |= kCall;
   if (insn.length == 2 && (halfwords[0] & 0xFF00u) == 0xBF00u && (halfwords[0] & 0xFu) != 0) {
-    bits = static_cast<std::uint16_t>(kIt | (halfwords[0] & 0xFFu));  // the ITSTATE it sets
+    bits = kIt | (halfwords[0] & 0xFFu);  // the ITSTATE it sets
   }
+  if (bits & thumb::kWritesSp) {
+    // Everything that may write SP may lower it, but for the forms that only raise it: POP, ADD SP
+    // with an immediate, LDMIA/VLDMIA SP! and the post-indexed LDR from SP.
+    const std::uint16_t h = halfwords[0];
+    const bool raises = insn.length == 2
+                            ? (h & 0xFE00u) == 0xBC00u || (h & 0xFF80u) == 0xB000u
+                            : h == 0xE8BDu || h == 0xECBDu || (h == 0xF85Du && (halfwords[1] & 0x0F00u) == 0x0B00u);
+    if (!raises) bits |= kLowersSp;
+  }
+  if (hal_delay && address == *hal_delay) bits |= kPass;
   bits |= kKnown;
   if (cached) {
     bits |= info[in_flash / 2] & kBreak;
@@ -564,7 +569,7 @@ bool ImageCore::Engine::boundary() {
   return false;
 }
 
-bool ImageCore::Engine::checks(std::uint32_t address, std::uint16_t bits) {
+bool ImageCore::Engine::checks(std::uint32_t address, Info bits) {
   if (bits & thumb::kFloat) {
     const std::uint32_t cpacr = soc.scb().cpacr();
     const bool granted = ((cpacr >> 20) & 1u) != 0 && ((cpacr >> 22) & 1u) != 0;
@@ -631,6 +636,33 @@ bool condition_holds(unsigned cond, std::uint32_t xpsr) {
 }  // namespace
 
 void ImageCore::Engine::on_code(std::uint32_t address, std::uint32_t size) {
+  // Most instructions need nothing but the count and the busy-wait bookkeeping: nothing is due, no
+  // debugger, no IT block, and nothing about them to check.
+  const std::uint32_t in_flash = address - kFlashBase;
+  if (!halted && !attached && !check_now && !sp_check && it_state == 0 && t < deadline && in_flash < kFlashSize - 4) {
+    const Info bits = info[in_flash / 2];
+    if ((bits & (kKnown | kIt | kCheck | kLowersSp | kPass)) == kKnown) {
+      current = address;
+      if (config.fast_forward) {
+        if (address == next_in_line && (bits & thumb::kStore) == 0) {
+          iteration_flags |= bits;
+          ++iteration_instructions;
+          next_in_line = address + size;
+          previous_info = bits;
+        } else {
+          track(address, size, bits);
+        }
+      }
+      previous = address;
+      ++t;
+      ++instructions;
+      return;
+    }
+  }
+  on_code_in_full(address, size);
+}
+
+void ImageCore::Engine::on_code_in_full(std::uint32_t address, std::uint32_t size) {
   if (halted) return;
   current = address;
   // The emulator keeps the IT state of an IT block to itself, so the core never stops inside
@@ -638,7 +670,7 @@ void ImageCore::Engine::on_code(std::uint32_t address, std::uint32_t size) {
   const std::uint8_t in_block = it_state;
   if (attached) [[unlikely]] {
     const std::uint32_t off = address - kFlashBase;
-    const std::uint16_t known = off < kFlashSize - 4 ? info[off / 2] : std::uint16_t{0};
+    const Info known = off < kFlashSize - 4 ? info[off / 2] : Info{0};
     if (in_block == 0 && debug_check(address, known)) {
       halt(address);
       return;
@@ -660,7 +692,7 @@ void ImageCore::Engine::on_code(std::uint32_t address, std::uint32_t size) {
     }
   }
   const std::uint32_t in_flash = address - kFlashBase;
-  std::uint16_t bits = in_flash < kFlashSize - 4 ? info[in_flash / 2] : std::uint16_t{0};
+  Info bits = in_flash < kFlashSize - 4 ? info[in_flash / 2] : Info{0};
   if ((bits & kKnown) == 0) bits = classify(address);
   if (bits & kIt) {
     it_state = static_cast<std::uint8_t>(bits & 0xFFu);
@@ -674,8 +706,8 @@ void ImageCore::Engine::on_code(std::uint32_t address, std::uint32_t size) {
       return;
     }
   }
-  if (bits & thumb::kWritesSp) sp_check = true;
-  if (hal_delay && address == *hal_delay) [[unlikely]] {
+  if (bits & kLowersSp) sp_check = true;
+  if (bits & kPass) [[unlikely]] {
     const std::uint32_t lr = uc_reg(UC_ARM_REG_LR) & ~1u;
     if (lr >= main_begin && lr < main_end) {
       ++passes;
@@ -694,22 +726,64 @@ void ImageCore::Engine::on_code(std::uint32_t address, std::uint32_t size) {
   ++instructions;
 }
 
-void ImageCore::Engine::track(std::uint32_t address, std::uint32_t size, std::uint16_t bits) {
+void ImageCore::Engine::track(std::uint32_t address, std::uint32_t size, Info bits) {
   if (address != next_in_line) {
     if (address == head) {
       at_head();
     } else if (address < previous && (previous_info & kCall) == 0) {
+      // A backward jump: perhaps a loop's. Most never come round again (returns, one-off jumps),
+      // so the registers are read here only at a head seen to come round before.
       head = address;
       tries = 0;
-      last = snapshot();
-      have_last = true;
+      have_last = (bits & kLoop) != 0;
+      if (have_last) last = snapshot();
       start_iteration();
     }
   }
+  if ((bits & thumb::kStore) && head != 0 && !iteration_impure && tries < kTries) note_store(address, bits);
   iteration_flags |= bits;
   ++iteration_instructions;
   next_in_line = address + size;
   previous_info = bits;
+}
+
+void ImageCore::Engine::note_store(std::uint32_t address, Info bits) {
+  // Runs before the store: what the words hold now is what they held when the iteration began,
+  // unless an earlier store of the iteration wrote them (then the first entry has it).
+  iteration_impure = true;
+  if (bits & (thumb::kSystem | thumb::kFloat)) return;
+  const std::uint32_t in_flash = address >= kFlashBase ? address - kFlashBase : address;
+  if (in_flash >= kFlashSize - 4) return;
+  std::uint16_t halfwords[2];
+  std::memcpy(halfwords, flash.get() + in_flash, sizeof halfwords);
+  const thumb::Address where = thumb::decode(halfwords[0], halfwords[1]).address;
+  if (where.bytes == 0 || where.base == 15) return;
+  std::uint32_t to = uc_reg(core_reg_id(where.base)) + static_cast<std::uint32_t>(where.offset);
+  if (where.index != thumb::kNoIndex) to += uc_reg(core_reg_id(where.index)) << where.shift;
+  const std::uint32_t first = to & ~3u;
+  const std::uint32_t span = ((to + where.bytes + 3u) & ~3u) - first;
+  const std::uint8_t* held = stack_memory(first, span);
+  if (held == nullptr) return;  // not plain memory: the peripherals' writes make it impure anyway
+  for (std::uint32_t off = 0; off < span; off += 4) {
+    const std::uint32_t a = first + off;
+    bool seen = false;
+    for (std::size_t i = 0; i < stored_count && !seen; ++i) seen = stored[i].address == a;
+    if (seen) continue;
+    if (stored_count == kMaxStored) return;
+    std::uint32_t word = 0;
+    std::memcpy(&word, held + off, 4);
+    stored[stored_count++] = Stored{a, word};
+  }
+  iteration_impure = false;
+}
+
+bool ImageCore::Engine::stores_undone() const {
+  for (std::size_t i = 0; i < stored_count; ++i) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, stack_memory(stored[i].address, 4), 4);
+    if (word != stored[i].word) return false;
+  }
+  return true;
 }
 
 Snapshot ImageCore::Engine::snapshot() const {
@@ -720,11 +794,12 @@ Snapshot ImageCore::Engine::snapshot() const {
 
 void ImageCore::Engine::at_head() {
   if (tries >= kTries) return;  // a loop that does work: left alone until another one begins
+  if (const std::uint32_t off = head - kFlashBase; off < kFlashSize - 4) info[off / 2] |= kLoop;
   const Cycle period = t - iteration_start;
   // One iteration is the witness: it left the registers as it found them, stored nothing that
   // changed memory, read only repeatable registers, wrote none, emitted nothing, and no event
   // fell into it. So the next iteration is this one again, and so on until the next event.
-  const bool pure = !iteration_impure && iteration_due > t &&
+  const bool pure = !iteration_impure && iteration_due > t && stores_undone() &&
                     (iteration_flags & (thumb::kSystem | thumb::kWait | thumb::kFloat)) == 0 &&
                     soc.log().emitted() == iteration_events && iteration_instructions <= kMaxLoop && period > 0;
   const Snapshot now = snapshot();
@@ -1078,7 +1153,7 @@ RunOutcome ImageCore::Engine::run(Cycle until) {
 
 // ---- the debugger's side ----
 
-bool ImageCore::Engine::debug_check(std::uint32_t address, std::uint16_t bits) {
+bool ImageCore::Engine::debug_check(std::uint32_t address, Info bits) {
   if (halt_pending) {
     halt_pending = false;
     pending_halt.pc = address;
@@ -1140,7 +1215,7 @@ bool ImageCore::Engine::serve_debugger(const Halt& halt, RunOutcome& outcome) {
         hardware_breaks.clear();
         software_breaks.clear();
         watches.clear();
-        update_read_watch_hook();
+        update_watch_hooks();
         return true;
       case Resume::kKill:
         outcome.reason = RunOutcome::Reason::kBudget;
@@ -1152,11 +1227,9 @@ bool ImageCore::Engine::serve_debugger(const Halt& halt, RunOutcome& outcome) {
 
 void ImageCore::Engine::mark_break(std::uint32_t address, bool on) {
   const std::uint32_t off = address - kFlashBase;
-  std::uint16_t* entry = off < kFlashSize - 4       ? &info[off / 2]
-                         : address < kFlashSize - 4 ? &info[address / 2]
-                                                    : nullptr;
+  Info* entry = off < kFlashSize - 4 ? &info[off / 2] : address < kFlashSize - 4 ? &info[address / 2] : nullptr;
   if (entry == nullptr) return;
-  *entry = on ? static_cast<std::uint16_t>(*entry | kBreak) : static_cast<std::uint16_t>(*entry & ~kBreak);
+  *entry = on ? *entry | kBreak : *entry & ~kBreak;
 }
 
 bool ImageCore::Engine::add_breakpoint(std::uint32_t address, bool hardware) {
@@ -1188,7 +1261,7 @@ bool ImageCore::Engine::remove_breakpoint(std::uint32_t address, bool hardware) 
 bool ImageCore::Engine::add_watchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) {
   if (static_cast<int>(watches.size()) >= kWatchpoints || length == 0) return false;
   watches.push_back(Watch{kind, address, length});
-  update_read_watch_hook();
+  update_watch_hooks();
   return true;
 }
 
@@ -1196,29 +1269,41 @@ bool ImageCore::Engine::remove_watchpoint(WatchKind kind, std::uint32_t address,
   for (auto it = watches.begin(); it != watches.end(); ++it) {
     if (it->kind == kind && it->address == address && it->length == length) {
       watches.erase(it);
-      update_read_watch_hook();
+      update_watch_hooks();
       return true;
     }
   }
   return false;
 }
 
-void ImageCore::Engine::update_read_watch_hook() {
-  const bool reads =
-      std::any_of(watches.begin(), watches.end(), [](const Watch& w) { return w.kind != WatchKind::kWrite; });
-  if (reads == (read_watch_hook != 0)) return;
-  if (reads) {
-    auto load = +[](uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t, void* user) {
-      static_cast<Engine*>(user)->watch_access(static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(size),
-                                               false);
-    };
-    check(uc_hook_add(uc, &read_watch_hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(load), this, kCcmBase,
-                      kSramBase + kSramSize - 1),
-          "hook loads");
-  } else {
-    uc_hook_del(uc, read_watch_hook);
-    read_watch_hook = 0;
-  }
+void ImageCore::Engine::update_watch_hooks() {
+  const auto wanted = [&](bool write) {
+    return std::any_of(watches.begin(), watches.end(), [&](const Watch& w) {
+      return w.kind == WatchKind::kAccess || (w.kind == WatchKind::kWrite) == write;
+    });
+  };
+  const bool reads = wanted(false), writes = wanted(true);
+  if (reads == (read_watch_hook != 0) && writes == (write_watch_hook != 0)) return;
+  // Memory hooks slow every access down, so they are in place only while a watchpoint needs them.
+  const auto place = [&](bool on, uc_hook& hook, int type, void* callback, const char* what) {
+    if (on == (hook != 0)) return;
+    if (on) {
+      check(uc_hook_add(uc, &hook, type, callback, this, kCcmBase, kSramBase + kSramSize - 1), what);
+    } else {
+      uc_hook_del(uc, hook);
+      hook = 0;
+    }
+  };
+  auto load = +[](uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t, void* user) {
+    static_cast<Engine*>(user)->watch_access(static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(size),
+                                             false);
+  };
+  auto store = +[](uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t, void* user) {
+    static_cast<Engine*>(user)->watch_access(static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(size),
+                                             true);
+  };
+  place(reads, read_watch_hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(load), "hook loads");
+  place(writes, write_watch_hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(store), "hook stores");
   // The translations made before take no notice of a new hook.
   check(uc_ctl_remove_cache(uc, 0, kFlashSize), "flush translations");
   check(uc_ctl_remove_cache(uc, kFlashBase, kFlashBase + kFlashSize), "flush translations");

@@ -120,6 +120,18 @@ TEST(ImageCore, a_stack_below_its_reserve_is_reported_once_and_the_run_goes_on) 
   EXPECT_GT(run.figures.stack_high_water(), 1024u) << "the painted SRAM shows how deep it went";
 }
 
+// A loop is skipped only when an iteration leaves memory as it found it, whatever it stored on
+// the way; registers that come round unchanged are not enough.
+TEST(ImageCore, a_busy_loop_is_skipped_only_when_its_stores_leave_memory_as_it_was) {
+  const ImageRun restoring = run_image("core_loop_restoring", sim::ms(5));
+  const ImageRun flipping = run_image("core_loop_flipping", sim::ms(5));
+  ASSERT_EQ(restoring.outcome.reason, sim::RunOutcome::Reason::kBudget) << restoring.outcome.failure;
+  ASSERT_EQ(flipping.outcome.reason, sim::RunOutcome::Reason::kBudget) << flipping.outcome.failure;
+  EXPECT_GT(restoring.figures.skipped, restoring.figures.instructions / 2);
+  EXPECT_EQ(flipping.figures.skipped, 0u);
+  EXPECT_GT(flipping.figures.instructions, 0u);
+}
+
 TEST(ImageCore, the_product_image_boots_to_its_start_screen_and_the_run_measures_it) {
   const ImageRun run = run_image("", sim::ms(1200));
   ASSERT_EQ(run.outcome.reason, sim::RunOutcome::Reason::kBudget) << run.outcome.failure;
