@@ -72,8 +72,8 @@ void expect_cases(const std::vector<Case>& cases) {
 // Where the stores write: every addressing form, checked field by field.
 TEST(ThumbDecode, stores_say_where_they_write) {
   struct StoreCase {
-    const char* text;
-    std::uint16_t first, second;
+    const char* text = "";
+    std::uint16_t first = 0, second = 0;
     Address want;
   };
   constexpr std::uint8_t x = kNoIndex;

@@ -7,12 +7,12 @@
 namespace {
 
 constexpr int kRestoring = 1, kFlipping = 2;
-volatile std::uint32_t g_word = 0;
+std::uint32_t g_word = 0;  // reached only through the loops' own loads and stores
 
 }  // namespace
 
 int main() {
-  auto* word = const_cast<std::uint32_t*>(&g_word);
+  std::uint32_t* word = &g_word;
   if constexpr (LOOP_KIND == kRestoring) {
     asm volatile(
         "1: push {r4, lr}\n"
