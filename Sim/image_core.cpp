@@ -40,6 +40,7 @@ constexpr Info kKnown = 1u << 15;     // the entry is filled
 constexpr Info kLoop = 1u << 16;      // the head of a loop that has come round to it before
 constexpr Info kLowersSp = 1u << 17;  // may move SP down (the only way below the stack reserve)
 constexpr Info kPass = 1u << 18;      // the start of HAL_Delay, where the main loop's passes are counted
+constexpr Info kUses = 1u << 19;      // its registers' entry is filled
 static_assert((thumb::kStore | thumb::kFloat | thumb::kWritesSp | thumb::kSystem | thumb::kBranch | thumb::kLoad |
                thumb::kAligned | thumb::kWait) <= kFlagBits);
 
@@ -101,6 +102,9 @@ struct ImageCore::Engine final : DebugAccess {
   using Memory = std::unique_ptr<std::uint8_t[], Free>;
   Memory flash, sram, ccm;
   std::vector<Info> info;  // per flash halfword
+  // The registers each instruction reads and writes (thumb::Registers, writes in the high half),
+  // per flash halfword, valid where its info has kUses.
+  std::unique_ptr<std::uint64_t[]> uses;
   std::uint32_t estack = 0, stack_limit = 0, data_end = 0;
   std::optional<std::uint32_t> heap_end_variable, hal_delay;
   std::uint32_t main_begin = 0, main_end = 0;
@@ -180,6 +184,10 @@ struct ImageCore::Engine final : DebugAccess {
   static constexpr std::size_t kMaxStored = 32;
   std::array<Stored, kMaxStored> stored{};
   std::size_t stored_count = 0;
+  // Entered from above, a loop that came round before has its first iteration as the witness,
+  // compared on what that iteration reads before it writes (the rest it recomputes).
+  bool first_iteration = false;
+  std::uint32_t live = 0, written = 0;  // thumb::Registers masks
 
   bool have_last = false;
   Snapshot last{};
@@ -276,8 +284,11 @@ struct ImageCore::Engine final : DebugAccess {
   void forget_loop() {
     head = 0;
     have_last = false;
+    first_iteration = false;
   }
-  void track(std::uint32_t address, std::uint32_t size, Info bits);
+  void track(std::uint32_t address, std::uint32_t size, Info bits, std::uint8_t in_block = 0);
+  void note_registers(std::uint32_t address, std::uint8_t in_block);
+  bool same_live(const Snapshot& before, const Snapshot& after) const;
   void at_head();
   Snapshot snapshot() const;
 
@@ -325,6 +336,7 @@ ImageCore::Engine::Engine(Soc& s, const ElfImage& image, ImageCoreConfig c)
   sram = buffer(kSramSize);
   ccm = buffer(kCcmSize);
   info.assign(kFlashSize / 2, 0);
+  uses = std::make_unique_for_overwrite<std::uint64_t[]>(kFlashSize / 2);
 
   // Opened as a plain Thumb core and made a Cortex-M4 before anything else: with the M-class
   // mode flag the emulator builds a Cortex-M33.
@@ -644,7 +656,7 @@ void ImageCore::Engine::on_code(std::uint32_t address, std::uint32_t size) {
     if ((bits & (kKnown | kIt | kCheck | kLowersSp | kPass)) == kKnown) {
       current = address;
       if (config.fast_forward) {
-        if (address == next_in_line && (bits & thumb::kStore) == 0) {
+        if (address == next_in_line && (bits & (thumb::kStore | kLoop)) == 0 && !first_iteration) {
           iteration_flags |= bits;
           ++iteration_instructions;
           next_in_line = address + size;
@@ -720,14 +732,24 @@ void ImageCore::Engine::on_code_in_full(std::uint32_t address, std::uint32_t siz
       }
     }
   }
-  if (config.fast_forward) track(address, size, bits);
+  if (config.fast_forward) track(address, size, bits, in_block);
   previous = address;
   ++t;
   ++instructions;
 }
 
-void ImageCore::Engine::track(std::uint32_t address, std::uint32_t size, Info bits) {
-  if (address != next_in_line) {
+void ImageCore::Engine::track(std::uint32_t address, std::uint32_t size, Info bits, std::uint8_t in_block) {
+  if (address == next_in_line) {
+    if ((bits & kLoop) && !(first_iteration && address == head)) {
+      head = address;
+      tries = 0;
+      have_last = true;
+      last = snapshot();
+      start_iteration();
+      first_iteration = true;
+      live = written = 0;
+    }
+  } else {
     if (address == head) {
       at_head();
     } else if (address < previous && (previous_info & kCall) == 0) {
@@ -735,11 +757,13 @@ void ImageCore::Engine::track(std::uint32_t address, std::uint32_t size, Info bi
       // so the registers are read here only at a head seen to come round before.
       head = address;
       tries = 0;
+      first_iteration = false;
       have_last = (bits & kLoop) != 0;
       if (have_last) last = snapshot();
       start_iteration();
     }
   }
+  if (first_iteration) note_registers(address, in_block);
   if ((bits & thumb::kStore) && head != 0 && !iteration_impure && tries < kTries) note_store(address, bits);
   iteration_flags |= bits;
   ++iteration_instructions;
@@ -777,6 +801,46 @@ void ImageCore::Engine::note_store(std::uint32_t address, Info bits) {
   iteration_impure = false;
 }
 
+void ImageCore::Engine::note_registers(std::uint32_t address, std::uint8_t in_block) {
+  const std::uint32_t in_flash = address >= kFlashBase ? address - kFlashBase : address;
+  thumb::Registers r;
+  if (in_flash < kFlashSize - 4) {
+    Info& bits = info[in_flash / 2];
+    std::uint64_t& entry = uses[in_flash / 2];
+    if ((bits & kUses) == 0) {
+      std::uint16_t halfwords[2];
+      std::memcpy(halfwords, flash.get() + in_flash, sizeof halfwords);
+      const thumb::Registers decoded = thumb::registers(halfwords[0], halfwords[1]);
+      entry = decoded.reads | (std::uint64_t{decoded.writes} << 32);
+      bits |= kUses;
+    }
+    r = thumb::Registers{static_cast<std::uint32_t>(entry), static_cast<std::uint32_t>(entry >> 32)};
+  }
+  if (in_block != 0) {
+    // Conditional: it may or may not write, and its condition reads the flags.
+    r.reads |= thumb::condition_flags(in_block >> 4) | r.writes;
+    r.writes = 0;
+  }
+  live |= r.reads & ~written;
+  written |= r.writes;
+}
+
+bool ImageCore::Engine::same_live(const Snapshot& before, const Snapshot& after) const {
+  // r0-r12, SP and LR are the first fifteen of the snapshot, in mask order; then xPSR.
+  static_assert(kSnapshotRegs[13] == UC_ARM_REG_SP && kSnapshotRegs[14] == UC_ARM_REG_LR &&
+                kSnapshotRegs[15] == UC_ARM_REG_XPSR);
+  for (std::size_t i = 0; i < 15; ++i) {
+    if ((live >> i) & 1u && before[i] != after[i]) return false;
+  }
+  std::uint32_t psr = ~0xF80F'0000u;  // the state beyond the flags always counts
+  if (live & thumb::kN) psr |= 1u << 31;
+  if (live & thumb::kZ) psr |= 1u << 30;
+  if (live & thumb::kC) psr |= 1u << 29;
+  if (live & thumb::kV) psr |= 1u << 28;
+  if (live & thumb::kQGe) psr |= 0x080F'0000u;
+  return ((before[15] ^ after[15]) & psr) == 0;
+}
+
 bool ImageCore::Engine::stores_undone() const {
   for (std::size_t i = 0; i < stored_count; ++i) {
     std::uint32_t word = 0;
@@ -803,7 +867,9 @@ void ImageCore::Engine::at_head() {
                     (iteration_flags & (thumb::kSystem | thumb::kWait | thumb::kFloat)) == 0 &&
                     soc.log().emitted() == iteration_events && iteration_instructions <= kMaxLoop && period > 0;
   const Snapshot now = snapshot();
-  if (pure && have_last && now == last) {
+  const bool same = first_iteration ? same_live(last, now) : now == last;
+  first_iteration = false;
+  if (pure && have_last && same) {
     refresh_deadline();
     if (deadline > t + period) {
       // Skip the iterations that end before the event.

@@ -42,6 +42,26 @@ struct Insn {
   Address address;          // meaningful when kAligned is set
 };
 
+// The state an instruction reads and writes, as masks: bit r for core register r (PC, bit 15,
+// is never included), then the flags.
+constexpr std::uint32_t kN = 1u << 16, kZ = 1u << 17, kC = 1u << 18, kV = 1u << 19;
+constexpr std::uint32_t kQGe = 1u << 20;  // the Q and GE bits
+constexpr std::uint32_t kNzcv = kN | kZ | kC | kV;
+constexpr std::uint32_t kEverything = ((1u << 21) - 1u) & ~(1u << 15);
+
+struct Registers {
+  std::uint32_t reads = kEverything;  // read before written, or whose old value may survive
+  std::uint32_t writes = 0;           // surely written, whatever the values (outside an IT block)
+};
+
+// What an instruction reads and surely writes; the conservative default (everything read,
+// nothing written) for an encoding not described. Inside an IT block the caller takes its
+// writes as possible only and adds the condition's flags to its reads.
+Registers registers(std::uint16_t first, std::uint16_t second);
+
+// The flags condition `cond` (0-15) reads.
+std::uint32_t condition_flags(unsigned cond);
+
 // The length of the instruction whose first halfword is `first`: 4 for 0b11101, 0b11110 and 0b11111
 // in bits 15:11, else 2.
 std::uint8_t length(std::uint16_t first_halfword);

@@ -106,6 +106,87 @@ TEST(ThumbDecode, stores_say_where_they_write) {
   }
 }
 
+// What instructions read and surely write: the forms busy waits are made of, and the default
+// for what is not described.
+TEST(ThumbRegisters, reads_and_sure_writes_of_the_common_forms) {
+  constexpr std::uint32_t r0 = 1u << 0, r1 = 1u << 1, r2 = 1u << 2, r3 = 1u << 3, r4 = 1u << 4, r5 = 1u << 5;
+  constexpr std::uint32_t sp = 1u << 13, lr = 1u << 14;
+  struct RegistersCase {
+    const char* text = "";
+    std::uint16_t first = 0, second = 0;
+    std::uint32_t reads = 0, writes = 0;
+  };
+  const RegistersCase cases[] = {
+      {"lsls r1, r3, #21", 0x0559, 0, r3, r1 | kN | kZ | kC},
+      {"movs r0, r1 (lsls #0 keeps C)", 0x0008, 0, r1, r0 | kN | kZ},
+      {"adds r0, r1, r2", 0x1888, 0, r1 | r2, r0 | kNzcv},
+      {"cmp r3, #0", 0x2B00, 0, r3, kNzcv},
+      {"movs r3, #0", 0x2300, 0, 0, r3 | kN | kZ},
+      {"tst r3, r5", 0x422B, 0, r3 | r5, kN | kZ},
+      {"adcs r0, r1", 0x4148, 0, r0 | r1 | kC, r0 | kNzcv},
+      {"lsls r0, r1 (C kept for a zero amount)", 0x4088, 0, r0 | r1 | kC, r0 | kN | kZ},
+      {"mov r0, sp", 0x4668, 0, sp, r0},
+      {"bx lr", 0x4770, 0, lr, 0},
+      {"blx r3", 0x4798, 0, r3, lr},
+      {"ldr r3, [r4, #20]", 0x6963, 0, r4, r3},
+      {"str r0, [sp, #4]", 0x9001, 0, sp | r0, 0},
+      {"push {r4, r5, lr}", 0xB530, 0, sp | r4 | r5 | lr, sp},
+      {"pop {r4, r5, pc}", 0xBD30, 0, sp, sp | r4 | r5},
+      {"ldmia r0!, {r1, r2}", 0xC806, 0, r0, r0 | r1 | r2},
+      {"ldmia r0, {r0, r1}", 0xC803, 0, r0, r0 | r1},
+      {"cbnz r0", 0xB908, 0, r0, 0},
+      {"bmi.n", 0xD40B, 0, kN, 0},
+      {"bhi.n", 0xD80B, 0, kC | kZ, 0},
+      {"it eq", 0xBF08, 0, 0, 0},
+      {"sxth r0, r1", 0xB208, 0, r1, r0},
+      {"ands.w r0, r3, #256 (a rotated immediate sets C)", 0xF413, 0x7080, r3, r0 | kN | kZ | kC},
+      {"tst.w r0, #1 (an unrotated one keeps it)", 0xF010, 0x0F01, r0, kN | kZ},
+      {"adc.w r0, r1, #1", 0xF141, 0x0001, r1 | kC, r0},
+      {"mov.w r0, r1, lsl #2", 0xEA4F, 0x0081, r1, r0},
+      {"movs.w r0, r1, lsl #2", 0xEA5F, 0x0081, r1, r0 | kN | kZ | kC},
+      {"subs.w r0, r1, r2", 0xEBB1, 0x0002, r1 | r2, r0 | kNzcv},
+      {"cmp.w r1, r2, lsl #1", 0xEBB1, 0x0F42, r1 | r2, kNzcv},
+      {"ldr.w r3, [r4, #-4]!", 0xF854, 0x3D04, r4, r3 | r4},
+      {"ldr.w r0, [r1, r2, lsl #2]", 0xF851, 0x0022, r1 | r2, r0},
+      {"str.w r0, [r1], #4", 0xF841, 0x0B04, r0 | r1, r1},
+      {"strd r2, r3, [sp, #8]", 0xE9CD, 0x2302, sp | r2 | r3, 0},
+      {"ldmia.w r0!, {r1, r2}", 0xE8B0, 0x0006, r0, r0 | r1 | r2},
+      {"stmdb sp!, {r4, lr}", 0xE92D, 0x4010, sp | r4 | lr, sp},
+      {"bl", 0xF7FF, 0xFFFE, 0, lr},
+      {"beq.w", 0xF000, 0x8000, kZ, 0},
+      {"dmb sy", 0xF3BF, 0x8F5F, 0, 0},
+      {"movw r0, #0x1234", 0xF241, 0x2034, 0, r0},
+      {"movt r0, #0x1234", 0xF2C1, 0x2034, r0, r0},
+      {"bfi r0, r1, #2, #3", 0xF361, 0x0084, r0 | r1, r0},
+      {"ubfx r0, r1, #2, #3", 0xF3C1, 0x0082, r1, r0},
+      {"lsl.w r0, r1, r2", 0xFA01, 0xF002, r1 | r2, r0},
+      {"lsls.w r0, r1, r2", 0xFA11, 0xF002, r1 | r2 | kC, r0 | kN | kZ},
+      {"uxtb.w r0, r1", 0xFA5F, 0xF081, r1, r0},
+      {"clz r0, r1", 0xFAB1, 0xF081, r1, r0},
+      {"mla r0, r1, r2, r3", 0xFB01, 0x3002, r1 | r2 | r3, r0},
+      {"udiv r0, r1, r2", 0xFBB1, 0xF0F2, r1 | r2, r0},
+      {"umull r0, r1, r2, r3", 0xFBA2, 0x0103, r2 | r3, r0 | r1},
+      {"umlal r0, r1, r2, r3", 0xFBE2, 0x0103, r0 | r1 | r2 | r3, r0 | r1},
+      // Not described: everything read, nothing written.
+      {"sadd16 r0, r1, r2", 0xFA91, 0xF002, kEverything, 0},
+      {"svc 0", 0xDF00, 0, kEverything, 0},
+      {"wfi", 0xBF30, 0, kEverything, 0},
+      {"vadd.f32 s0, s1, s2", 0xEE30, 0x0A81, kEverything, 0},
+      {"ldrex r0, [r1]", 0xE851, 0x0F00, kEverything, 0},
+      {"msr primask, r0", 0xF380, 0x8810, kEverything, 0},
+  };
+  for (const RegistersCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Registers r = registers(c.first, c.second);
+    EXPECT_EQ(r.reads, c.reads);
+    EXPECT_EQ(r.writes, c.writes);
+  }
+  EXPECT_EQ(condition_flags(0b0000), kZ);            // EQ
+  EXPECT_EQ(condition_flags(0b1011), kN | kV);       // LT
+  EXPECT_EQ(condition_flags(0b1101), kN | kZ | kV);  // LE
+  EXPECT_EQ(condition_flags(0b1110), 0u);            // AL
+}
+
 TEST(ThumbLength, first_halfwords_from_0xE800_start_a_32_bit_instruction) {
   for (unsigned hw = 0; hw <= 0xFFFF; ++hw) {
     const unsigned top5 = hw >> 11;
