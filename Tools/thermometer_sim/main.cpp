@@ -149,16 +149,16 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
     if (problems.in_run > 0) return kExitUsage;
-    if (!options.plot_path.empty()) {
-      std::string error;
-      options.plotter = thermosim::find_plotter(error);
-      if (!options.plotter) return usage_error(error);
-    }
     if (check_only) {
-      // What the run would refuse before it starts, found without touching anything.
+      // What the run would refuse before it starts, found without touching anything (the run
+      // itself looks for the plot's interpreter once its outputs will do).
       std::vector<std::string> refused = thermosim::check_outputs(options.trace_path, options.png_dir);
       for (std::string& problem : thermosim::check_plot_output(options.plot_path, options.trace_path, options.png_dir))
         refused.push_back(std::move(problem));
+      if (refused.empty() && !options.plot_path.empty()) {
+        std::string error;
+        if (!thermosim::find_plotter(error)) refused.push_back(std::move(error));
+      }
       if (options.interactive) {
         if (std::string problem = thermosim::InteractiveUi::terminal_problem(); !problem.empty()) {
           refused.insert(refused.begin(), std::move(problem));

@@ -95,9 +95,14 @@ std::vector<std::string> plot_script_candidates() {
 }
 
 std::optional<Plotter> find_plotter(std::string& error) {
+  return find_plotter(plot_script_candidates(), python_candidates(), error);
+}
+
+std::optional<Plotter> find_plotter(const std::vector<std::string>& scripts, const std::vector<std::string>& pythons,
+                                    std::string& error) {
   Plotter plotter;
   std::string looked;
-  for (const std::string& candidate : plot_script_candidates()) {
+  for (const std::string& candidate : scripts) {
     std::error_code ec;
     if (fs::is_regular_file(candidate, ec)) {
       plotter.script = candidate;
@@ -109,17 +114,12 @@ std::optional<Plotter> find_plotter(std::string& error) {
     error = "--plot: cannot find the plot script plot-run.py (looked for " + looked + ")";
     return std::nullopt;
   }
-  const std::vector<std::string> candidates = python_candidates();
-  if (auto python = find_python(candidates)) {
+  if (auto python = find_python(pythons)) {
     plotter.python = std::move(*python);
     return plotter;
   }
   std::string tried;
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): read before any thread starts
-  const bool chosen = std::getenv("THERMO_PYTHON") != nullptr && *std::getenv("THERMO_PYTHON") != '\0';
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    tried += std::string(i == 0 ? "" : ", ") + (i == 0 && chosen ? "THERMO_PYTHON=" : "") + candidates[i];
-  }
+  for (const std::string& python : pythons) tried += std::string(tried.empty() ? "" : ", ") + python;
   error = "--plot: draws with Python 3 and matplotlib, and none of the interpreters tried (" + tried +
           ") imports matplotlib; install them with scripts/setup.sh, or the Debian package python3-matplotlib "
           "(apt-get install python3-matplotlib), or name an interpreter that has it in THERMO_PYTHON";

@@ -37,6 +37,9 @@ std::vector<std::string> plot_script_candidates();
 
 // The interpreter and the script, or in `error` what is missing and how to get it ("--plot: ...").
 std::optional<Plotter> find_plotter(std::string& error);
+// The same among the scripts and interpreters given.
+std::optional<Plotter> find_plotter(const std::vector<std::string>& scripts, const std::vector<std::string>& pythons,
+                                    std::string& error);
 
 // The events the plot reads: conversions and hangs, frames, scenario actions and expectations,
 // button edges, the button evaluations (the TIM1 update interrupt), the end of the run and the

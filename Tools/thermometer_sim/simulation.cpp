@@ -182,7 +182,7 @@ std::vector<std::string> Simulation::prepare_outputs() {
   std::vector<std::string> problems = check_outputs(options_.trace_path, options_.png_dir);
   for (std::string& problem : check_plot_output(options_.plot_path, options_.trace_path, options_.png_dir))
     problems.push_back(std::move(problem));
-  if (!options_.plot_path.empty() && !options_.plotter) {
+  if (problems.empty() && !options_.plot_path.empty() && !options_.plotter) {
     std::string error;
     options_.plotter = find_plotter(error);
     if (!options_.plotter) problems.push_back(error);
