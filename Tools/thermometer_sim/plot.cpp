@@ -11,8 +11,6 @@
 #include <filesystem>
 #include <system_error>
 
-extern char** environ;
-
 namespace thermosim {
 
 namespace {
@@ -27,10 +25,10 @@ constexpr const char* kCheck = "import sys, matplotlib; sys.exit(0 if sys.versio
 
 // Runs `argv` to its end, its input from /dev/null, its output to /dev/null when `silent`.
 // Returns its exit status, or -1 with the reason in `why` when it did not start or was killed.
-int run_program(const std::vector<std::string>& argv, bool silent, std::string& why) {
+int run_program(std::vector<std::string> argv, bool silent, std::string& why) {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  for (std::string& arg : argv) args.push_back(arg.data());
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
