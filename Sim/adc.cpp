@@ -239,17 +239,20 @@ void Adc::start_regular() {
 void Adc::start_conversion() {
   const Cycle now = scheduler_.now();
   const int channel = sequence_channel(rank_);
-  const std::uint32_t code12 = sample(channel);
+  bool connected = false;
+  const std::uint32_t code12 = sample(channel, connected);
   sr_ = sr_ | kSrStrt;
   if (should_hang(now)) {
     log_.emit(now, AdcHangEvent{channel});
     return;
   }
+  std::optional<double> true_c;
+  if (connected && input_celsius && log_.wants(EventType::kAdc)) true_c = input_celsius(channel);
   end_id_ = scheduler_.after(conversion_cycles(channel),
-                             [this, channel, code12, now] { end_conversion(channel, code12, now); });
+                             [this, channel, code12, now, true_c] { end_conversion(channel, code12, now, true_c); });
 }
 
-void Adc::end_conversion(int channel, std::uint32_t code12, Cycle started) {
+void Adc::end_conversion(int channel, std::uint32_t code12, Cycle started, std::optional<double> true_c) {
   const Cycle now = scheduler_.now();
   end_id_.reset();
   const int bits = resolution_bits();
@@ -264,7 +267,7 @@ void Adc::end_conversion(int channel, std::uint32_t code12, Cycle started) {
   if (overrun_detection && (sr_ & kSrEoc)) {
     // The previous result was not read: these data are lost and the regular conversions stop.
     sr_ = sr_ | kSrOvr;
-    log_.emit(now, AdcEvent{result, channel, started, true});
+    log_.emit(now, AdcEvent{result, channel, started, true, true_c});
     update_irq();
     return;
   }
@@ -274,7 +277,7 @@ void Adc::end_conversion(int channel, std::uint32_t code12, Cycle started) {
   dr_ = data;
   const bool last = rank_ + 1 >= sequence_length();
   if ((cr2_ & kCr2Eocs) || last) sr_ = sr_ | kSrEoc;
-  log_.emit(now, AdcEvent{result, channel, started, false});
+  log_.emit(now, AdcEvent{result, channel, started, false, true_c});
   update_irq();
 
   if (!last) {
@@ -292,8 +295,9 @@ void Adc::abort_conversion() {
   rank_ = 0;
 }
 
-std::uint32_t Adc::sample(int channel) {
+std::uint32_t Adc::sample(int channel, bool& connected) {
   const Cycle now = scheduler_.now();
+  connected = false;
   if (channel >= kChannels) {
     log_.refused(now, "ADC",
                  "the sequence selects channel " + std::to_string(channel) + ", which does not exist; converted 0");
@@ -308,6 +312,7 @@ std::uint32_t Adc::sample(int channel) {
                      (high ? "full scale" : "0") + ")");
     return high ? kMaxCode : 0;
   }
+  connected = true;
   if (input_count) {
     if (const auto count = input_count(channel)) return std::min(*count, kMaxCode);
   }

@@ -30,10 +30,10 @@
 //   "-261.7" or of the shorted-sensor value shows the mistake), and a "refused" event says so.
 //   Other channels convert what `input_volts` gives (0 V when unset); their pins are not checked.
 //
-// Events: every conversion that ends is an "adc" event {"count", "channel", "started"} (the
-// result at the configured resolution, before alignment; the cycle its sampling began;
-// "overrun": true when its data were lost); a
-// conversion that never ends (fault injection) is an "adc-hang" event at its start.
+// Events: every conversion that ends is an "adc" event {"count", "channel", "started", "true_c"}
+// (the result at the configured resolution, before alignment; the cycle its sampling began; what
+// the board's input stood for then, `input_celsius`, or none; "overrun": true when its data were
+// lost); a conversion that never ends (fault injection) is an "adc-hang" event at its start.
 #pragma once
 
 #include <cstdint>
@@ -93,6 +93,11 @@ class Adc : public Peripheral {
   // when it gives a value, the conversion yields it (clamped to 4095; shifted down for a lower
   // resolution). The pin must still be in analogue mode.
   std::function<std::optional<std::uint32_t>(int channel)> input_count;
+  // What the input of a channel stands for at the moment of sampling, carried by the conversion's
+  // event: the sensor's true temperature in degrees Celsius (the thermistor's own, before the
+  // divider, noise and quantisation), or none when the input is no temperature. Asked only when
+  // the channel's input reaches the converter and someone listens to "adc" events.
+  std::function<std::optional<double>(int channel)> input_celsius;
 
   // Fault injection: the next `n` conversions never end (EOC never sets). A conversion that
   // never ends leaves the converter free: the next start begins a new conversion.
@@ -110,9 +115,11 @@ class Adc : public Peripheral {
  private:
   void start_regular();
   void start_conversion();
-  void end_conversion(int channel, std::uint32_t code12, Cycle started);
+  void end_conversion(int channel, std::uint32_t code12, Cycle started, std::optional<double> true_c);
   void abort_conversion();
-  std::uint32_t sample(int channel);
+  // The 12-bit code of the channel's input now; `connected` tells whether the input reached the
+  // converter (an existing channel, its pin in analogue mode).
+  std::uint32_t sample(int channel, bool& connected);
   int sequence_channel(int rank) const;
   int sequence_length() const;
   int resolution_bits() const;

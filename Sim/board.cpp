@@ -112,6 +112,11 @@ Board::Board(EventLog& log, BoardConfig config) : parts_(std::make_unique<Parts>
     return p.sensor.count_at(p.soc.now());
   };
   p.adc.input_volts = [&p](int channel) { return channel == 1 ? p.sensor.volts_at(p.soc.now()) : 0.0; };
+  // Each conversion of the sensor carries its true temperature, unless a raw count stands in.
+  p.adc.input_celsius = [&p](int channel) -> std::optional<double> {
+    if (channel != 1 || p.sensor.raw_count()) return std::nullopt;
+    return p.sensor.celsius_at(p.soc.now());
+  };
 
   // The display module on I2C1, its observations on the event stream.
   p.i2c.attach(p.display);

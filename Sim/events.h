@@ -156,6 +156,10 @@ struct AdcEvent {
   int channel = 0;
   Cycle started = 0;
   bool overrun = false;  // the previous result was not read: this one is lost
+  // What the input stood for when it was sampled ("true_c"): the sensor's temperature in degrees
+  // Celsius; none when the conversion read no temperature (a raw count, a pin not in analogue
+  // mode, another channel).
+  std::optional<double> true_c;
 };
 
 struct AdcHangEvent {

@@ -62,6 +62,7 @@ class Thermistor {
   // Raw-count mode: every cycle gives `count` (0 ... 4095), whatever the temperature; no noise.
   void set_count(std::uint32_t count);
   void clear_count() { forced_count_.reset(); }
+  bool raw_count() const { return forced_count_.has_value(); }
 
   // --- Queries --------------------------------------------------------------------------------
   double celsius_at(Cycle cycle) const;

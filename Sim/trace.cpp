@@ -102,6 +102,14 @@ class Line {
     key(name);
     put(nlohmann::json(value).dump());  // the shortest text that reads back the same double
   }
+  // A finite double as the shortest text that reads back the same double, without allocating
+  // (for fields of frequent events): "0.4", "25", "-261.68", "1e-05".
+  void shortest(std::string_view name, double value) {
+    key(name);
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    put(std::string_view(text, static_cast<std::size_t>(end - text)));
+  }
   void pair(std::string_view name, std::string_view a, std::string_view b) {
     key(name);
     put('[');
@@ -251,6 +259,11 @@ struct Fields {
     l.number("count", e.count);
     if (e.overrun) l.boolean("overrun", true);
     l.number("started", e.started);
+    if (e.true_c) {
+      l.shortest("true_c", *e.true_c);
+    } else {
+      l.null("true_c");
+    }
   }
   void operator()(const AdcHangEvent& e) const { l.signed_number("channel", e.channel); }
   void operator()(const FrameEvent& e) const {

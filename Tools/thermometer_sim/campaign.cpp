@@ -266,6 +266,41 @@ std::vector<std::string> check_campaign_outputs(const std::vector<std::string>& 
   return problems;
 }
 
+std::vector<std::string> check_campaign_plots(const std::vector<std::string>& scenario_paths,
+                                              const std::string& plot_path, const std::string& trace_path,
+                                              const std::string& png_dir) {
+  if (plot_path.empty()) return {};
+  const fs::path plot(plot_path);
+  std::error_code ec;
+  if (plot.filename().empty() || fs::is_directory(plot, ec)) {
+    return {"--plot: '" + plot_path +
+            "' is a directory; with several scenarios it names the file that each run's picture is named after "
+            "(such as out/plot.png for out/plot-buttons.png)"};
+  }
+  if (std::string problem = check_folder("--plot", plot.parent_path().empty() ? fs::path(".") : plot.parent_path());
+      !problem.empty()) {
+    return {std::move(problem)};
+  }
+  std::vector<std::string> problems;
+  std::map<std::string, std::string> first;  // stem -> the first scenario of that stem
+  for (const std::string& path : scenario_paths) {
+    const auto [it, fresh] = first.emplace(stem_of(path), path);
+    if (fresh) continue;
+    // NOLINTNEXTLINE(performance-inefficient-string-concatenation): a message
+    problems.push_back(path + " and " + it->second + " would write the same outputs (--plot " +
+                       campaign_trace_path(plot_path, path) + "): give each scenario its own file name");
+  }
+  if (!problems.empty()) return problems;
+  for (const std::string& path : scenario_paths) {
+    const auto own = check_plot_output(campaign_trace_path(plot_path, path),
+                                       trace_path.empty() ? "" : campaign_trace_path(trace_path, path),
+                                       png_dir.empty() ? "" : campaign_png_dir(png_dir, path));
+    // NOLINTNEXTLINE(performance-inefficient-string-concatenation): a message
+    for (const std::string& problem : own) problems.push_back(problem + " (for " + path + ")");
+  }
+  return problems;
+}
+
 std::size_t available_cores() {
   cpu_set_t set;
   CPU_ZERO(&set);

@@ -42,6 +42,13 @@ std::string campaign_png_dir(const std::string& png_dir, const std::string& scen
 std::vector<std::string> check_campaign_outputs(const std::vector<std::string>& scenario_paths,
                                                 const std::string& trace_path, const std::string& png_dir);
 
+// The same for --plot (empty: none): a picture path that names a directory, its folder, two
+// scenarios of the same stem, and each run's own picture (out/plot.png gives out/plot-buttons.png,
+// as campaign_trace_path names it) against its trace and PNG folder.
+std::vector<std::string> check_campaign_plots(const std::vector<std::string>& scenario_paths,
+                                              const std::string& plot_path, const std::string& trace_path,
+                                              const std::string& png_dir);
+
 // The cores this process may run on (its CPU affinity), at least 1: the default of -j.
 std::size_t available_cores();
 

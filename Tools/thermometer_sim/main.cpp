@@ -12,6 +12,7 @@
 #include "interactive.h"
 #include "options.h"
 #include "outputs.h"
+#include "plot.h"
 #include "scenario.h"
 #include "simulation.h"
 #include "visible.h"
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
   options.trace_path = line.trace_path;
   options.trace_filter = line.trace_filter;
   options.png_dir = line.png_dir;
+  options.plot_path = line.plot_path;
   if (line.png_scale) options.png_scale = *line.png_scale;
   if (line.seed) options.seed = *line.seed;
   if (line.celsius) options.celsius = *line.celsius;
@@ -148,8 +150,15 @@ int main(int argc, char** argv) {
     }
     if (problems.in_run > 0) return kExitUsage;
     if (check_only) {
-      // What the run would refuse before it starts, found without touching anything.
+      // What the run would refuse before it starts, found without touching anything (the run
+      // itself looks for the plot's interpreter once its outputs will do).
       std::vector<std::string> refused = thermosim::check_outputs(options.trace_path, options.png_dir);
+      for (std::string& problem : thermosim::check_plot_output(options.plot_path, options.trace_path, options.png_dir))
+        refused.push_back(std::move(problem));
+      if (refused.empty() && !options.plot_path.empty()) {
+        std::string error;
+        if (!thermosim::find_plotter(error)) refused.push_back(std::move(error));
+      }
       if (options.interactive) {
         if (std::string problem = thermosim::InteractiveUi::terminal_problem(); !problem.empty()) {
           refused.insert(refused.begin(), std::move(problem));
@@ -182,16 +191,26 @@ int main(int argc, char** argv) {
       if (!options.trace_path.empty())
         run.options.trace_path = thermosim::campaign_trace_path(options.trace_path, path);
       if (!options.png_dir.empty()) run.options.png_dir = thermosim::campaign_png_dir(options.png_dir, path);
+      if (!options.plot_path.empty()) run.options.plot_path = thermosim::campaign_trace_path(options.plot_path, path);
       runs.push_back(std::move(run));
     }
     if (errors > 0) {
       std::fprintf(stderr, "thermometer-sim: %zu error%s in %zu of %zu scenarios; nothing was run\n", errors,
                    errors == 1 ? "" : "s", bad_files, scenario_paths.size());
     }
-    const auto clashes = thermosim::check_campaign_outputs(scenario_paths, options.trace_path, options.png_dir);
+    auto clashes = thermosim::check_campaign_outputs(scenario_paths, options.trace_path, options.png_dir);
+    for (std::string& clash :
+         thermosim::check_campaign_plots(scenario_paths, options.plot_path, options.trace_path, options.png_dir))
+      clashes.push_back(std::move(clash));
     for (const std::string& clash : clashes)
       std::fprintf(stderr, "thermometer-sim: %s\n", thermosim::visible(clash).c_str());
     if (errors > 0 || !clashes.empty()) return kExitUsage;
+    if (!options.plot_path.empty()) {
+      std::string error;
+      const auto plotter = thermosim::find_plotter(error);
+      if (!plotter) return usage_error(error);
+      for (auto& run : runs) run.options.plotter = plotter;
+    }
     if (check_only) {
       for (const auto& run : runs) print_check(run.path, run.options);
       return kExitOk;
@@ -203,6 +222,9 @@ int main(int argc, char** argv) {
     }
     if (const auto folder = std::filesystem::path(options.trace_path).parent_path(); !folder.empty()) {
       if (const std::string error = made.make("--trace", folder); !error.empty()) return usage_error(error);
+    }
+    if (const auto folder = std::filesystem::path(options.plot_path).parent_path(); !folder.empty()) {
+      if (const std::string error = made.make("--plot", folder); !error.empty()) return usage_error(error);
     }
     made.keep();
     thermosim::CampaignSettings settings;

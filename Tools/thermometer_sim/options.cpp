@@ -87,6 +87,7 @@ constexpr Expected kExpected[] = {
     {"--trace-events", "event types, comma-separated (such as i2c,frame,irq:EXTI9_5_IRQHandler)"},
     {"--png", "the name of a folder for the PNG files (such as out/png)"},
     {"--png-scale", "a whole number from 1 to 32"},
+    {"--plot", "the name of the picture of the run (such as out/plot.png)"},
     {"--seed", "a whole number from 0 to 4294967295"},
     {"--jobs", "a whole number from 1 to 4096"},
     {"--core", "host or image"},
@@ -195,6 +196,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
       ->type_name("DIR");
   app.add_option("--png-scale", png_scale_text, "Pixels per glass pixel in the PNG files, 1 to 32 (default 4)")
       ->type_name("N");
+  app.add_option("--plot", line.plot_path,
+                 "At the end, draw the run as a PNG picture FILE: over its time the true and the shown "
+                 "temperature, the averaged count, the calibration offset, the screens, presses, evaluations, "
+                 "expectations and faults (scripts/plot-run.py, with Python 3 and matplotlib); with several "
+                 "scenarios one file each, the scenario's stem inserted: out/plot-buttons.png")
+      ->type_name("FILE");
   app.add_flag("-q,--quiet", line.quiet, "Print no frames and no summary; only failures and errors");
   app.add_flag("--no-glass", line.no_glass, "Print each frame's time and text, without the picture of the glass");
   app.add_flag("--all-frames", line.all_frames,

@@ -27,6 +27,7 @@ struct CommandLine {
   std::string trace_path;             // empty: no trace
   sim::TraceFilter trace_filter;      // --trace-events
   std::string png_dir;                // empty: no PNG files
+  std::string plot_path;              // --plot; empty: no plot
   std::optional<int> png_scale;
   std::optional<std::uint32_t> seed;
   std::size_t jobs = 0;  // 0: every core

@@ -65,17 +65,50 @@ std::string check_folder(const std::string& option, const fs::path& dir) {
   return {};
 }
 
-std::string check_trace_file(const std::string& path) {
-  const fs::path trace(path);
+namespace {
+
+// A file an output writes: not a directory, writable if it exists, else in a folder that will do.
+std::string check_output_file(const std::string& option, const std::string& path) {
+  const fs::path file(path);
   struct stat info {};
-  const bool exists = ::stat(trace.c_str(), &info) == 0;
-  if (!trace.has_filename() || (exists && S_ISDIR(info.st_mode))) return "--trace: '" + path + "' is a directory";
+  const bool exists = ::stat(file.c_str(), &info) == 0;
+  if (!file.has_filename() || (exists && S_ISDIR(info.st_mode))) return option + ": '" + path + "' is a directory";
   if (exists) {
-    if (::access(trace.c_str(), W_OK) != 0)
-      return "--trace: cannot write '" + path + "' (" + std::strerror(errno) + ")";
+    if (::access(file.c_str(), W_OK) != 0)
+      return option + ": cannot write '" + path + "' (" + std::strerror(errno) + ")";
     return {};
   }
-  return check_folder("--trace", folder_of(trace));
+  return check_folder(option, folder_of(file));
+}
+
+}  // namespace
+
+std::string check_trace_file(const std::string& path) { return check_output_file("--trace", path); }
+
+std::vector<std::string> check_plot_output(const std::string& plot_path, const std::string& trace_path,
+                                           const std::string& png_dir) {
+  if (plot_path.empty()) return {};
+  const fs::path plot = normal(plot_path);
+  if (!trace_path.empty() && plot == normal(trace_path)) {
+    return {"--trace and --plot name the same file ('" + trace_path + "' and '" + plot_path +
+            "'): give the picture a file of its own, such as " +
+            (fs::path(trace_path).parent_path() / "plot.png").string()};
+  }
+  if (!png_dir.empty() && plot == normal(png_dir)) {
+    return {"--png and --plot name the same path ('" + png_dir + "'): give the picture a file of its own, such as " +
+            (fs::path(png_dir) / "plot.png").string()};
+  }
+  if (!png_dir.empty() && inside(normal(png_dir), plot)) {
+    return {"--png: '" + png_dir + "' would be inside the picture '" + plot_path + "'"};
+  }
+  if (!trace_path.empty() && inside(normal(trace_path), plot)) {
+    return {"--trace: '" + trace_path + "' would be inside the picture '" + plot_path + "'"};
+  }
+  if (!trace_path.empty() && inside(plot, normal(trace_path))) {
+    return {"--plot: '" + plot_path + "' would be inside the trace file '" + trace_path + "'"};
+  }
+  if (std::string problem = check_output_file("--plot", plot_path); !problem.empty()) return {std::move(problem)};
+  return {};
 }
 
 std::vector<std::string> check_outputs(const std::string& trace_path, const std::string& png_dir) {

@@ -22,6 +22,11 @@ std::string check_trace_file(const std::string& path);
 // trace file). Complete messages, "--trace: ..." and "--png: ...".
 std::vector<std::string> check_outputs(const std::string& trace_path, const std::string& png_dir);
 
+// The picture of --plot (empty: none): not a directory, writable if it exists, else in a folder
+// that will do; not the trace file, and not the PNG folder. Complete messages, "--plot: ...".
+std::vector<std::string> check_plot_output(const std::string& plot_path, const std::string& trace_path,
+                                           const std::string& png_dir);
+
 // Folders made for the outputs; on destruction those made are removed again (deepest first, and
 // only while empty) unless keep() was called.
 class MadeFolders {

@@ -1,8 +1,12 @@
 #include "simulation.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -129,6 +133,15 @@ Simulation::Simulation(RunOptions options)
 Simulation::~Simulation() {
   trace_.reset();
   if (trace_file_ != nullptr) std::fclose(trace_file_);
+  remove_plot_trace();
+}
+
+void Simulation::remove_plot_trace() {
+  plot_trace_.reset();
+  if (plot_trace_file_ != nullptr) std::fclose(plot_trace_file_);
+  plot_trace_file_ = nullptr;
+  if (!plot_trace_path_.empty()) std::remove(plot_trace_path_.c_str());
+  plot_trace_path_.clear();
 }
 
 void Simulation::say(const std::string& text) {
@@ -167,10 +180,20 @@ std::vector<std::string> Simulation::prepare_outputs() {
   // Everything that can be refused is refused before anything is created or truncated; should a
   // later step fail all the same, the folders made for it go again.
   std::vector<std::string> problems = check_outputs(options_.trace_path, options_.png_dir);
+  for (std::string& problem : check_plot_output(options_.plot_path, options_.trace_path, options_.png_dir))
+    problems.push_back(std::move(problem));
+  if (problems.empty() && !options_.plot_path.empty() && !options_.plotter) {
+    std::string error;
+    options_.plotter = find_plotter(error);
+    if (!options_.plotter) problems.push_back(error);
+  }
   if (!problems.empty()) return problems;
   MadeFolders made;
   if (!options_.png_dir.empty()) {
     if (std::string error = made.make("--png", options_.png_dir); !error.empty()) return {error};
+  }
+  if (const fs::path folder = fs::path(options_.plot_path).parent_path(); !folder.empty()) {
+    if (std::string error = made.make("--plot", folder); !error.empty()) return {error};
   }
   if (!options_.trace_path.empty()) {
     const fs::path folder = fs::path(options_.trace_path).parent_path();
@@ -183,8 +206,49 @@ std::vector<std::string> Simulation::prepare_outputs() {
     }
     trace_.emplace(trace_file_, options_.trace_filter);
   }
+  if (!options_.plot_path.empty() && !(trace_ && holds_what_the_plot_reads(options_.trace_filter))) {
+    // The plot's own trace, narrowed to what it reads.
+    std::string name = (fs::temp_directory_path() / "thermometer-sim-plot-XXXXXX.jsonl").string();
+    const int fd = ::mkstemps(name.data(), 6);
+    if (fd < 0 || (plot_trace_file_ = ::fdopen(fd, "wb")) == nullptr) {
+      const std::string why = std::strerror(errno);
+      if (fd >= 0) {
+        ::close(fd);
+        std::remove(name.c_str());
+      }
+      return {"--plot: cannot write a trace for the plot in '" + fs::temp_directory_path().string() + "' (" + why +
+              ")"};
+    }
+    plot_trace_path_ = name;
+    plot_trace_.emplace(plot_trace_file_, plot_trace_filter());
+  }
   made.keep();
   return {};
+}
+
+void Simulation::draw_the_plot() {
+  std::string trace = options_.trace_path;
+  if (plot_trace_) {
+    const bool flushed = plot_trace_->flush();
+    const int error = errno;
+    plot_trace_.reset();
+    const bool closed = std::fclose(plot_trace_file_) == 0;
+    plot_trace_file_ = nullptr;
+    if (!flushed || !closed) {
+      output_error("--plot: writing the trace for the plot to '" + plot_trace_path_ + "' failed (" +
+                   std::strerror(flushed ? errno : error) + ")");
+      return;
+    }
+    trace = plot_trace_path_;
+  }
+  std::string title = options_.scenario.file.empty() ? std::string("no scenario") : options_.scenario.file;
+  if (options_.core == Core::kImage) title += " (the image on the emulated core)";
+  std::fflush(stdout);
+  if (std::string error = draw_plot(*options_.plotter, trace, options_.plot_path, title); !error.empty()) {
+    output_error(error);
+    return;
+  }
+  plotted_ = true;
 }
 
 void Simulation::on_event(const sim::Event& event) {
@@ -223,6 +287,14 @@ void Simulation::on_event(const sim::Event& event) {
     if (trace_->failed()) {
       const int error = errno;  // of the write that failed
       stop_for_output("--trace: writing '" + options_.trace_path + "' failed (" + std::strerror(error) + ")");
+    }
+  }
+  if (plot_trace_ && !plot_trace_->failed()) {
+    plot_trace_->write(event);
+    if (plot_trace_->failed()) {
+      const int error = errno;
+      stop_for_output("--plot: writing the trace for the plot to '" + plot_trace_path_ + "' failed (" +
+                      std::strerror(error) + ")");
     }
   }
 }
@@ -449,9 +521,10 @@ int Simulation::run() {
   sim::EventMask wanted{sim::EventType::kFrame,   sim::EventType::kI2c,       sim::EventType::kIrq,
                         sim::EventType::kRefused, sim::EventType::kUnclaimed, sim::EventType::kClockOff};
   sim::IrqSet irqs{kTim1UpException};  // of the interrupts, the program counts the button evaluations
-  if (trace_) {
-    wanted |= trace_->filter().types();
-    if (trace_->filter().types().has(sim::EventType::kIrq)) irqs |= trace_->filter().irqs();
+  for (const sim::TraceWriter* trace : {trace_ ? &*trace_ : nullptr, plot_trace_ ? &*plot_trace_ : nullptr}) {
+    if (trace == nullptr) continue;
+    wanted |= trace->filter().types();
+    if (trace->filter().types().has(sim::EventType::kIrq)) irqs |= trace->filter().irqs();
   }
   log_.subscribe(
       wanted, [this](const sim::Event& e) { on_event(e); }, irqs);
@@ -552,6 +625,8 @@ int Simulation::run() {
   }
   if (image_core) image_figures_ = image_core->figures();
   board_.soc().use_cpu(nullptr);
+  if (!options_.plot_path.empty() && !output_failed_) draw_the_plot();
+  remove_plot_trace();
   print_summary(outcome, quit, stopped, wall);
   if (output_failed_) return kExitUsage;
   if (run_failed || counters_.expectations_failed > 0) return kExitFailed;
@@ -621,6 +696,7 @@ void Simulation::print_summary(const sim::RunOutcome& outcome, bool quit, bool s
                   static_cast<unsigned long long>(trace_->events()), visible(options_.trace_path).c_str());
     out += line;
   }
+  if (plotted_) out += "  plot          " + visible(options_.plot_path) + "\n";
   std::fputs(out.c_str(), stdout);
   std::fflush(stdout);
 }

@@ -24,6 +24,7 @@
 #include "Sim/trace.h"
 #include "gdb_server.h"
 #include "options.h"
+#include "plot.h"
 #include "scenario.h"
 
 namespace thermosim {
@@ -45,6 +46,8 @@ struct RunOptions {
   sim::TraceFilter trace_filter;  // what the trace keeps (--trace-events)
   std::string png_dir;            // empty: no PNG files
   int png_scale = 4;
+  std::string plot_path;           // empty: no plot
+  std::optional<Plotter> plotter;  // with plot_path: what draws it (found by the run when not given)
   bool quiet = false;
   bool show_glass = true;
   bool all_frames = false;
@@ -125,6 +128,9 @@ class Simulation {
   void say(const std::string& text);       // progress on stdout (not when quiet or interactive)
   void fault(const std::string& message);  // failures on stderr (kept for the end in interactive mode)
   void output_error(const std::string& text);
+  // Closes the plot's own trace (when it has one) and draws the plot.
+  void draw_the_plot();
+  void remove_plot_trace();
   // Reports an output that cannot be written and stops the run there (exit status 2).
   [[noreturn]] void stop_for_output(const std::string& text);
   std::string where(const Action& action) const;
@@ -138,6 +144,12 @@ class Simulation {
 
   std::FILE* trace_file_ = nullptr;
   std::optional<sim::TraceWriter> trace_;
+  // The trace the plot reads when the user's holds too little (or there is none): a temporary
+  // file, removed once the plot is drawn.
+  std::string plot_trace_path_;
+  std::FILE* plot_trace_file_ = nullptr;
+  std::optional<sim::TraceWriter> plot_trace_;
+  bool plotted_ = false;
   std::optional<Frame> last_frame_;
   std::optional<sim::Ssd1306::Glass> last_shown_;
 

@@ -2,6 +2,7 @@
 // average, and a conversion that never ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <memory>
 
@@ -143,6 +144,41 @@ TEST(Measurement, a_conversion_that_never_ends_shows_error_3_and_leaves_the_stat
   EXPECT_EQ(fresh.size(), 16u);
   for (const auto& e : fresh) EXPECT_EQ(e.fields["count"], 3000);
   EXPECT_EQ(fw::describe(frames[4]), screen("Temp:", "36.7", "celsius"));
+}
+
+// Each conversion carries the sensor's true temperature at its sampling (the trace's "true_c"),
+// here during a ramp from 20 to 30 degrees over 2 s, the value worked out from the ramp itself;
+// while a raw count stands in for the sensor it carries none.
+TEST(Measurement, every_conversion_carries_the_sensor_temperature_at_its_sampling_and_none_for_a_raw_count) {
+  constexpr Cycle kRampStart = sim::ms(500), kRampLength = sim::seconds(2);
+  constexpr Cycle kRawFrom = sim::ms(3200);
+  const auto r = fw::run(sim::ms(4400), [](sim::Board& board) {
+    board.sensor().set_celsius(20.0);
+    board.sensor().ramp_to(30.0, kRampStart, kRampLength);
+    board.button(ButtonId::BTN1).press(sim::ms(400), sim::ms(100));
+    board.scheduler().at(kRawFrom, [&board] { board.sensor().set_count(1000); });
+  });
+  ASSERT_TRUE(r.ok()) << r.outcome << ": " << r.failure;
+  const auto conversions = events(r, sim::EventType::kAdc);
+  std::size_t ramped = 0, raw = 0;
+  for (const auto& e : conversions) {
+    const Cycle started = e.fields["started"];
+    if (started >= kRawFrom) {
+      EXPECT_TRUE(e.fields["true_c"].is_null()) << "at " << started;
+      EXPECT_EQ(e.fields["count"], 1000);
+      ++raw;
+      continue;
+    }
+    const double along =
+        started <= kRampStart
+            ? 0.0
+            : std::min(1.0, static_cast<double>(started - kRampStart) / static_cast<double>(kRampLength));
+    ASSERT_TRUE(e.fields["true_c"].is_number()) << "at " << started;
+    EXPECT_NEAR(e.fields["true_c"].get<double>(), 20.0 + 10.0 * along, 1e-9) << "at " << started;
+    if (along > 0.0 && along < 1.0) ++ramped;
+  }
+  EXPECT_GE(ramped, 3u * 16u) << "passes measured during the ramp";
+  EXPECT_GE(raw, 16u);
 }
 
 }  // namespace

@@ -317,6 +317,18 @@ TEST_F(Program, check_refuses_every_output_the_run_refuses_and_neither_leaves_an
       {{"--png", "a-file", "--trace", "a-dir"},
        "thermometer-sim: --trace: 'a-dir' is a directory\nthermometer-sim: --png: 'a-file' exists and is not a "
        "directory\n"},
+      {{"--plot", "a-dir"}, "thermometer-sim: --plot: 'a-dir' is a directory\n"},
+      {{"--plot", "a-file/plot.png"}, "thermometer-sim: --plot: 'a-file' exists and is not a directory\n"},
+      {{"--plot", "out/t.jsonl", "--trace", "out/t.jsonl"},
+       "thermometer-sim: --trace and --plot name the same file ('out/t.jsonl' and 'out/t.jsonl'): give the picture a "
+       "file of its own, such as out/plot.png\n"},
+      {{"--plot", "out", "--png", "out"},
+       "thermometer-sim: --png and --plot name the same path ('out'): give the picture a file of its own, such as "
+       "out/plot.png\n"},
+      {{"--plot", "out/p.png", "--png", "out/p.png/frames"},
+       "thermometer-sim: --png: 'out/p.png/frames' would be inside the picture 'out/p.png'\n"},
+      {{"--plot", "t.jsonl/p.png", "--trace", "t.jsonl"},
+       "thermometer-sim: --plot: 't.jsonl/p.png' would be inside the trace file 't.jsonl'\n"},
   };
   auto listing = [&] {
     std::set<std::string> names;
@@ -363,7 +375,9 @@ TEST_F(Program, a_press_takes_one_value_so_a_scenario_may_follow_it) {
 
 // The trace of the demo, stored when it was made by the event machinery before the typed events
 // (and stored again when the demo's BTN4 press moved, by code that still gave the old trace byte
-// for byte): a change of the trace's content shows here first, with the first line that differs.
+// for byte, and when the conversions gained "true_c", the old trace being the new one without
+// that field): a change of the trace's content shows here first, with the first line that
+// differs.
 TEST_F(Program, the_demo_trace_is_the_stored_one_byte_for_byte) {
   const Outcome r = run({"--quiet", std::string(SCENARIOS_DIR) + "/demo.scn", "--trace", "demo.jsonl"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -624,6 +638,13 @@ TEST_F(Program, several_scenarios_refuse_what_makes_sense_for_one_run_only) {
       {{"--png", "png", "--check"}, "thermometer-sim: --png: 'png/s02' exists and is not a directory (for s02.scn)\n"},
       {{"--trace", "other"},
        "thermometer-sim: --trace: 'other' is a directory; with several scenarios it names the file"},
+      {{"other/s01.scn", "--plot", "out/p.png"},
+       "thermometer-sim: other/s01.scn and s01.scn would write the same outputs (--plot out/p-s01.png): give each "
+       "scenario its own file name\n"},
+      {{"--plot", "other"},
+       "thermometer-sim: --plot: 'other' is a directory; with several scenarios it names the file that each run's "
+       "picture is named after"},
+
       {{"-j", "0"}, "thermometer-sim: --jobs: expected a whole number from 1 to 4096, found '0'\n"},
       {{"-j", "x"}, "thermometer-sim: --jobs: expected a whole number from 1 to 4096, found 'x'\n"},
   };
