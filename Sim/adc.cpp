@@ -245,6 +245,7 @@ void Adc::start_conversion() {
     log_.emit(now, AdcHangEvent{channel});
     return;
   }
+  conversion_started_ = now;
   end_id_ = scheduler_.after(conversion_cycles(channel),
                              [this, channel, code12, now] { end_conversion(channel, code12, now); });
 }
