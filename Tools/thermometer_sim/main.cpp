@@ -108,6 +108,8 @@ int main(int argc, char** argv) {
   options.trace_path = line.trace_path;
   options.trace_filter = line.trace_filter;
   options.png_dir = line.png_dir;
+  options.vcd_path = line.vcd_path;
+  options.vcd_signals = line.vcd_signals;
   if (line.png_scale) options.png_scale = *line.png_scale;
   if (line.seed) options.seed = *line.seed;
   if (line.celsius) options.celsius = *line.celsius;
@@ -149,7 +151,8 @@ int main(int argc, char** argv) {
     if (problems.in_run > 0) return kExitUsage;
     if (check_only) {
       // What the run would refuse before it starts, found without touching anything.
-      std::vector<std::string> refused = thermosim::check_outputs(options.trace_path, options.png_dir);
+      std::vector<std::string> refused =
+          thermosim::check_outputs(options.trace_path, options.png_dir, options.vcd_path);
       if (options.interactive) {
         if (std::string problem = thermosim::InteractiveUi::terminal_problem(); !problem.empty()) {
           refused.insert(refused.begin(), std::move(problem));
@@ -182,13 +185,15 @@ int main(int argc, char** argv) {
       if (!options.trace_path.empty())
         run.options.trace_path = thermosim::campaign_trace_path(options.trace_path, path);
       if (!options.png_dir.empty()) run.options.png_dir = thermosim::campaign_png_dir(options.png_dir, path);
+      if (!options.vcd_path.empty()) run.options.vcd_path = thermosim::campaign_trace_path(options.vcd_path, path);
       runs.push_back(std::move(run));
     }
     if (errors > 0) {
       std::fprintf(stderr, "thermometer-sim: %zu error%s in %zu of %zu scenarios; nothing was run\n", errors,
                    errors == 1 ? "" : "s", bad_files, scenario_paths.size());
     }
-    const auto clashes = thermosim::check_campaign_outputs(scenario_paths, options.trace_path, options.png_dir);
+    const auto clashes =
+        thermosim::check_campaign_outputs(scenario_paths, options.trace_path, options.png_dir, options.vcd_path);
     for (const std::string& clash : clashes)
       std::fprintf(stderr, "thermometer-sim: %s\n", thermosim::visible(clash).c_str());
     if (errors > 0 || !clashes.empty()) return kExitUsage;
@@ -203,6 +208,9 @@ int main(int argc, char** argv) {
     }
     if (const auto folder = std::filesystem::path(options.trace_path).parent_path(); !folder.empty()) {
       if (const std::string error = made.make("--trace", folder); !error.empty()) return usage_error(error);
+    }
+    if (const auto folder = std::filesystem::path(options.vcd_path).parent_path(); !folder.empty()) {
+      if (const std::string error = made.make("--vcd", folder); !error.empty()) return usage_error(error);
     }
     made.keep();
     thermosim::CampaignSettings settings;

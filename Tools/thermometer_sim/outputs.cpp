@@ -65,21 +65,43 @@ std::string check_folder(const std::string& option, const fs::path& dir) {
   return {};
 }
 
-std::string check_trace_file(const std::string& path) {
-  const fs::path trace(path);
+std::string check_output_file(const std::string& option, const std::string& path) {
+  const fs::path file(path);
   struct stat info {};
-  const bool exists = ::stat(trace.c_str(), &info) == 0;
-  if (!trace.has_filename() || (exists && S_ISDIR(info.st_mode))) return "--trace: '" + path + "' is a directory";
+  const bool exists = ::stat(file.c_str(), &info) == 0;
+  if (!file.has_filename() || (exists && S_ISDIR(info.st_mode))) return option + ": '" + path + "' is a directory";
   if (exists) {
-    if (::access(trace.c_str(), W_OK) != 0)
-      return "--trace: cannot write '" + path + "' (" + std::strerror(errno) + ")";
+    if (::access(file.c_str(), W_OK) != 0)
+      return option + ": cannot write '" + path + "' (" + std::strerror(errno) + ")";
     return {};
   }
-  return check_folder("--trace", folder_of(trace));
+  return check_folder(option, folder_of(file));
 }
 
-std::vector<std::string> check_outputs(const std::string& trace_path, const std::string& png_dir) {
+std::vector<std::string> check_outputs(const std::string& trace_path, const std::string& png_dir,
+                                       const std::string& vcd_path) {
   std::vector<std::string> problems;
+  if (!vcd_path.empty()) {
+    const fs::path vcd = normal(vcd_path);
+    if (!trace_path.empty() && vcd == normal(trace_path)) {
+      problems.push_back("--trace and --vcd name the same file ('" + trace_path + "' and '" + vcd_path +
+                         "'): give each a file of its own");
+      return problems;
+    }
+    if (!png_dir.empty()) {
+      const fs::path png = normal(png_dir);
+      if (vcd == png) {
+        problems.push_back("--vcd and --png name the same path ('" + vcd_path + "' and '" + png_dir +
+                           "'): give the waveforms a file of their own, such as " +
+                           (fs::path(png_dir) / "run.vcd").string());
+        return problems;
+      }
+      if (inside(png, vcd)) {
+        problems.push_back("--png: '" + png_dir + "' would be inside the waveform file '" + vcd_path + "'");
+        return problems;
+      }
+    }
+  }
   if (!trace_path.empty() && !png_dir.empty()) {
     const fs::path trace = normal(trace_path), png = normal(png_dir);
     if (trace == png) {
@@ -94,7 +116,12 @@ std::vector<std::string> check_outputs(const std::string& trace_path, const std:
     }
   }
   if (!trace_path.empty()) {
-    if (std::string problem = check_trace_file(trace_path); !problem.empty()) problems.push_back(std::move(problem));
+    if (std::string problem = check_output_file("--trace", trace_path); !problem.empty())
+      problems.push_back(std::move(problem));
+  }
+  if (!vcd_path.empty()) {
+    if (std::string problem = check_output_file("--vcd", vcd_path); !problem.empty())
+      problems.push_back(std::move(problem));
   }
   if (!png_dir.empty()) {
     if (std::string problem = check_folder("--png", png_dir); !problem.empty()) problems.push_back(std::move(problem));

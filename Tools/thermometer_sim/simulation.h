@@ -25,6 +25,7 @@
 #include "gdb_server.h"
 #include "options.h"
 #include "scenario.h"
+#include "vcd_writer.h"
 
 namespace thermosim {
 
@@ -45,6 +46,8 @@ struct RunOptions {
   sim::TraceFilter trace_filter;  // what the trace keeps (--trace-events)
   std::string png_dir;            // empty: no PNG files
   int png_scale = 4;
+  std::string vcd_path;  // empty: no waveform file
+  VcdSignals vcd_signals = VcdSignals::standard();
   bool quiet = false;
   bool show_glass = true;
   bool all_frames = false;
@@ -113,6 +116,7 @@ class Simulation {
   std::vector<std::string> prepare_outputs();  // the errors, or none
   void on_event(const sim::Event& event);
   void on_frame(const sim::Event& event);
+  void on_waveform_event(const sim::Event& event);
   void schedule(const Action& action);
   // A `monitor` command of the debugger: a board action of the scenario language (press BTN1
   // for 200ms, release, temperature, count, adc-timeout, display-nack, sda-low), or screen,
@@ -138,6 +142,8 @@ class Simulation {
 
   std::FILE* trace_file_ = nullptr;
   std::optional<sim::TraceWriter> trace_;
+  std::FILE* vcd_file_ = nullptr;
+  std::unique_ptr<VcdWriter> vcd_;
   std::optional<Frame> last_frame_;
   std::optional<sim::Ssd1306::Glass> last_shown_;
 
