@@ -77,8 +77,10 @@ void draw_i2c_lines(const sim::I2cEvent& e, std::vector<I2cLineChange>& out) {
 // ---- the writer ----
 
 VcdWriter::VcdWriter(std::FILE* out, VcdSignals signals, sim::Board& board)
-    : out_(out), signals_(signals), board_(board) {
-  sensor_ = signals_.has(VcdSignal::kTemperature) || signals_.has(VcdSignal::kSen);
+    : out_(out),
+      signals_(signals),
+      board_(board),
+      sensor_(signals.has(VcdSignal::kTemperature) || signals.has(VcdSignal::kSen)) {
   for (std::size_t i = 0; i < kVcdSignalCount; ++i) {
     if (kVcdSignals[i].handler.empty() || !signals_.has(static_cast<VcdSignal>(i))) continue;
     const int e = exception_of(kVcdSignals[i].handler);

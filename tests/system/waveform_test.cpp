@@ -330,9 +330,9 @@ TEST_F(Waveforms, gtkwave_converts_the_file_without_a_word_and_keeps_every_chang
     GTEST_SKIP() << "vcd2fst and fst2vcd (GTKWave) are not installed (scripts/setup.sh installs gtkwave)";
   }
   write("bus.scn", kBusScenario);
-  const Outcome r = run({"--quiet", "bus.scn", "--vcd", "w.vcd", "--vcd-signals",
-                         "SCL,SDA,BTN1,BTN2,BTN3,BTN4,BTN5,EXTI9_5,EXTI15_10,TIM1_UP_TIM10,SysTick,adc_conversion,"
-                         "frame,temperature,SEN"});
+  const std::string every_signal =
+      "SCL,SDA,BTN1,BTN2,BTN3,BTN4,BTN5,EXTI9_5,EXTI15_10,TIM1_UP_TIM10,SysTick,adc_conversion,frame,temperature,SEN";
+  const Outcome r = run({"--quiet", "bus.scn", "--vcd", "w.vcd", "--vcd-signals", every_signal});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string convert = "cd " + quoted(dir_.string()) + " && " + VCD2FST + " w.vcd w.fst >conv.txt 2>&1 && " +
                               FST2VCD + " w.fst >back.vcd 2>back.err";
