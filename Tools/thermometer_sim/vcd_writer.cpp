@@ -17,6 +17,10 @@ constexpr VcdSignal kButtons[] = {VcdSignal::kBtn1, VcdSignal::kBtn2, VcdSignal:
                                   VcdSignal::kBtn5};
 constexpr sim::Cycle kSensorStep = sim::kCoreClockHz / 1000;  // a ramp is read each millisecond
 constexpr int kBitsPerByte = 9;                               // eight bits and the acknowledge
+// The variables' identifiers: printable characters that are neither digits nor letters (values)
+// nor '#' and '$' (times and keywords), so that no reader can take one for something else.
+constexpr std::string_view kIdentifiers = "!\"%&'()*+,-./:;<=>?@[]^_`{|}~";
+static_assert(kIdentifiers.size() >= kVcdSignalCount);
 
 // The exception whose handler is `name`, or -1.
 int exception_of(std::string_view name) {
@@ -115,7 +119,7 @@ VcdWriter::VcdWriter(std::FILE* out, VcdSignals signals, sim::Board& board)
       emit(scope);
       emit(" $end\n");
     }
-    ids_[i] = std::string(1, static_cast<char>('!' + id++));  // identifiers: printable characters from '!' on
+    ids_[i] = std::string(1, kIdentifiers[id++]);
     emit(info.real ? "$var real 64 " : "$var wire 1 ");
     emit(ids_[i]);
     emit(" ");
