@@ -159,14 +159,60 @@ sim::IrqSet VcdWriter::irqs() const {
   return set;
 }
 
+std::size_t VcdWriter::source_of(std::size_t part) {
+  if (part == kSclPin || part == kSdaPin) return 1;
+  switch (static_cast<VcdSignal>(part)) {
+    case VcdSignal::kScl:
+    case VcdSignal::kSda: return 0;
+    case VcdSignal::kBtn1:
+    case VcdSignal::kBtn2:
+    case VcdSignal::kBtn3:
+    case VcdSignal::kBtn4:
+    case VcdSignal::kBtn5: return 1;
+    case VcdSignal::kExti9_5:
+    case VcdSignal::kExti15_10:
+    case VcdSignal::kTim1Up:
+    case VcdSignal::kSysTick: return 2;
+    case VcdSignal::kAdcConversion: return 3;
+    case VcdSignal::kFrame: return 4;
+    case VcdSignal::kTemperature:
+    case VcdSignal::kSen: return 5;
+  }
+  return 0;
+}
+
+void VcdWriter::push(const Change& change) {
+  Queue& q = queues_[source_of(change.part)];
+  if (q.empty()) {
+    q.items.clear();
+    q.head = 0;
+  } else if (q.head > kFlushAt && 2 * q.head > q.items.size()) {
+    q.items.erase(q.items.begin(), q.items.begin() + static_cast<std::ptrdiff_t>(q.head));
+    q.head = 0;
+  }
+  if (q.empty() || q.items.back().cycle <= change.cycle) [[likely]] {
+    q.items.push_back(change);
+    return;
+  }
+  const auto at = std::upper_bound(q.items.begin() + static_cast<std::ptrdiff_t>(q.head), q.items.end(), change.cycle,
+                                   [](sim::Cycle c, const Change& x) { return c < x.cycle; });
+  q.items.insert(at, change);
+}
+
 void VcdWriter::put(sim::Cycle cycle, std::size_t part, char bit) {
-  pending_.push_back(Change{cycle, order_++, 0.0, static_cast<std::uint8_t>(part), bit});
-  std::push_heap(pending_.begin(), pending_.end(), Later{});
+  push(Change{cycle, 0.0, static_cast<std::uint8_t>(part), bit});
 }
 
 void VcdWriter::put_real(sim::Cycle cycle, std::size_t part, double value) {
-  pending_.push_back(Change{cycle, order_++, value, static_cast<std::uint8_t>(part), 0});
-  std::push_heap(pending_.begin(), pending_.end(), Later{});
+  push(Change{cycle, value, static_cast<std::uint8_t>(part), 0});
+}
+
+std::optional<sim::Cycle> VcdWriter::earliest() const {
+  std::optional<sim::Cycle> first;
+  for (const Queue& q : queues_) {
+    if (!q.empty() && (!first || q.items[q.head].cycle < *first)) first = q.items[q.head].cycle;
+  }
+  return first;
 }
 
 void VcdWriter::write(const sim::Event& event) {
@@ -301,14 +347,19 @@ void VcdWriter::append_value(std::size_t signal) {
 
 void VcdWriter::write_cycle(sim::Cycle cycle) {
   if (!dumped_ && cycle > 0) dump_initial();  // nothing changed at cycle 0
-  while (!pending_.empty() && pending_.front().cycle == cycle) {
-    std::pop_heap(pending_.begin(), pending_.end(), Later{});
-    const Change c = pending_.back();
-    pending_.pop_back();
-    if (c.bit == 0) {
-      reals_[c.part] = c.real;
-    } else {
-      bits_[c.part] = c.bit;
+  std::uint32_t touched = 0;                  // the signals whose parts changed
+  for (Queue& q : queues_) {
+    for (; !q.empty() && q.items[q.head].cycle == cycle; ++q.head) {
+      const Change& c = q.items[q.head];
+      if (c.bit == 0) {
+        reals_[c.part] = c.real;
+      } else {
+        bits_[c.part] = c.bit;
+      }
+      const std::size_t signal = c.part == kSclPin   ? index(VcdSignal::kScl)
+                                 : c.part == kSdaPin ? index(VcdSignal::kSda)
+                                                     : c.part;
+      touched |= 1u << signal;
     }
   }
   if (!dumped_) {
@@ -316,8 +367,8 @@ void VcdWriter::write_cycle(sim::Cycle cycle) {
     return;
   }
   bool timed = false;
-  for (std::size_t i = 0; i < kVcdSignalCount; ++i) {
-    if (!signals_.has(static_cast<VcdSignal>(i))) continue;
+  for (std::size_t i = 0; touched >> i != 0; ++i) {
+    if (((touched >> i) & 1u) == 0 || !signals_.has(static_cast<VcdSignal>(i))) continue;
     const bool changed = kVcdSignals[i].real ? reals_[i] != written_reals_[i] : bit_of(i) != written_bits_[i];
     if (!changed) continue;
     if (!timed) append_time(cycle);
@@ -337,13 +388,13 @@ void VcdWriter::dump_initial() {
 }
 
 void VcdWriter::write_before(sim::Cycle horizon) {
-  while (!pending_.empty() && pending_.front().cycle < horizon) write_cycle(pending_.front().cycle);
+  for (auto next = earliest(); next && *next < horizon; next = earliest()) write_cycle(*next);
 }
 
 void VcdWriter::finish(sim::Cycle end) {
   if (sensor_) sample_sensor(end, true);
-  while (!pending_.empty() && pending_.front().cycle <= end) write_cycle(pending_.front().cycle);
-  pending_.clear();
+  for (auto next = earliest(); next && *next <= end; next = earliest()) write_cycle(*next);
+  for (Queue& q : queues_) q.head = q.items.size();  // what would come after the end
   if (!dumped_) dump_initial();
   if (end > last_time_) append_time(end);  // the file covers the whole run
   flush();

@@ -111,16 +111,21 @@ class VcdWriter {
 
   struct Change {
     sim::Cycle cycle;
-    std::uint64_t order;  // among changes of the same cycle, the order they were made in
     double real;
     std::uint8_t part;
     char bit;  // '0', '1' or 'x'; 0 for a real
   };
-  struct Later {
-    bool operator()(const Change& a, const Change& b) const {
-      return a.cycle != b.cycle ? a.cycle > b.cycle : a.order > b.order;
-    }
+  // The changes still to write of one source (the bus drawing, the pins, the handlers, the
+  // converter, the frames, the sensor), by cycle and in the order made within a cycle. Each
+  // source makes its changes in time order but for rare overlaps (a frame within 1 us of the
+  // last), which are sorted in.
+  struct Queue {
+    std::vector<Change> items;  // from `head` on (kept: no allocation in steady state)
+    std::size_t head = 0;
+    bool empty() const { return head == items.size(); }
   };
+  static constexpr std::size_t kSources = 6;
+  static std::size_t source_of(std::size_t part);
 
   void put(sim::Cycle cycle, std::size_t part, char bit);
   void put_real(sim::Cycle cycle, std::size_t part, double value);
@@ -130,8 +135,10 @@ class VcdWriter {
   void sample_sensor(sim::Cycle limit, bool inclusive);
   // Writes the buffered changes of the cycles before `horizon`.
   void write_before(sim::Cycle horizon);
-  void write_cycle(sim::Cycle cycle);  // the changes of `cycle` from the buffer's top
-  void dump_initial();                 // the values at cycle 0 as they stand
+  void push(const Change& change);
+  std::optional<sim::Cycle> earliest() const;  // of the changes still to write
+  void write_cycle(sim::Cycle cycle);          // the changes of `cycle`, the earliest
+  void dump_initial();                         // the values at cycle 0 as they stand
   char bit_of(std::size_t signal) const;
   void append_value(std::size_t signal);
   void append_time(sim::Cycle cycle);
@@ -143,8 +150,7 @@ class VcdWriter {
   bool sensor_ = false;                // temperature or SEN
   std::array<int, 128> irq_signal_{};  // exception -> signal + 1, 0 for none
 
-  std::vector<Change> pending_;  // a heap, the earliest on top
-  std::uint64_t order_ = 0;
+  std::array<Queue, kSources> queues_;
   std::vector<I2cLineChange> lines_;  // scratch for one transaction
 
   std::array<char, kParts> bits_{};
