@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 
 #include "Sim/buttons.h"
 #include "Sim/exception_names.h"

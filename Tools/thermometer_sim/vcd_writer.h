@@ -36,11 +36,12 @@
 //   - a repeated start: SDA high h/8 and SCL high h/4 after the event's end;
 //   - a transaction cut short (arbitration lost, reset, disabled): the bits up to its end, both
 //     lines released then.
-// So every event-driven edge is at least 20 cycles from the next one (10 in a repeated start).
+// At 100 kHz (h = 80 cycles) every edge drawn is at least 20 cycles from the next one (10 in a
+// repeated start).
 //
 // The stream is in time order, but some events report the past: an "i2c" event its whole
-// transaction, an "adc" event its sampling. Changes wait in a buffer until nothing earlier can
-// come: until the present event's cycle, and no later than the bus activity and the conversion
+// transaction, an "adc" event its sampling. Changes wait, in a queue per source, until nothing
+// earlier can come: until the present event's cycle, and no later than the bus activity and the conversion
 // that no event has reported yet (I2cMaster::unreported_since, Adc::converting_since). The
 // sensor has no events: its values are read from the board's sensor model, which answers for
 // any cycle without side effects, for the cycles of the scenario's temperature and count actions
@@ -51,8 +52,8 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,9 +70,10 @@ struct I2cLineChange {
   sim::Cycle cycle = 0;
   I2cLine line = I2cLine::kScl;
   bool level = true;
+  friend bool operator==(const I2cLineChange&, const I2cLineChange&) = default;
 };
-// The lines during the transaction of `event`, as described above: the changes in the order
-// drawn (not sorted by cycle), appended to `out`. Before and after the transaction both lines
+// The lines during the transaction of `event`, as described above: the changes in time order,
+// appended to `out`. Before and after the transaction both lines
 // are released (high).
 void draw_i2c_lines(const sim::I2cEvent& event, std::vector<I2cLineChange>& out);
 

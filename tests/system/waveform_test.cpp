@@ -426,6 +426,7 @@ TEST_F(Waveforms, each_signal_changes_at_the_cycles_of_the_events_it_shows) {
     if (e["type"] == "adc-hang") {
       EXPECT_TRUE(changes_at(vcd, "adc_conversion", at, "x")) << at;
       ++adc_changes["adc_conversion"];
+      ++adc_changes["hang"];
     }
     if (e["type"] == "frame") {
       EXPECT_TRUE(changes_at(vcd, "frame", at, "1")) << at;
@@ -440,6 +441,7 @@ TEST_F(Waveforms, each_signal_changes_at_the_cycles_of_the_events_it_shows) {
   EXPECT_EQ(vcd.values.at("EXTI9_5").size(), 1 + irq_changes["EXTI9_5"]);
   EXPECT_EQ(vcd.values.at("TIM1_UP_TIM10").size(), 1 + irq_changes["TIM1_UP_TIM10"]);
   EXPECT_GT(adc_changes["adc_conversion"], 64u);
+  EXPECT_EQ(adc_changes["hang"], 1u) << "the conversion that never ends";
   EXPECT_EQ(vcd.values.at("adc_conversion").size(), 1 + adc_changes["adc_conversion"]);
   EXPECT_EQ(vcd.values.at("frame").size(), 1 + frame_changes["frame"]);
 
