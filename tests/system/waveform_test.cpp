@@ -463,6 +463,21 @@ TEST_F(Waveforms, each_signal_changes_at_the_cycles_of_the_events_it_shows) {
   EXPECT_EQ(value_at(vcd, "temperature", 2200 * kMs), "30") << "a raw count leaves the temperature";
 }
 
+TEST_F(Waveforms, a_file_that_cannot_be_written_stops_the_run_at_the_first_failed_write) {
+  const Outcome r = run({"--no-glass", "--vcd", "/dev/full"});
+  EXPECT_EQ(r.status, 2);
+  const std::string says =
+      "thermometer-sim: --vcd: writing '/dev/full' failed (No space left on device); the run stopped at ";
+  ASSERT_EQ(r.err.find(says), 0u) << r.err;
+  EXPECT_LT(std::stod(r.err.substr(says.size())), 1000.0) << "stopped at the first failed write, not at the end";
+  EXPECT_NE(r.out.find("  waveforms     not written whole: writing /dev/full failed\n"), std::string::npos) << r.out;
+
+  // A run too short to fill the buffer finds the failure when the file is closed.
+  const Outcome short_run = run({"--quiet", "--for", "1ms", "--vcd", "/dev/full"});
+  EXPECT_EQ(short_run.status, 2);
+  EXPECT_EQ(short_run.err, "thermometer-sim: --vcd: writing '/dev/full' failed (No space left on device)\n");
+}
+
 TEST_F(Waveforms, a_narrowed_file_holds_the_signals_asked_for_and_several_scenarios_write_one_each) {
   const Outcome r = run(
       {"--quiet", "--for", "20ms", "--vcd", "out/w.vcd", "--vcd-signals", "SysTick,BTN2", "--trace", "out/t.jsonl"});
