@@ -185,7 +185,8 @@ void VcdWriter::push(const Change& change) {
   if (q.empty()) {
     q.items.clear();
     q.head = 0;
-  } else if (q.head > kFlushAt && 2 * q.head > q.items.size()) {
+  } else if (q.head > kCompactAt && 2 * q.head > q.items.size()) {
+    // A source that never runs dry (changes ahead of the horizon) is compacted now and then.
     q.items.erase(q.items.begin(), q.items.begin() + static_cast<std::ptrdiff_t>(q.head));
     q.head = 0;
   }

@@ -127,6 +127,7 @@ class VcdWriter {
     bool empty() const { return head == items.size(); }
   };
   static constexpr std::size_t kSources = 6;
+  static constexpr std::size_t kCompactAt = 4096;  // changes written before a queue is compacted
   static std::size_t source_of(std::size_t part);
 
   void put(sim::Cycle cycle, std::size_t part, char bit);
