@@ -248,6 +248,7 @@ void Adc::start_conversion() {
   }
   std::optional<double> true_c;
   if (connected && input_celsius && log_.wants(EventType::kAdc)) true_c = input_celsius(channel);
+  conversion_started_ = now;
   end_id_ = scheduler_.after(conversion_cycles(channel),
                              [this, channel, code12, now, true_c] { end_conversion(channel, code12, now, true_c); });
 }

@@ -109,6 +109,11 @@ class Adc : public Peripheral {
   std::uint32_t status() const { return sr_; }
   bool powered() const;
   bool converting() const { return end_id_.has_value(); }
+  // The cycle the sampling of the conversion in progress began (its "adc" event comes when it
+  // ends), or none.
+  std::optional<Cycle> converting_since() const {
+    return end_id_ ? std::optional<Cycle>(conversion_started_) : std::nullopt;
+  }
   // Core cycles of one conversion of `channel` with the settings as they stand.
   Cycle conversion_cycles(int channel) const;
 
@@ -140,6 +145,7 @@ class Adc : public Peripheral {
   Cycle stable_at_ = 0;
   int rank_ = 0;  // position in the regular sequence of the conversion running
   std::optional<Scheduler::Id> end_id_;
+  Cycle conversion_started_ = 0;  // of the conversion end_id_ ends
 
   int hang_count_ = 0;
   std::optional<Cycle> hang_from_, hang_until_;

@@ -131,6 +131,18 @@ struct IrqEvent {
   bool enter = true;      // "phase": "enter" or "exit"
 };
 
+// One byte as the I2C master clocked it: nine SCL periods from `start`, the eight bits (most
+// significant first) and the acknowledge, each `period` cycles long with SCL low for its first
+// `low` cycles and high for the rest.
+struct I2cClockedByte {
+  Cycle start = 0;
+  Cycle period = 0;
+  Cycle low = 0;
+  std::uint8_t value = 0xFF;  // the bits on SDA: as sent, or as received (a read cut short: 0xFF)
+  bool ack = false;           // the acknowledge slot read low
+  bool complete = false;      // false: the transaction ended during this byte, at its `end`
+};
+
 struct I2cEvent {
   static constexpr EventType kType = EventType::kI2c;
   std::optional<std::uint8_t> addr;  // 7-bit address; none when no address byte went out
@@ -141,6 +153,13 @@ struct I2cEvent {
   Cycle start = 0;                      // the start condition complete
   Cycle end = 0;                        // the stop, or whatever ended the transaction
   std::string_view ended;               // "stop", "restart", "arbitration-lost", "reset", "disabled"
+  // The transaction on the bus bit by bit (not in the trace; the waveform file draws SCL and SDA
+  // from it): every byte clocked, the address byte first, the last one possibly cut short; the
+  // cycle the stop condition began (SCL still low), when one did; and half an SCL period, the
+  // length of the start and stop conditions.
+  std::span<const I2cClockedByte> clocked{};
+  std::optional<Cycle> stop_began{};
+  Cycle half_period = 0;
 };
 
 struct PinEvent {

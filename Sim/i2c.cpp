@@ -439,6 +439,7 @@ void I2cMaster::try_start() {
     freq_mismatch_reported_ = true;
   }
   phase_ = Phase::kStarting;
+  activity_since_ = scheduler_.now();
   schedule(scheduler_.now() + half_period(), &I2cMaster::start_done);
 }
 
@@ -457,6 +458,8 @@ void I2cMaster::start_done() {
   transaction_ = Transaction{};
   bytes_.clear();
   transaction_->start = scheduler_.now();
+  clocked_.clear();
+  stop_began_.reset();
   phase_ = Phase::kStartSent;
   if (cr1_ & kStop) begin_stop();  // a stop requested earlier follows the start condition
 }
@@ -482,6 +485,7 @@ void I2cMaster::resume_byte() {
   shift_start_ = scheduler_.now();
   shift_period_ = scl_period();
   shift_low_ = scl_low_time();
+  clock_byte();
   if (!shift_is_address_ && !tra_) master_ack_ = (cr1_ & kAck) != 0;  // POS: decided at the start
   schedule_byte_outcome();
 }
@@ -515,6 +519,7 @@ void I2cMaster::transmit_done() {
       // Every device sees the address; the first that acknowledges is the one addressed.
       if (device->i2c_address(address7, read) && addressed == nullptr) addressed = device;
     }
+    clocked_done(byte, addressed != nullptr || sda_held_low_);
     transaction_->device = addressed;
     phase_ = Phase::kAddressed;
     if (read) dr_full_ = false;
@@ -531,6 +536,7 @@ void I2cMaster::transmit_done() {
     bytes_.push_back(byte);
     I2cDevice* device = transaction_->device;
     const bool device_ack = device != nullptr && device->i2c_write(byte);
+    clocked_done(byte, device_ack || sda_held_low_);
     if (!device_ack && !sda_held_low_) {
       transaction_->ack = false;
       transaction_->nack_at = static_cast<int>(bytes_.size());
@@ -551,6 +557,7 @@ void I2cMaster::transmit_done() {
         shift_start_ = scheduler_.now();
         shift_period_ = timing_.period;
         shift_low_ = timing_.low;
+        clock_byte();
         schedule(shift_start_ + kBitsPerByte * shift_period_, &I2cMaster::transmit_done);
       } else {
         begin_byte(next, false);
@@ -581,6 +588,7 @@ void I2cMaster::receive_done() {
   std::uint8_t byte = device != nullptr ? device->i2c_read() : 0xFFu;
   if (sda_held_low_) byte = 0;
   const bool master_ack = (cr1_ & kPos) ? master_ack_ : (cr1_ & kAck) != 0;
+  clocked_done(byte, master_ack || sda_held_low_);
   bytes_.push_back(byte);
   if (!master_ack) transaction_->device = nullptr;  // after a NACK the device releases SDA
   if (!(sr1_ & kRxne)) {
@@ -597,6 +605,20 @@ void I2cMaster::receive_done() {
   } else if (!rx_held_) {
     begin_byte(0xFF, false);
   }
+}
+
+void I2cMaster::clock_byte() {
+  const bool sent = shift_is_address_ || tra_;
+  clocked_.push_back(
+      I2cClockedByte{shift_start_, shift_period_, shift_low_, sent ? shift_byte_ : std::uint8_t{0xFF}, false, false});
+}
+
+void I2cMaster::clocked_done(std::uint8_t value, bool ack) {
+  if (clocked_.empty()) return;
+  I2cClockedByte& b = clocked_.back();
+  b.value = value;
+  b.ack = ack;
+  b.complete = true;
 }
 
 void I2cMaster::arbitration_lost() {
@@ -637,6 +659,7 @@ void I2cMaster::begin_stop() {
     return;
   }
   phase_ = Phase::kStopping;
+  stop_began_ = scheduler_.now();
   schedule(scheduler_.now() + half_period(), &I2cMaster::stop_done);
 }
 
@@ -662,6 +685,7 @@ void I2cMaster::begin_restart() {
   clear_sr1(kBtf | kTxe | kAddr);
   nacked_ = dr_full_ = false;
   phase_ = Phase::kStarting;
+  activity_since_ = scheduler_.now();
   schedule(scheduler_.now() + half_period(), &I2cMaster::start_done);
 }
 
@@ -671,7 +695,8 @@ void I2cMaster::end_transaction(const char* ended, bool stop_on_bus) {
   transaction_.reset();
   const Cycle now = scheduler_.now();
   log_.emit(now, I2cEvent{t.has_address ? std::optional<std::uint8_t>(t.address7) : std::nullopt, !t.read, bytes_,
-                          t.ack, t.nack_at, t.start, now, ended});
+                          t.ack, t.nack_at, t.start, now, ended, clocked_,
+                          phase_ == Phase::kStopping ? stop_began_ : std::nullopt, half_period()});
   if (stop_on_bus) {
     for (I2cDevice* device : devices_) device->i2c_stop();
   }

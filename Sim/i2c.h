@@ -52,6 +52,10 @@
 //                the RCC reset) or "disabled" (PE cleared)
 //   In a read only the address is acknowledged by the device; the master's own acknowledges of
 //   received bytes do not count.
+//   Beside these fields, which the trace writes, the event carries the transaction bit by bit
+//   for the waveform file: each byte as clocked (its start, SCL period and low time, its bits and
+//   its acknowledge slot, the last one possibly cut short), the cycle the stop condition began,
+//   and half an SCL period (the length of the start and stop conditions).
 // - "refused" (model "I2C1") for what the chip would not do or would do silently wrong: a start
 //   that cannot reach the bus (pins not AF4 open drain, FREQ outside 2 ... 42, CCR below its
 //   minimum, SDA held low), SMBUS, CCR/TRISE/FLTR written while PE = 1 (the write is ignored), PE
@@ -114,6 +118,14 @@ class I2cMaster : public Peripheral {
   // the bus does) and let go afterwards.
   void hold_sda_low(bool low);
   bool sda_held_low() const { return sda_held_low_; }
+
+  // When the bus activity that no "i2c" event has reported yet began: the start condition (or
+  // repeated start) of the transaction under way; none while the master is off the bus. The
+  // events come at the end of each transaction, so a listener that draws the lines from them
+  // knows the bus up to this cycle only.
+  std::optional<Cycle> unreported_since() const {
+    return phase_ == Phase::kIdle ? std::nullopt : std::optional<Cycle>(activity_since_);
+  }
 
   // Whether PB6 and PB7 are set so that the peripheral reaches the bus (AF4, open drain).
   bool pins_connected() const { return pins_generation_ == gpiob_.config_generation() ? pins_ok_ : check_pins(); }
@@ -192,6 +204,8 @@ class I2cMaster : public Peripheral {
   void schedule_byte_outcome();
   void transmit_done();
   void receive_done();
+  void clock_byte();                                // a byte goes onto the bus (shift_*)
+  void clocked_done(std::uint8_t value, bool ack);  // it ended with its acknowledge slot
   void arbitration_lost();
   void after_address_cleared();
   void continue_transfer();
@@ -219,8 +233,11 @@ class I2cMaster : public Peripheral {
   Phase phase_ = Phase::kIdle;
   std::optional<Transaction> transaction_;
   std::vector<std::uint8_t> bytes_;  // the transaction's bytes after the address (kept: no allocation per transaction)
-  bool nacked_ = false;              // the device did not acknowledge: nothing more is sent
-  bool shifting_ = false;            // a byte is on the bus
+  std::vector<I2cClockedByte> clocked_;  // the same with the address byte, as clocked (kept too)
+  std::optional<Cycle> stop_began_;      // the stop condition under way began
+  Cycle activity_since_ = 0;             // the start condition under way began
+  bool nacked_ = false;                  // the device did not acknowledge: nothing more is sent
+  bool shifting_ = false;                // a byte is on the bus
   bool shift_is_address_ = false;
   std::uint8_t shift_byte_ = 0;
   Cycle shift_start_ = 0, shift_period_ = 0, shift_low_ = 0;

@@ -8,7 +8,7 @@
 #     thousandth pass on both cores (the image's stack high-water mark, heap end, instructions
 #     per pass);
 #   - the simulator program itself on the measurement screen, as a user runs it (trace off, full,
-#     narrowed, and on the emulated core);
+#     narrowed, on the emulated core, and writing the waveform file);
 #   - the micro benchmarks of the hot paths (tests/bench/sim_bench.cpp, Google Benchmark): a
 #     register access, an NVIC decision, a scheduler action, an event with and without a listener.
 # Usage: scripts/bench.sh [SIMULATED_SECONDS]   (default 120 per whole run)
@@ -25,7 +25,7 @@ cmake --build --preset release --target firmware_bench sim_bench thermometer-sim
 echo "== the whole firmware on the board (speed: median of 5 runs; the other figures are exact)"
 runs=$(mktemp)
 trace=$(mktemp)
-trap 'rm -f "$runs" "$trace"' EXIT
+trap 'rm -f "$runs" "$trace" "$trace.vcd"' EXIT
 for _ in 1 2 3 4 5; do build/release/tests/bench/firmware_bench "$seconds" >>"$runs"; done
 # One table: the rows of the first run, each with the median speed of its five runs.
 # Rows are keyed by the core's section, the screen and the trace.
@@ -48,7 +48,7 @@ build/release/tests/bench/firmware_bench --passes
 echo
 echo "== thermometer-sim on the measurement screen (${seconds}s of virtual time, median of 5)"
 sim=build/release/Tools/thermometer_sim/thermometer-sim
-for mode in off full narrow image; do
+for mode in off full narrow image vcd; do
   speeds=()
   for _ in 1 2 3 4 5; do
     args=(--for "${seconds}s" --press BTN1@1s --no-glass)
@@ -56,11 +56,14 @@ for mode in off full narrow image; do
       full) args+=(--trace "$trace") ;;
       narrow) args+=(--trace "$trace" --trace-events i2c,frame,adc,irq:TIM1_UP_TIM10_IRQHandler) ;;
       image) args+=(--core image) ;;
+      vcd) args+=(--vcd "$trace.vcd") ;;
     esac
     speeds+=("$("$sim" "${args[@]}" | sed -n 's/.*(\([0-9.]*\) x real time).*/\1/p')")
   done
   median=$(printf '%s\n' "${speeds[@]}" | sort -g | sed -n 3p)
-  printf '  trace %-7s %8s x real time\n' "$mode" "$median"
+  label="trace $mode"
+  [[ $mode == vcd ]] && label="waveforms"
+  printf '  %-13s %8s x real time\n' "$label" "$median"
 done
 
 echo

@@ -226,17 +226,27 @@ std::string campaign_png_dir(const std::string& png_dir, const std::string& scen
 }
 
 std::vector<std::string> check_campaign_outputs(const std::vector<std::string>& scenario_paths,
-                                                const std::string& trace_path, const std::string& png_dir) {
+                                                const std::string& trace_path, const std::string& png_dir,
+                                                const std::string& vcd_path) {
   std::vector<std::string> problems;
   std::error_code ec;
-  if (!trace_path.empty()) {
-    const fs::path trace(trace_path);
-    if (trace.filename().empty() || fs::is_directory(trace, ec)) {
-      problems.push_back("--trace: '" + trace_path +
-                         "' is a directory; with several scenarios it names the file that each run's trace is named "
-                         "after (such as out/trace.jsonl for out/trace-buttons.jsonl)");
+  struct File {
+    const char* option;
+    const std::string& path;
+    const char* what;
+    const char* example;
+  };
+  const File kFiles[] = {{"--trace", trace_path, "trace", "out/trace.jsonl for out/trace-buttons.jsonl"},
+                         {"--vcd", vcd_path, "waveform file", "out/run.vcd for out/run-buttons.vcd"}};
+  for (const File& f : kFiles) {
+    if (f.path.empty()) continue;
+    const fs::path file(f.path);
+    if (file.filename().empty() || fs::is_directory(file, ec)) {
+      problems.push_back(std::string(f.option) + ": '" + f.path +
+                         "' is a directory; with several scenarios it names the file that each run's " + f.what +
+                         " is named after (such as " + f.example + ")");
     } else if (std::string problem =
-                   check_folder("--trace", trace.parent_path().empty() ? fs::path(".") : trace.parent_path());
+                   check_folder(f.option, file.parent_path().empty() ? fs::path(".") : file.parent_path());
                !problem.empty()) {
       problems.push_back(std::move(problem));
     }
@@ -244,13 +254,14 @@ std::vector<std::string> check_campaign_outputs(const std::vector<std::string>& 
   if (!png_dir.empty()) {
     if (std::string problem = check_folder("--png", png_dir); !problem.empty()) problems.push_back(std::move(problem));
   }
-  if (trace_path.empty() && png_dir.empty()) return problems;
+  if (trace_path.empty() && png_dir.empty() && vcd_path.empty()) return problems;
   std::map<std::string, std::string> first;  // stem -> the first scenario of that stem
   for (const std::string& path : scenario_paths) {
     const auto [it, fresh] = first.emplace(stem_of(path), path);
     if (fresh) continue;
-    std::string output = trace_path.empty() ? "--png " : "--trace ";
-    output += trace_path.empty() ? campaign_png_dir(png_dir, path) : campaign_trace_path(trace_path, path);
+    std::string output = !trace_path.empty() ? "--trace " + campaign_trace_path(trace_path, path)
+                         : !png_dir.empty()  ? "--png " + campaign_png_dir(png_dir, path)
+                                             : "--vcd " + campaign_trace_path(vcd_path, path);
     // NOLINTNEXTLINE(performance-inefficient-string-concatenation): a message
     problems.push_back(path + " and " + it->second + " would write the same outputs (" + output +
                        "): give each scenario its own file name");
@@ -259,7 +270,8 @@ std::vector<std::string> check_campaign_outputs(const std::vector<std::string>& 
   // Each run's own outputs, once the folders they go into will do.
   for (const std::string& path : scenario_paths) {
     const auto own = check_outputs(trace_path.empty() ? "" : campaign_trace_path(trace_path, path),
-                                   png_dir.empty() ? "" : campaign_png_dir(png_dir, path));
+                                   png_dir.empty() ? "" : campaign_png_dir(png_dir, path),
+                                   vcd_path.empty() ? "" : campaign_trace_path(vcd_path, path));
     // NOLINTNEXTLINE(performance-inefficient-string-concatenation): a message
     for (const std::string& problem : own) problems.push_back(problem + " (for " + path + ")");
   }

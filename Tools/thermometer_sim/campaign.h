@@ -6,8 +6,9 @@
 // wall time. After the last run, a table of all runs in the order they were given. The exit
 // status is the worst of the runs' (2 over 1 over 0).
 //
-// Outputs of several runs never collide: each trace file gets the scenario's stem inserted
-// before its extension, and each run's PNG files go to a folder of the scenario's stem.
+// Outputs of several runs never collide: each trace file and waveform file gets the scenario's
+// stem inserted before its extension, and each run's PNG files go to a folder of the scenario's
+// stem.
 #pragma once
 
 #include <cstddef>
@@ -29,18 +30,19 @@ struct CampaignSettings {
 };
 
 // out/trace.jsonl and scenarios/buttons.scn give out/trace-buttons.jsonl (no extension:
-// out/trace-buttons).
+// out/trace-buttons); a waveform file's name is made the same way.
 std::string campaign_trace_path(const std::string& trace_path, const std::string& scenario_path);
 
 // png and scenarios/buttons.scn give png/buttons.
 std::string campaign_png_dir(const std::string& png_dir, const std::string& scenario_path);
 
 // What is wrong with the outputs of several runs, found before anything runs and without creating
-// or truncating anything: a trace that names a directory, folders of the outputs that cannot be
-// created or written into (outputs.h), two scenarios of the same stem when --trace or --png is
-// given, and then what the runs' own outputs would refuse. Complete messages.
+// or truncating anything: a trace or waveform file that names a directory, folders of the outputs
+// that cannot be created or written into (outputs.h), two scenarios of the same stem when --trace,
+// --png or --vcd is given, and then what the runs' own outputs would refuse. Complete messages.
 std::vector<std::string> check_campaign_outputs(const std::vector<std::string>& scenario_paths,
-                                                const std::string& trace_path, const std::string& png_dir);
+                                                const std::string& trace_path, const std::string& png_dir,
+                                                const std::string& vcd_path = "");
 
 // The same for --plot (empty: none): a picture path that names a directory, its folder, two
 // scenarios of the same stem, and each run's own picture (out/plot.png gives out/plot-buttons.png,

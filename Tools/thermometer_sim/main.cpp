@@ -110,6 +110,8 @@ int main(int argc, char** argv) {
   options.trace_filter = line.trace_filter;
   options.png_dir = line.png_dir;
   options.plot_path = line.plot_path;
+  options.vcd_path = line.vcd_path;
+  options.vcd_signals = line.vcd_signals;
   if (line.png_scale) options.png_scale = *line.png_scale;
   if (line.seed) options.seed = *line.seed;
   if (line.celsius) options.celsius = *line.celsius;
@@ -152,8 +154,10 @@ int main(int argc, char** argv) {
     if (check_only) {
       // What the run would refuse before it starts, found without touching anything (the run
       // itself looks for the plot's interpreter once its outputs will do).
-      std::vector<std::string> refused = thermosim::check_outputs(options.trace_path, options.png_dir);
-      for (std::string& problem : thermosim::check_plot_output(options.plot_path, options.trace_path, options.png_dir))
+      std::vector<std::string> refused =
+          thermosim::check_outputs(options.trace_path, options.png_dir, options.vcd_path);
+      for (std::string& problem :
+           thermosim::check_plot_output(options.plot_path, options.trace_path, options.png_dir, options.vcd_path))
         refused.push_back(std::move(problem));
       if (refused.empty() && !options.plot_path.empty()) {
         std::string error;
@@ -192,13 +196,15 @@ int main(int argc, char** argv) {
         run.options.trace_path = thermosim::campaign_trace_path(options.trace_path, path);
       if (!options.png_dir.empty()) run.options.png_dir = thermosim::campaign_png_dir(options.png_dir, path);
       if (!options.plot_path.empty()) run.options.plot_path = thermosim::campaign_trace_path(options.plot_path, path);
+      if (!options.vcd_path.empty()) run.options.vcd_path = thermosim::campaign_trace_path(options.vcd_path, path);
       runs.push_back(std::move(run));
     }
     if (errors > 0) {
       std::fprintf(stderr, "thermometer-sim: %zu error%s in %zu of %zu scenarios; nothing was run\n", errors,
                    errors == 1 ? "" : "s", bad_files, scenario_paths.size());
     }
-    auto clashes = thermosim::check_campaign_outputs(scenario_paths, options.trace_path, options.png_dir);
+    auto clashes =
+        thermosim::check_campaign_outputs(scenario_paths, options.trace_path, options.png_dir, options.vcd_path);
     for (std::string& clash :
          thermosim::check_campaign_plots(scenario_paths, options.plot_path, options.trace_path, options.png_dir))
       clashes.push_back(std::move(clash));
@@ -225,6 +231,9 @@ int main(int argc, char** argv) {
     }
     if (const auto folder = std::filesystem::path(options.plot_path).parent_path(); !folder.empty()) {
       if (const std::string error = made.make("--plot", folder); !error.empty()) return usage_error(error);
+    }
+    if (const auto folder = std::filesystem::path(options.vcd_path).parent_path(); !folder.empty()) {
+      if (const std::string error = made.make("--vcd", folder); !error.empty()) return usage_error(error);
     }
     made.keep();
     thermosim::CampaignSettings settings;

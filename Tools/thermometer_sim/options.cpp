@@ -86,6 +86,8 @@ constexpr Expected kExpected[] = {
     {"--trace", "the name of the trace file (such as out/trace.jsonl)"},
     {"--trace-events", "event types, comma-separated (such as i2c,frame,irq:EXTI9_5_IRQHandler)"},
     {"--png", "the name of a folder for the PNG files (such as out/png)"},
+    {"--vcd", "the name of the waveform file (such as out/run.vcd)"},
+    {"--vcd-signals", "signal names, comma-separated (such as SCL,SDA,BTN3)"},
     {"--png-scale", "a whole number from 1 to 32"},
     {"--plot", "the name of the picture of the run (such as out/plot.png)"},
     {"--seed", "a whole number from 0 to 4294967295"},
@@ -158,6 +160,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   std::string for_text;
   std::string celsius_text;
   std::string trace_events;
+  std::string vcd_signals;
   std::vector<std::string> presses;
   std::string png_scale_text;
   std::string seed_text;
@@ -194,6 +197,15 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
                  "Write every new frame as DIR/frame-<time>ms.png, and each snapshot as DIR/NAME.png "
                  "(DIR is created if missing); with several scenarios in DIR/<stem>/")
       ->type_name("DIR");
+  app.add_option("--vcd", line.vcd_path,
+                 "Write a waveform file (Value Change Dump, for GTKWave or PulseView) to FILE: the I2C lines bit "
+                 "by bit, the button pins, the interrupt handlers, the conversions, the frames, the sensor; its "
+                 "folders are created if missing; with several scenarios one file each, as for --trace")
+      ->type_name("FILE");
+  app.add_option("--vcd-signals", vcd_signals,
+                 "Only these signals in the waveform file, comma-separated (" + VcdSignals::all_names() +
+                     "; all but SysTick unless narrowed)")
+      ->type_name("LIST");
   app.add_option("--png-scale", png_scale_text, "Pixels per glass pixel in the PNG files, 1 to 32 (default 4)")
       ->type_name("N");
   app.add_option("--plot", line.plot_path,
@@ -340,6 +352,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     std::string why;
     if (!sim::TraceFilter::parse(trace_events, line.trace_filter, why)) return failed("--trace-events: " + why);
     if (line.trace_path.empty()) return failed("--trace-events: narrows a trace, but no --trace FILE is given");
+  }
+
+  if (!vcd_signals.empty()) {
+    std::string why;
+    if (!VcdSignals::parse(vcd_signals, line.vcd_signals, why)) return failed("--vcd-signals: " + why);
+    if (line.vcd_path.empty()) return failed("--vcd-signals: narrows a waveform file, but no --vcd FILE is given");
   }
 
   if (!for_text.empty()) {

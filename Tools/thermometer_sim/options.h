@@ -12,6 +12,7 @@
 #include "Sim/time.h"
 #include "Sim/trace.h"
 #include "scenario.h"
+#include "vcd_signals.h"
 
 namespace thermosim {
 
@@ -21,13 +22,15 @@ enum class Core : std::uint8_t { kHost, kImage };
 
 struct CommandLine {
   std::vector<std::string> scenario_paths;
-  std::optional<sim::Cycle> run_for;  // --for
-  std::optional<double> celsius;      // --temperature
-  std::vector<Action> presses;        // --press, as scenario actions without a line
-  std::string trace_path;             // empty: no trace
-  sim::TraceFilter trace_filter;      // --trace-events
-  std::string png_dir;                // empty: no PNG files
-  std::string plot_path;              // --plot; empty: no plot
+  std::optional<sim::Cycle> run_for;                // --for
+  std::optional<double> celsius;                    // --temperature
+  std::vector<Action> presses;                      // --press, as scenario actions without a line
+  std::string trace_path;                           // empty: no trace
+  sim::TraceFilter trace_filter;                    // --trace-events
+  std::string png_dir;                              // empty: no PNG files
+  std::string plot_path;                            // --plot; empty: no plot
+  std::string vcd_path;                             // empty: no waveform file
+  VcdSignals vcd_signals = VcdSignals::standard();  // --vcd-signals
   std::optional<int> png_scale;
   std::optional<std::uint32_t> seed;
   std::size_t jobs = 0;  // 0: every core

@@ -65,9 +65,6 @@ std::string check_folder(const std::string& option, const fs::path& dir) {
   return {};
 }
 
-namespace {
-
-// A file an output writes: not a directory, writable if it exists, else in a folder that will do.
 std::string check_output_file(const std::string& option, const std::string& path) {
   const fs::path file(path);
   struct stat info {};
@@ -81,14 +78,14 @@ std::string check_output_file(const std::string& option, const std::string& path
   return check_folder(option, folder_of(file));
 }
 
-}  // namespace
-
-std::string check_trace_file(const std::string& path) { return check_output_file("--trace", path); }
-
 std::vector<std::string> check_plot_output(const std::string& plot_path, const std::string& trace_path,
-                                           const std::string& png_dir) {
+                                           const std::string& png_dir, const std::string& vcd_path) {
   if (plot_path.empty()) return {};
   const fs::path plot = normal(plot_path);
+  if (!vcd_path.empty() && plot == normal(vcd_path)) {
+    return {"--vcd and --plot name the same file ('" + vcd_path + "' and '" + plot_path +
+            "'): give each a file of its own"};
+  }
   if (!trace_path.empty() && plot == normal(trace_path)) {
     return {"--trace and --plot name the same file ('" + trace_path + "' and '" + plot_path +
             "'): give the picture a file of its own, such as " +
@@ -111,8 +108,30 @@ std::vector<std::string> check_plot_output(const std::string& plot_path, const s
   return {};
 }
 
-std::vector<std::string> check_outputs(const std::string& trace_path, const std::string& png_dir) {
+std::vector<std::string> check_outputs(const std::string& trace_path, const std::string& png_dir,
+                                       const std::string& vcd_path) {
   std::vector<std::string> problems;
+  if (!vcd_path.empty()) {
+    const fs::path vcd = normal(vcd_path);
+    if (!trace_path.empty() && vcd == normal(trace_path)) {
+      problems.push_back("--trace and --vcd name the same file ('" + trace_path + "' and '" + vcd_path +
+                         "'): give each a file of its own");
+      return problems;
+    }
+    if (!png_dir.empty()) {
+      const fs::path png = normal(png_dir);
+      if (vcd == png) {
+        problems.push_back("--vcd and --png name the same path ('" + vcd_path + "' and '" + png_dir +
+                           "'): give the waveforms a file of their own, such as " +
+                           (fs::path(png_dir) / "run.vcd").string());
+        return problems;
+      }
+      if (inside(png, vcd)) {
+        problems.push_back("--png: '" + png_dir + "' would be inside the waveform file '" + vcd_path + "'");
+        return problems;
+      }
+    }
+  }
   if (!trace_path.empty() && !png_dir.empty()) {
     const fs::path trace = normal(trace_path), png = normal(png_dir);
     if (trace == png) {
@@ -127,7 +146,12 @@ std::vector<std::string> check_outputs(const std::string& trace_path, const std:
     }
   }
   if (!trace_path.empty()) {
-    if (std::string problem = check_trace_file(trace_path); !problem.empty()) problems.push_back(std::move(problem));
+    if (std::string problem = check_output_file("--trace", trace_path); !problem.empty())
+      problems.push_back(std::move(problem));
+  }
+  if (!vcd_path.empty()) {
+    if (std::string problem = check_output_file("--vcd", vcd_path); !problem.empty())
+      problems.push_back(std::move(problem));
   }
   if (!png_dir.empty()) {
     if (std::string problem = check_folder("--png", png_dir); !problem.empty()) problems.push_back(std::move(problem));

@@ -1,4 +1,4 @@
-// The outputs of a run, the trace file and the folder of PNG files: what would keep them from
+// The outputs of a run, the trace file, the folder of PNG files and the waveform file: what would keep them from
 // being written, found without creating or truncating anything (for --check, and before a run
 // touches anything), and the folders they need, made so that a later failure leaves none behind.
 #pragma once
@@ -14,18 +14,21 @@ namespace thermosim {
 // empty when the folder will do.
 std::string check_folder(const std::string& option, const std::filesystem::path& dir);
 
-// A trace file: not a directory, writable if it exists, else in a folder that will do.
-std::string check_trace_file(const std::string& path);
+// An output file (the trace, the waveform file) given by `option`: not a directory, writable if it
+// exists, else in a folder that will do.
+std::string check_output_file(const std::string& option, const std::string& path);
 
-// Everything the run would refuse about its outputs (either may be empty: not written): the
-// trace file, the PNG folder, and the two apart (not the same path, the PNG folder not inside the
-// trace file). Complete messages, "--trace: ..." and "--png: ...".
-std::vector<std::string> check_outputs(const std::string& trace_path, const std::string& png_dir);
+// Everything the run would refuse about its outputs (any may be empty: not written): the trace
+// file, the PNG folder and the waveform file, and each apart from the others (not the same path,
+// the PNG folder not inside a file). Complete messages, "--trace: ...", "--png: ...", "--vcd: ...".
+std::vector<std::string> check_outputs(const std::string& trace_path, const std::string& png_dir,
+                                       const std::string& vcd_path = "");
 
 // The picture of --plot (empty: none): not a directory, writable if it exists, else in a folder
-// that will do; not the trace file, and not the PNG folder. Complete messages, "--plot: ...".
+// that will do; not the trace file, the PNG folder or the waveform file. Complete messages,
+// "--plot: ...".
 std::vector<std::string> check_plot_output(const std::string& plot_path, const std::string& trace_path,
-                                           const std::string& png_dir);
+                                           const std::string& png_dir, const std::string& vcd_path = "");
 
 // Folders made for the outputs; on destruction those made are removed again (deepest first, and
 // only while empty) unless keep() was called.

@@ -133,6 +133,8 @@ Simulation::Simulation(RunOptions options)
 Simulation::~Simulation() {
   trace_.reset();
   if (trace_file_ != nullptr) std::fclose(trace_file_);
+  vcd_.reset();
+  if (vcd_file_ != nullptr) std::fclose(vcd_file_);
   remove_plot_trace();
 }
 
@@ -179,8 +181,9 @@ std::vector<std::string> Simulation::prepare_outputs() {
   namespace fs = std::filesystem;
   // Everything that can be refused is refused before anything is created or truncated; should a
   // later step fail all the same, the folders made for it go again.
-  std::vector<std::string> problems = check_outputs(options_.trace_path, options_.png_dir);
-  for (std::string& problem : check_plot_output(options_.plot_path, options_.trace_path, options_.png_dir))
+  std::vector<std::string> problems = check_outputs(options_.trace_path, options_.png_dir, options_.vcd_path);
+  for (std::string& problem :
+       check_plot_output(options_.plot_path, options_.trace_path, options_.png_dir, options_.vcd_path))
     problems.push_back(std::move(problem));
   if (problems.empty() && !options_.plot_path.empty() && !options_.plotter) {
     std::string error;
@@ -221,6 +224,17 @@ std::vector<std::string> Simulation::prepare_outputs() {
     }
     plot_trace_path_ = name;
     plot_trace_.emplace(plot_trace_file_, plot_trace_filter());
+  }
+  if (!options_.vcd_path.empty()) {
+    const fs::path folder = fs::path(options_.vcd_path).parent_path();
+    if (!folder.empty()) {
+      if (std::string error = made.make("--vcd", folder); !error.empty()) return {error};
+    }
+    vcd_file_ = std::fopen(options_.vcd_path.c_str(), "wb");
+    if (vcd_file_ == nullptr) {
+      return {"--vcd: cannot write '" + options_.vcd_path + "' (" + std::strerror(errno) + ")"};
+    }
+    vcd_ = std::make_unique<VcdWriter>(vcd_file_, options_.vcd_signals, board_);
   }
   made.keep();
   return {};
@@ -296,6 +310,15 @@ void Simulation::on_event(const sim::Event& event) {
       stop_for_output("--plot: writing the trace for the plot to '" + plot_trace_path_ + "' failed (" +
                       std::strerror(error) + ")");
     }
+  }
+}
+
+void Simulation::on_waveform_event(const sim::Event& event) {
+  if (vcd_->failed()) return;
+  vcd_->write(event);
+  if (vcd_->failed()) {
+    const int error = errno;  // of the write that failed
+    stop_for_output("--vcd: writing '" + options_.vcd_path + "' failed (" + std::strerror(error) + ")");
   }
 }
 
@@ -528,6 +551,9 @@ int Simulation::run() {
   }
   log_.subscribe(
       wanted, [this](const sim::Event& e) { on_event(e); }, irqs);
+  if (vcd_)
+    log_.subscribe(
+        vcd_->types(), [this](const sim::Event& e) { on_waveform_event(e); }, vcd_->irqs());
 
   std::unique_ptr<sim::ImageCore> image_core;
   if (options_.core == Core::kImage) {
@@ -623,6 +649,20 @@ int Simulation::run() {
       output_error("--trace: writing '" + options_.trace_path + "' failed (" + std::strerror(error) + ")");
     }
   }
+  if (vcd_) {
+    bool written = !vcd_->failed();
+    if (written) {
+      vcd_->finish(outcome.cycle);
+      written = !vcd_->failed();
+    }
+    int error = errno;
+    const bool closed = std::fclose(vcd_file_) == 0;
+    if (written) error = errno;
+    vcd_file_ = nullptr;
+    if (!(written && closed) && !output_failed_) {
+      output_error("--vcd: writing '" + options_.vcd_path + "' failed (" + std::strerror(error) + ")");
+    }
+  }
   if (image_core) image_figures_ = image_core->figures();
   board_.soc().use_cpu(nullptr);
   if (!options_.plot_path.empty() && !output_failed_) draw_the_plot();
@@ -688,6 +728,13 @@ void Simulation::print_summary(const sim::RunOutcome& outcome, bool quit, bool s
            " in " + visible(options_.png_dir) + "\n";
   } else if (counters_.snapshots_skipped > 0) {
     out += "  png           " + counted(counters_.snapshots_skipped, "snapshot") + " not written (no --png DIR)\n";
+  }
+  if (vcd_ && vcd_->failed()) {
+    out += "  waveforms     not written whole: writing " + visible(options_.vcd_path) + " failed\n";
+  } else if (vcd_) {
+    std::snprintf(line, sizeof line, "  waveforms     %zu signals, %llu changes in %s\n", vcd_->signals(),
+                  static_cast<unsigned long long>(vcd_->changes()), visible(options_.vcd_path).c_str());
+    out += line;
   }
   if (trace_ && trace_->failed()) {
     out += "  trace         not written whole: writing " + visible(options_.trace_path) + " failed\n";

@@ -26,6 +26,7 @@
 #include "options.h"
 #include "plot.h"
 #include "scenario.h"
+#include "vcd_writer.h"
 
 namespace thermosim {
 
@@ -48,6 +49,8 @@ struct RunOptions {
   int png_scale = 4;
   std::string plot_path;           // empty: no plot
   std::optional<Plotter> plotter;  // with plot_path: what draws it (found by the run when not given)
+  std::string vcd_path;  // empty: no waveform file
+  VcdSignals vcd_signals = VcdSignals::standard();
   bool quiet = false;
   bool show_glass = true;
   bool all_frames = false;
@@ -116,6 +119,7 @@ class Simulation {
   std::vector<std::string> prepare_outputs();  // the errors, or none
   void on_event(const sim::Event& event);
   void on_frame(const sim::Event& event);
+  void on_waveform_event(const sim::Event& event);
   void schedule(const Action& action);
   // A `monitor` command of the debugger: a board action of the scenario language (press BTN1
   // for 200ms, release, temperature, count, adc-timeout, display-nack, sda-low), or screen,
@@ -150,6 +154,8 @@ class Simulation {
   std::FILE* plot_trace_file_ = nullptr;
   std::optional<sim::TraceWriter> plot_trace_;
   bool plotted_ = false;
+  std::FILE* vcd_file_ = nullptr;
+  std::unique_ptr<VcdWriter> vcd_;
   std::optional<Frame> last_frame_;
   std::optional<sim::Ssd1306::Glass> last_shown_;
 

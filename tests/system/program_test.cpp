@@ -251,6 +251,8 @@ TEST_F(Program, an_empty_value_is_an_error_naming_the_option_and_nothing_is_writ
       {{"--temperature", ""}, "thermometer-sim: --temperature: the value is empty (''); expected degrees Celsius"},
       {{""}, "thermometer-sim: FILE: a scenario file name is empty ('')\n"},
       {{"--trace-events", ""}, "thermometer-sim: --trace-events: the value is empty (''); expected event types"},
+      {{"--vcd", ""}, "thermometer-sim: --vcd: the value is empty (''); expected the name of the waveform file"},
+      {{"--vcd-signals", ""}, "thermometer-sim: --vcd-signals: the value is empty (''); expected signal names"},
       {{"--press", ""}, "thermometer-sim: --press: the value is empty (''); expected BTNn@TIME (such as BTN3@1.5s)\n"},
       {{"--seed", ""},
        "thermometer-sim: --seed: the value is empty (''); expected a whole number from 0 to 4294967295\n"},
@@ -329,6 +331,14 @@ TEST_F(Program, check_refuses_every_output_the_run_refuses_and_neither_leaves_an
        "thermometer-sim: --png: 'out/p.png/frames' would be inside the picture 'out/p.png'\n"},
       {{"--plot", "t.jsonl/p.png", "--trace", "t.jsonl"},
        "thermometer-sim: --plot: 't.jsonl/p.png' would be inside the trace file 't.jsonl'\n"},
+      {{"--vcd", "a-dir"}, "thermometer-sim: --vcd: 'a-dir' is a directory\n"},
+      {{"--vcd", "a-file/w.vcd"}, "thermometer-sim: --vcd: 'a-file' exists and is not a directory\n"},
+      {{"--vcd", "out/t", "--trace", "out/./t"},
+       "thermometer-sim: --trace and --vcd name the same file ('out/./t' and 'out/t'): give each a file of its own\n"},
+      {{"--vcd", "out", "--png", "out/png"},
+       "thermometer-sim: --png: 'out/png' would be inside the waveform file 'out'\n"},
+      {{"--vcd", "out/w", "--plot", "out/w"},
+       "thermometer-sim: --vcd and --plot name the same file ('out/w' and 'out/w'): give each a file of its own\n"},
   };
   auto listing = [&] {
     std::set<std::string> names;
@@ -420,7 +430,7 @@ TEST_F(Program, a_narrowed_trace_is_the_full_trace_filtered) {
   EXPECT_EQ(read_file(dir_ / "narrow.jsonl"), expected);
 }
 
-TEST_F(Program, a_bad_trace_event_list_exits_2_naming_the_item) {
+TEST_F(Program, a_bad_trace_event_or_waveform_signal_list_exits_2_naming_the_item) {
   struct Case {
     std::vector<std::string> args;
     const char* says;
@@ -431,6 +441,13 @@ TEST_F(Program, a_bad_trace_event_list_exits_2_naming_the_item) {
        "'TIM1_Handler' is not the name of an exception handler"},
       {{"--trace", "t.jsonl", "--trace-events", "i2c,,adc"}, "item 2 is empty"},
       {{"--trace-events", "i2c"}, "no --trace FILE is given"},
+      // The waveform file's signals likewise.
+      {{"--trace", "t.jsonl", "--vcd", "w.vcd", "--vcd-signals", "SCL,scl"},
+       "--vcd-signals: item 2 ('scl'): no signal of that name (the signals: SCL, SDA, BTN1, BTN2, BTN3, BTN4, BTN5, "
+       "EXTI9_5, EXTI15_10, TIM1_UP_TIM10, SysTick, adc_conversion, frame, temperature, SEN)"},
+      {{"--trace", "t.jsonl", "--vcd", "w.vcd", "--vcd-signals", "SCL,"}, "--vcd-signals: item 2 is empty"},
+      {{"--trace", "t.jsonl", "--vcd-signals", "SCL"},
+       "--vcd-signals: narrows a waveform file, but no --vcd FILE is given"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--for", "1ms"};
@@ -439,6 +456,7 @@ TEST_F(Program, a_bad_trace_event_list_exits_2_naming_the_item) {
     EXPECT_EQ(r.status, 2) << c.says;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir_ / "t.jsonl")) << "nothing is written on a usage error";
+    EXPECT_FALSE(fs::exists(dir_ / "w.vcd")) << "nothing is written on a usage error";
   }
 }
 
@@ -645,6 +663,10 @@ TEST_F(Program, several_scenarios_refuse_what_makes_sense_for_one_run_only) {
        "thermometer-sim: --plot: 'other' is a directory; with several scenarios it names the file that each run's "
        "picture is named after"},
 
+      {{"other/s01.scn", "--vcd", "w.vcd"},
+       "thermometer-sim: other/s01.scn and s01.scn would write the same outputs (--vcd w-s01.vcd): give each "
+       "scenario its own file name\n"},
+      {{"--vcd", "other"}, "thermometer-sim: --vcd: 'other' is a directory; with several scenarios it names the file"},
       {{"-j", "0"}, "thermometer-sim: --jobs: expected a whole number from 1 to 4096, found '0'\n"},
       {{"-j", "x"}, "thermometer-sim: --jobs: expected a whole number from 1 to 4096, found 'x'\n"},
   };
@@ -656,6 +678,7 @@ TEST_F(Program, several_scenarios_refuse_what_makes_sense_for_one_run_only) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args[0] << ": " << r.err;
     EXPECT_EQ(r.out, "") << c.args[0];
     EXPECT_FALSE(fs::exists(dir_ / "t-s01.jsonl")) << c.args[0];
+    EXPECT_FALSE(fs::exists(dir_ / "w-s01.vcd")) << c.args[0];
   }
 }
 
