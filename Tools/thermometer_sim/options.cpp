@@ -387,7 +387,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     std::string why;
     if (!sim::TraceFilter::parse(trace_events, line.trace_filter, why)) return failed("--trace-events: " + why);
     if (line.trace_path.empty() && !line.serve_port) {
-      return failed("--trace-events: narrows a trace, but no --trace FILE (or --serve) is given");
+      return failed("--trace-events: narrows a trace, but no --trace FILE is given (nor --serve, whose page has one)");
     }
     line.trace_events_given = true;
   }

@@ -8,7 +8,8 @@ it drew; pause holds virtual time and a step runs one pass; a click on BTN1 brin
 30 degrees on the sensor are shown as 30.0 within two passes; a conversion that times out shows
 "Error:" and the next pass recovers; a display that does not acknowledge shows in the bus list;
 the trace downloaded from the page parses and holds all of it. The page is saved as SCREENSHOT.
-With IMAGE_ELF, the image core serves the same page.
+A scenario runs with the page, which shows its expectations as they hold or fail. With
+IMAGE_ELF, the image core serves the same page.
 """
 
 import json
@@ -246,6 +247,35 @@ def image_core(driver, served):
     wait_for(driver, lines_are("Temp:"), '"Temp:" after BTN1 on the image core', 10)
 
 
+def scenario_run(driver, program, folder):
+    """A scenario with the page: its actions at their times, its expectations shown as they hold or
+    fail, the end of the run, and the exit status of a failed expectation."""
+    path = os.path.join(folder, "short.scn")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write('at 0.5s press BTN1\n'
+                'at 1.5s expect "Temp:" "25.0" celsius\n'
+                'at 2s   expect "Start" "screen" none   # fails: the screen shows the temperature\n'
+                'end 2.5s\n')
+    served = Served(program, path)
+    try:
+        driver.get(served.url)
+        wait_for(driver, "document.querySelectorAll('#expectations li').length === 2", "the two expectations")
+        held = wait_for(driver, "document.querySelector('#expectations li.held')?.textContent", "one holding")
+        check("line 2" in held and '"Temp:" "25.0" celsius' in held, "the expectation that held: " + held)
+        failed = wait_for(driver, "document.querySelector('#expectations li.failed')?.textContent", "one failing")
+        check("line 3" in failed and 'the screen showed "Temp:" "25.0" celsius' in failed,
+              "the expectation that failed, with what the screen showed: " + failed)
+        wait_for(driver, "thermo.state.ended === 'budget'", "the end of the run")
+        check(driver.find_element(By.ID, "run-state").text == "the run has ended (budget)", "the page says it ended")
+        check(not driver.find_element(By.CSS_SELECTOR, '.board-button[data-button="1"]').is_enabled(),
+              "the buttons are off once the run has ended")
+    finally:
+        status, out, err = served.stop()
+    check(status == 1, "a failed expectation: exit status %d, expected 1" % status)
+    check("expectations  1 held, 1 failed" in out, "the summary counts the expectations")
+    check("short.scn:3: expectation failed" in err, "the failure is reported on standard error: " + err)
+
+
 def ended_cleanly(served, what):
     status, out, err = served.stop()
     check(status == 0, "%s: exit status %d after SIGINT, expected 0\n%s" % (what, status, err))
@@ -266,6 +296,7 @@ def main():
                 host_core(driver, served, downloads)
             finally:
                 ended_cleanly(served, "host core")
+            scenario_run(driver, program, downloads)
             if elf and os.path.exists(elf):
                 served = Served(program, "--core", "image", "--elf", elf)
                 try:
