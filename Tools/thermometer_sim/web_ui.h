@@ -111,7 +111,6 @@ class WebUi {
   std::uint64_t frame_published_ = 0;
   std::vector<Expectation> expectations_;
   bool expectations_changed_ = true;
-  std::size_t expectations_held_ = 0, expectations_failed_ = 0;
 
   // Rows since the last publication, and the newest interrupt row (grown while the same handler
   // comes again).
