@@ -191,8 +191,8 @@ struct WebServer::Impl {
   void get(const httplib::Request& req, httplib::Response& res);
   void post(const httplib::Request& req, httplib::Response& res);
   void events(const httplib::Request& req, httplib::Response& res);
-  void trace(httplib::Response& res);
-  void screen_png(httplib::Response& res);
+  void trace(httplib::Response& res) const;
+  void screen_png(httplib::Response& res) const;
 };
 
 // Every request passes here first; what it refuses is not read further (its body included).
@@ -282,7 +282,7 @@ void WebServer::Impl::events(const httplib::Request& req, httplib::Response& res
       [this, client](bool) { session.close_stream(client); });
 }
 
-void WebServer::Impl::trace(httplib::Response& res) {
+void WebServer::Impl::trace(httplib::Response& res) const {
   auto chunks = std::make_shared<std::vector<std::shared_ptr<const std::string>>>(session.trace());
   std::size_t total = 0;
   for (const auto& chunk : *chunks) total += chunk->size();
@@ -307,7 +307,7 @@ void WebServer::Impl::trace(httplib::Response& res) {
                            });
 }
 
-void WebServer::Impl::screen_png(httplib::Response& res) {
+void WebServer::Impl::screen_png(httplib::Response& res) const {
   const sim::Ssd1306::Glass glass = session.glass().value_or(sim::Ssd1306::Glass{});
   std::string error;
   const std::vector<std::uint8_t> png = glass_png(glass, kScreenScale, error);

@@ -82,8 +82,10 @@ void WebUi::install_signal_handlers() {
 }
 
 WebUi::WebUi(Simulation& simulation, const ServeOptions& options)
-    : simulation_(simulation), options_(options), trace_filter_(simulation.options().trace_filter) {
-  trace_all_irqs_ = simulation.options().trace_events_given;
+    : simulation_(simulation),
+      options_(options),
+      trace_filter_(simulation.options().trace_filter),
+      trace_all_irqs_(simulation.options().trace_events_given) {
   for (const Action& action : simulation.options().scenario.actions) {
     if (const auto* expect = std::get_if<Expect>(&action.command)) {
       expectations_.push_back(

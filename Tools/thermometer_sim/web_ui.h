@@ -84,7 +84,7 @@ class WebUi {
   std::string state_json() const;
   std::string frame_json() const;
   std::string expectations_json() const;
-  void add_row(std::vector<web::Row>& rows, std::size_t limit, web::Row row);
+  static void add_row(std::vector<web::Row>& rows, std::size_t limit, web::Row row);
 
   Simulation& simulation_;
   ServeOptions options_;

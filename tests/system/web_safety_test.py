@@ -246,6 +246,28 @@ class Streams(unittest.TestCase):
             status, out, err = served.stop()
         self.assertEqual(status, 0, err)
 
+    def test_the_speed_chosen_paces_virtual_time(self):
+        served = Served("--serve", "0")
+        try:
+            def advance(seconds):
+                start_wall, start = time.monotonic(), served.state()["cycle"]
+                time.sleep(seconds)
+                return (served.state()["cycle"] - start) / 16e6, time.monotonic() - start_wall
+            virtual, wall = advance(1.0)
+            self.assertLessEqual(virtual, wall + 0.1, "1x: virtual time keeps to the wall clock")
+            self.assertEqual(served.control({"do": "speed", "speed": "10x"}), 200)
+            wait_for_state(served, lambda s: s["speed"] == "10x", "10x")
+            virtual, wall = advance(1.0)
+            self.assertLessEqual(virtual, 10 * wall + 0.5, "10x: at most ten times the wall clock")
+            self.assertGreater(virtual, wall, "10x: faster than the wall clock")
+            self.assertEqual(served.control({"do": "pause"}), 200)
+            paused = wait_for_state(served, lambda s: s["paused"], "paused")["cycle"]
+            time.sleep(0.3)
+            self.assertEqual(served.state()["cycle"], paused, "paused: virtual time stands still")
+        finally:
+            status, _, err = served.stop()
+        self.assertEqual(status, 0, err)
+
     def test_more_streams_than_pages_open_are_refused(self):
         served = Served("--serve", "0")
         try:
