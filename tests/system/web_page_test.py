@@ -168,10 +168,10 @@ def host_core(driver, served, downloads):
     wait_for(driver, lines_are("Error:", "3"), '"Error:" over 3 after the conversion time-out', 10)
     wait_for(driver, lines_are("Temp:", "30.0"), "the reading back after the error", 10)
 
-    # A display that does not acknowledge, for 300 ms: the bus list shows it, and the display
-    # comes back with the set-up and a frame.
+    # A display that does not acknowledge, for 1.5 s (its passes refused the whole time): the bus
+    # list shows it, and the display comes back with the set-up and a frame.
     driver.find_element(By.ID, "nack-for").clear()
-    driver.find_element(By.ID, "nack-for").send_keys("300ms")
+    driver.find_element(By.ID, "nack-for").send_keys("1.5s")
     frames = state(driver, "counters.frames")
     click(driver, "fault-nack")
     wait_for(driver, "document.getElementById('i2c').textContent.includes('NACK')", "a refused transaction", 10)
@@ -212,12 +212,14 @@ def check_trace(path, start_frame):
     scenario = [e for e in events if e["type"] == "scenario"]
     holds = [e for e in scenario if e["command"] == "hold" and e["button"] == "BTN1" and "(page)" in e["source"]]
     releases = [e for e in scenario if e["command"] == "release" and e["button"] == "BTN1"]
-    check(len(holds) == 1 and len(releases) == 1, "the trace holds the page's press of BTN1 (hold and release)")
+    check(len(holds) == 1 and len(releases) == 1, "the trace holds the page's press of BTN1 (hold and release): %s" %
+          [(e["cycle"], e["source"]) for e in scenario if e.get("button") == "BTN1"])
     if holds and releases:
         check(releases[0]["cycle"] - holds[0]["cycle"] >= 100 * CYCLES_PER_MS,
               "a click holds the button for at least 100 ms of virtual time")
     edges = [e for e in events if e["type"] == "button" and e["button"] == "BTN1"]
-    check([e["pressed"] for e in edges] == [True, False], "BTN1's contact closed and opened once")
+    check([e["pressed"] for e in edges] == [True, False], "BTN1's contact closed and opened once: %s" %
+          [(e["cycle"], e["pressed"]) for e in edges])
     check(any(e["type"] == "irq" and e["name"] == "TIM1_UP_TIM10_IRQHandler" for e in events),
           "the firmware evaluated the press")
     frames = [e for e in events if e["type"] == "frame"]

@@ -25,16 +25,21 @@
 
   function message(text) { $('message').textContent = text; }
 
+  // Controls go out one after the other: two requests in flight at once may arrive in either
+  // order, and a release that overtakes its hold would leave the button held.
+  let sending = Promise.resolve();
   function post(control) {
-    return fetch('/control', {
+    const body = JSON.stringify(Object.assign({ client }, control));
+    sending = sending.then(() => fetch('/control', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(Object.assign({ client }, control)),
+      body,
       keepalive: true,
-    }).then((response) => {
+    })).then((response) => {
       if (!response.ok) return response.json().then((j) => message(j.error || response.statusText));
       return null;
     }).catch((error) => message('the control did not reach the board: ' + error));
+    return sending;
   }
   const action = (command) => post({ do: 'action', command });
 
