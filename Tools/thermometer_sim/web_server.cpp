@@ -46,7 +46,7 @@ const httplib::Headers kSafetyHeaders = {
     {"Cache-Control", "no-store"},
 };
 
-// Requests a second, with a burst: a page makes a few a second (a slider sends at most 20).
+// Requests a second, with a burst: a page makes a few a second (a slider moved sends ten).
 class RateLimit {
  public:
   RateLimit(double per_second, double burst) : rate_(per_second), burst_(burst), tokens_(burst) {}

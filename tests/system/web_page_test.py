@@ -71,6 +71,7 @@ def browser(download_dir):
         options.add_argument(arg)
     options.add_experimental_option("prefs", {"download.default_directory": download_dir,
                                               "download.prompt_for_download": False})
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     return webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER), options=options)
 
 
@@ -180,6 +181,10 @@ def host_core(driver, served, downloads):
              "a frame after the display answered again", 10)
     check("EXTI9_5_IRQHandler" in driver.find_element(By.ID, "irq").text or
           "SysTick_Handler" in driver.find_element(By.ID, "irq").text, "the interrupt list shows entries")
+
+    # Nothing the page did broke a rule of its own security policy or failed in its script.
+    errors = [e["message"] for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+    check(not errors, "the browser's console shows no errors: %s" % errors)
 
     os.makedirs(os.path.dirname(SCREENSHOT), exist_ok=True)
     time.sleep(0.5)  # the chart redraws four times a second

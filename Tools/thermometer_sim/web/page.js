@@ -180,7 +180,7 @@
           y: { title: { display: true, text: '\u00b0C', color: '#8793a6' }, grid, ticks },
         },
         plugins: {
-          legend: { labels: { color: '#d8e0ec' } },
+          legend: { labels: { color: '#d8e0ec', sort: (a, b) => a.datasetIndex - b.datasetIndex } },
           tooltip: { callbacks: { label: (c) => (c.raw.label ? c.raw.label + ' ' : '') + c.raw.y.toFixed(1) + ' \u00b0C' } },
         },
       },
@@ -251,12 +251,13 @@
   }
 
   // ---- the state ----
+  const counted = (n, noun, plural) => `${n} ${n === 1 ? noun : plural || noun + 's'}`;
   const counterNames = [
     ['virtual time', (s) => (s.cycle / CYCLES_PER_SECOND).toFixed(3) + ' s'],
     ['speed', (s) => s.ratio.toFixed(1) + '\u00d7 real time'],
     ['frames', (s) => `${s.counters.frames} transferred, ${s.counters.frames_shown} new`],
-    ['buttons', (s) => `${s.counters.presses} presses, ${s.counters.evaluations} evaluations`],
-    ['bus', (s) => `${s.counters.transactions} transactions, ${s.counters.bus_bytes} bytes, ${s.counters.not_acknowledged} not acknowledged`],
+    ['buttons', (s) => `${counted(s.counters.presses, 'press', 'presses')}, ${counted(s.counters.evaluations, 'evaluation')}`],
+    ['bus', (s) => `${counted(s.counters.transactions, 'transaction')}, ${counted(s.counters.bus_bytes, 'byte')}, ${s.counters.not_acknowledged} not acknowledged`],
     ['faults', (s) => `${s.counters.refused} refused, ${s.counters.unclaimed} unclaimed, ${s.counters.clock_off} clock-off`],
     ['expectations', (s) => `${s.counters.expectations_held} held, ${s.counters.expectations_failed} failed`],
   ];
