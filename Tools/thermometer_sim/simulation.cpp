@@ -589,12 +589,12 @@ int Simulation::run() {
       stopped = true;
     }
   }
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
   if (web_ && !quit && !stopped) {
     // The page keeps showing the end of the run, and its trace can still be downloaded.
     static constexpr const char* kOutcome[] = {"budget", "failed", "reset-requested", "main-returned"};
     web_->serve_until_stopped(kOutcome[static_cast<int>(outcome.reason)]);
   }
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
   outcome_ = outcome;
   ui_.reset();  // gives the terminal back
   web_.reset();
