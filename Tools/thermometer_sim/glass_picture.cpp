@@ -45,7 +45,14 @@ std::string glass_as_text(const Glass& glass, bool border) {
   return out;
 }
 
-bool write_glass_png(const Glass& glass, const std::string& path, int scale, std::string& error) {
+namespace {
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+};
+
+bool draw(const Glass& glass, int scale, Picture& picture, std::string& error) {
   if (scale < 1 || scale > 32) {
     error = "the PNG scale must be 1 to 32";
     return false;
@@ -57,7 +64,8 @@ bool write_glass_png(const Glass& glass, const std::string& path, int scale, std
   const Rgb lit{mix(kPanel.r, kLit.r, t), mix(kPanel.g, kLit.g, t), mix(kPanel.b, kLit.b, t)};
   const int seam = scale >= 3 ? 1 : 0;
 
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+  std::vector<std::uint8_t>& pixels = picture.rgb;
+  pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3, 0);
   for (int py = 0; py < height; ++py) {
     for (int px = 0; px < width; ++px) {
       Rgb c = kPanel;
@@ -73,18 +81,53 @@ bool write_glass_png(const Glass& glass, const std::string& path, int scale, std
       pixels[i + 2] = c.b;
     }
   }
+  picture.width = width;
+  picture.height = height;
+  return true;
+}
 
+png_image image_of(const Picture& picture) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(width);
-  image.height = static_cast<png_uint_32>(height);
+  image.width = static_cast<png_uint_32>(picture.width);
+  image.height = static_cast<png_uint_32>(picture.height);
   image.format = PNG_FORMAT_RGB;
-  if (png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), width * 3, nullptr) == 0) {
+  return image;
+}
+
+}  // namespace
+
+bool write_glass_png(const Glass& glass, const std::string& path, int scale, std::string& error) {
+  Picture picture;
+  if (!draw(glass, scale, picture, error)) return false;
+  png_image image = image_of(picture);
+  if (png_image_write_to_file(&image, path.c_str(), 0, picture.rgb.data(), picture.width * 3, nullptr) == 0) {
     error = image.message[0] != '\0' ? image.message : "cannot write the file";
     png_image_free(&image);
     return false;
   }
   return true;
+}
+
+std::vector<std::uint8_t> glass_png(const Glass& glass, int scale, std::string& error) {
+  Picture picture;
+  if (!draw(glass, scale, picture, error)) return {};
+  png_image image = image_of(picture);
+  png_alloc_size_t size = 0;
+  // The first call measures, the second writes.
+  if (png_image_write_to_memory(&image, nullptr, &size, 0, picture.rgb.data(), picture.width * 3, nullptr) == 0) {
+    error = image.message[0] != '\0' ? image.message : "cannot encode the picture";
+    png_image_free(&image);
+    return {};
+  }
+  std::vector<std::uint8_t> bytes(size);
+  if (png_image_write_to_memory(&image, bytes.data(), &size, 0, picture.rgb.data(), picture.width * 3, nullptr) == 0) {
+    error = image.message[0] != '\0' ? image.message : "cannot encode the picture";
+    png_image_free(&image);
+    return {};
+  }
+  bytes.resize(size);
+  return bytes;
 }
 
 }  // namespace thermosim

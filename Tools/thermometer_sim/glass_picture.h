@@ -2,7 +2,9 @@
 // per character line) and as a PNG file with the colours of an OLED panel.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Sim/ssd1306.h"
 
@@ -16,5 +18,7 @@ std::string glass_as_text(const sim::Ssd1306::Glass& glass, bool border);
 // pixels from scale 3 on) on a dark blue-black panel with a margin; lit pixels cyan-white, dimmer
 // at lower contrast; an unpowered glass is all dark. Returns false with `error` set on failure.
 bool write_glass_png(const sim::Ssd1306::Glass& glass, const std::string& path, int scale, std::string& error);
+// The same picture as the bytes of a PNG file; empty with `error` set on failure.
+std::vector<std::uint8_t> glass_png(const sim::Ssd1306::Glass& glass, int scale, std::string& error);
 
 }  // namespace thermosim

@@ -69,8 +69,8 @@ Problems prepare_run(const std::string& path, const std::vector<thermosim::Actio
   } else if (options.scenario.end) {
     options.end = *options.scenario.end;
   } else {
-    // Interactive and debugged runs last until the user ends them.
-    options.end = options.interactive || options.gdb_port ? thermosim::kMaxCycles : kDefaultRun;
+    // Interactive, served and debugged runs last until the user ends them.
+    options.end = options.interactive || options.gdb_port || options.serve ? thermosim::kMaxCycles : kDefaultRun;
   }
   const auto found = thermosim::check_run(options.scenario, options.end);
   for (const auto& problem : found) {
@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
   thermosim::RunOptions options;
   options.trace_path = line.trace_path;
   options.trace_filter = line.trace_filter;
+  options.trace_events_given = line.trace_events_given;
   options.png_dir = line.png_dir;
   options.plot_path = line.plot_path;
   options.vcd_path = line.vcd_path;
@@ -124,6 +125,15 @@ int main(int argc, char** argv) {
   options.core = line.core;
   options.gdb_port = line.gdb_port;
   options.fast_forward = line.fast_forward;
+  if (line.serve_port) {
+    thermosim::ServeOptions serve;
+    serve.port = *line.serve_port;
+    if (!line.serve_host.empty()) {
+      serve.host = line.serve_host;
+      serve.host_given = true;
+    }
+    options.serve = serve;
+  }
   if (line.core == thermosim::Core::kImage) {
     const bool given = !line.elf_path.empty();
     const std::string elf = given ? line.elf_path : std::string(THERMO_DEFAULT_IMAGE);
@@ -242,6 +252,12 @@ int main(int argc, char** argv) {
     return thermosim::run_campaign(std::move(runs), settings);
   }
 
+  if (options.serve && options.serve->host_given) {
+    std::fprintf(stderr,
+                 "thermometer-sim: warning: --serve-host %s: the page listens on that address, so every machine that "
+                 "reaches it can press the buttons, inject faults and read the trace\n",
+                 thermosim::visible(options.serve->host).c_str());
+  }
   thermosim::Simulation simulation(std::move(options));
   return simulation.run();
 }

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <CLI/CLI.hpp>
+#include <arpa/inet.h>
 
 #include <algorithm>
 #include <charconv>
@@ -46,8 +47,31 @@ apply to every run. Outputs are kept apart by the scenario's stem: --trace out/t
 writes out/trace-buttons.jsonl for buttons.scn, --png DIR writes into DIR/buttons/. Two
 scenarios of the same stem with --trace or --png, --interactive and --realtime are refused.
 
+--serve [PORT] (default 8080; 0: any free port) serves the board as a page on 127.0.0.1: the
+display, the buttons, the sensor, the faults, a chart, the bus and the interrupts, at 1x, 10x or
+full speed, paused or a pass at a time; the trace of the session and the screen as PNG to
+download. A scenario may run with it. Ctrl-C ends the run. --serve-host ADDR listens on ADDR
+instead (with a warning: every machine that reaches it can use the page).
+
 Exit status: 0 every expectation held, 1 one did not (or the run failed), 2 bad options,
 a bad scenario, or an output that cannot be written; with several scenarios the worst of them.)";
+
+// `--serve` takes an optional port: a following argument that is a number is its port, anything
+// else (a scenario file, an option) is not. The option library wants one form, so the port is
+// joined to the option here (`--serve=PORT`, the default port when none follows).
+std::vector<std::string> with_serve_port(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--serve") {
+      out.push_back(args[i]);
+      continue;
+    }
+    const bool number = i + 1 < args.size() && !args[i + 1].empty() &&
+                        args[i + 1].find_first_not_of("0123456789") == std::string::npos;
+    out.push_back("--serve=" + (number ? args[++i] : std::to_string(kDefaultServePort)));
+  }
+  return out;
+}
 
 // "BTN3@1.5s"
 std::optional<Action> parse_press(const std::string& text, std::string& error) {
@@ -95,6 +119,8 @@ constexpr Expected kExpected[] = {
     {"--core", "host or image"},
     {"--gdb", "a TCP port number from 0 to 65535 (such as 3333; 0: any free port)"},
     {"--elf", "the name of the target image (such as build/target/thermometer.elf)"},
+    {"--serve", "a TCP port number from 0 to 65535 (such as 8080; 0: any free port)"},
+    {"--serve-host", "an IPv4 or IPv6 address of this machine (such as 0.0.0.0 or ::1)"},
 };
 
 std::string expected_value(const std::string& option) {
@@ -167,6 +193,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   std::string jobs_text;
   std::string core_text;
   std::string gdb_text;
+  std::string serve_text;
 
   app.add_option("scenario", line.scenario_paths,
                  "Scenario file: what happens during the run, and what the screen must show; several run "
@@ -246,6 +273,14 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
                  "and wait for gdb before the first instruction (gdb-multiarch build/target/thermometer.elf -ex "
                  "'target extended-remote :PORT')")
       ->type_name("PORT");
+  app.add_option("--serve", serve_text,
+                 "Serve the board as a page on 127.0.0.1:PORT (default 8080; 0: any free port), run in real "
+                 "time or faster as the page chooses, until Ctrl-C")
+      ->type_name("[PORT]");
+  app.add_option("--serve-host", line.serve_host,
+                 "With --serve: listen on this address instead of 127.0.0.1 (every machine that reaches it can "
+                 "press the buttons)")
+      ->type_name("ADDR");
   app.add_flag("--check", line.check_only,
                "Only read the scenario and the options and check the outputs, report errors, run nothing (and "
                "create nothing)");
@@ -263,7 +298,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   }
 
   try {
-    std::vector<std::string> reversed(args.rbegin(), args.rend());  // the order CLI11 takes them in
+    const std::vector<std::string> joined = with_serve_port(args);
+    std::vector<std::string> reversed(joined.rbegin(), joined.rend());  // the order CLI11 takes them in
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
     ParsedCommandLine help;
@@ -348,10 +384,31 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     line.gdb_port = static_cast<std::uint16_t>(*port);
   }
 
+  if (!serve_text.empty()) {
+    const auto port = parse_whole(serve_text, 0, 65535);
+    if (!port) return failed("--serve: expected " + expected_value("--serve") + ", found '" + serve_text + "'");
+    line.serve_port = static_cast<std::uint16_t>(*port);
+    if (line.scenario_paths.size() > 1) return failed("--serve: serves one run, and several scenarios were given");
+    if (line.interactive) return failed("--serve: the page runs the board; leave out --interactive");
+    if (line.realtime) return failed("--serve: the page chooses the speed; leave out --realtime");
+    if (line.gdb_port) return failed("--serve: the debugger holds the board while it is halted; leave out --gdb");
+  }
+  if (!line.serve_host.empty()) {
+    if (!line.serve_port) return failed("--serve-host: is the address of --serve, which is not given");
+    unsigned char address[16];
+    if (inet_pton(AF_INET, line.serve_host.c_str(), address) != 1 &&
+        inet_pton(AF_INET6, line.serve_host.c_str(), address) != 1) {
+      return failed("--serve-host: expected " + expected_value("--serve-host") + ", found '" + line.serve_host + "'");
+    }
+  }
+
   if (!trace_events.empty()) {
     std::string why;
     if (!sim::TraceFilter::parse(trace_events, line.trace_filter, why)) return failed("--trace-events: " + why);
-    if (line.trace_path.empty()) return failed("--trace-events: narrows a trace, but no --trace FILE is given");
+    if (line.trace_path.empty() && !line.serve_port) {
+      return failed("--trace-events: narrows a trace, but no --trace FILE is given (nor --serve, whose page has one)");
+    }
+    line.trace_events_given = true;
   }
 
   if (!vcd_signals.empty()) {

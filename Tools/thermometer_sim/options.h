@@ -20,13 +20,16 @@ namespace thermosim {
 // emulated Cortex-M4F.
 enum class Core : std::uint8_t { kHost, kImage };
 
+inline constexpr std::uint16_t kDefaultServePort = 8080;
+
 struct CommandLine {
   std::vector<std::string> scenario_paths;
-  std::optional<sim::Cycle> run_for;                // --for
-  std::optional<double> celsius;                    // --temperature
-  std::vector<Action> presses;                      // --press, as scenario actions without a line
-  std::string trace_path;                           // empty: no trace
-  sim::TraceFilter trace_filter;                    // --trace-events
+  std::optional<sim::Cycle> run_for;  // --for
+  std::optional<double> celsius;      // --temperature
+  std::vector<Action> presses;        // --press, as scenario actions without a line
+  std::string trace_path;             // empty: no trace
+  sim::TraceFilter trace_filter;      // --trace-events
+  bool trace_events_given = false;
   std::string png_dir;                              // empty: no PNG files
   std::string plot_path;                            // --plot; empty: no plot
   std::string vcd_path;                             // empty: no waveform file
@@ -40,11 +43,13 @@ struct CommandLine {
   bool realtime = false;
   bool interactive = false;
   bool check_only = false;
-  Core core = Core::kHost;                // --core
-  std::string elf_path;                   // --elf; empty: the target preset's image
-  bool no_fast_forward = false;           // --no-fast-forward
-  std::optional<std::uint16_t> gdb_port;  // --gdb PORT
-  bool fast_forward = true;               // not no_fast_forward
+  Core core = Core::kHost;                  // --core
+  std::string elf_path;                     // --elf; empty: the target preset's image
+  bool no_fast_forward = false;             // --no-fast-forward
+  std::optional<std::uint16_t> gdb_port;    // --gdb PORT
+  bool fast_forward = true;                 // not no_fast_forward
+  std::optional<std::uint16_t> serve_port;  // --serve [PORT]
+  std::string serve_host;                   // --serve-host ADDR; empty: 127.0.0.1
 };
 
 struct ParsedCommandLine {

@@ -147,7 +147,7 @@ void Simulation::remove_plot_trace() {
 }
 
 void Simulation::say(const std::string& text) {
-  if (options_.quiet || ui_) return;
+  if (options_.quiet || ui_ || web_) return;
   std::fputs(text.c_str(), stdout);
 }
 
@@ -311,6 +311,7 @@ void Simulation::on_event(const sim::Event& event) {
                       std::strerror(error) + ")");
     }
   }
+  if (web_) web_->on_event(event);
 }
 
 void Simulation::on_waveform_event(const sim::Event& event) {
@@ -504,6 +505,49 @@ void Simulation::user_press(int button) {
   last_message_ = name + " pressed at " + format_ms(board_.now());
 }
 
+bool Simulation::user_hold(int button) {
+  const std::string name(button_name(button));
+  try {
+    hold_button(board_, button, 0);
+  } catch (const std::invalid_argument&) {
+    last_message_ = name + " is still pressed";
+    return false;
+  }
+  Action action;
+  action.at = board_.now();
+  action.source = "hold " + name + " (page)";
+  action.command = Hold{button, 0};
+  log_.emit_lazy<sim::ScenarioEvent>(board_.now(), [&] { return sim::ScenarioEvent{trace_fields(action)}; });
+  ++counters_.presses;
+  last_message_ = name + " held at " + format_ms(board_.now());
+  return true;
+}
+
+bool Simulation::user_release(int button) {
+  const std::string name(button_name(button));
+  try {
+    release_button(board_, button, 0);
+  } catch (const std::invalid_argument&) {
+    last_message_ = name + " is not held";
+    return false;
+  }
+  Action action;
+  action.at = board_.now();
+  action.source = "release " + name + " (page)";
+  action.command = Release{button, 0};
+  log_.emit_lazy<sim::ScenarioEvent>(board_.now(), [&] { return sim::ScenarioEvent{trace_fields(action)}; });
+  last_message_ = name + " released at " + format_ms(board_.now());
+  return true;
+}
+
+void Simulation::user_action(Action action) {
+  action.at = board_.now();
+  action.line = 0;
+  const std::size_t refused = counters_.refused;
+  apply(action);  // a refusal is reported, and the run goes on (as for the interactive keys)
+  if (counters_.refused == refused) last_message_ = visible(action.source) + " at " + format_ms(board_.now());
+}
+
 void Simulation::user_temperature_step(double delta) {
   // Steps land on the 0.5-degree grid, whatever ramp came before.
   const double next = std::round((celsius() + delta) / kInteractiveStep) * kInteractiveStep;
@@ -516,6 +560,11 @@ void Simulation::user_temperature_step(double delta) {
 }
 
 void Simulation::pace() {
+  if (web_) {
+    if (!web_->tick()) throw UserQuit{};
+    board_.scheduler().at(board_.now() + kPaceStep, [this] { pace(); });
+    return;
+  }
   // One cycle is 62.5 ns: wall time due = cycles * 125 / 2 ns.
   const auto due = wall_start_ + std::chrono::nanoseconds(board_.now() * 125 / 2);
   std::this_thread::sleep_until(due);
@@ -533,8 +582,19 @@ int Simulation::run() {
       return kExitUsage;
     }
   }
+  // The address next: a port that is taken is known before anything is written.
+  if (options_.serve) {
+    WebUi::install_signal_handlers();
+    try {
+      web_ = std::make_unique<WebUi>(*this, *options_.serve);
+    } catch (const std::runtime_error& error) {
+      std::fprintf(stderr, "thermometer-sim: --serve: %s\n", visible(error.what()).c_str());
+      return kExitUsage;
+    }
+  }
   if (const auto problems = prepare_outputs(); !problems.empty()) {
     ui_.reset();
+    web_.reset();
     for (const std::string& problem : problems)
       std::fprintf(stderr, "thermometer-sim: %s\n", visible(problem).c_str());
     return kExitUsage;
@@ -548,6 +608,10 @@ int Simulation::run() {
     if (trace == nullptr) continue;
     wanted |= trace->filter().types();
     if (trace->filter().types().has(sim::EventType::kIrq)) irqs |= trace->filter().irqs();
+  }
+  if (web_) {
+    wanted |= WebUi::wanted();
+    irqs = sim::IrqSet::all();
   }
   log_.subscribe(
       wanted, [this](const sim::Event& e) { on_event(e); }, irqs);
@@ -563,6 +627,7 @@ int Simulation::run() {
       image_core = std::make_unique<sim::ImageCore>(board_.soc(), *options_.image, config);
     } catch (const std::exception& error) {
       ui_.reset();
+      web_.reset();
       std::fprintf(stderr, "thermometer-sim: --core image: %s\n", visible(error.what()).c_str());
       return kExitUsage;
     }
@@ -593,11 +658,16 @@ int Simulation::run() {
   apply(initial);
   for (const Action& action : options_.scenario.actions) schedule(action);
 
-  if (options_.realtime || options_.interactive) board_.scheduler().at(0, [this] { pace(); });
+  if (options_.realtime || options_.interactive || web_) board_.scheduler().at(0, [this] { pace(); });
 
   say("thermometer-sim: " +
       (options_.scenario.file.empty() ? std::string("no scenario") : visible(options_.scenario.file)) + ", " +
       format_duration(options_.end) + " of virtual time" + (options_.realtime ? ", in real time" : "") + "\n");
+  if (web_) {
+    std::printf("thermometer-sim: the board is served at %s (%s core; Ctrl-C ends the run)\n", web_->url().c_str(),
+                options_.core == Core::kImage ? "image" : "host");
+    std::fflush(stdout);
+  }
   wall_start_ = std::chrono::steady_clock::now();
   sim::RunOutcome outcome;
   bool quit = false;
@@ -619,8 +689,14 @@ int Simulation::run() {
     }
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
+  if (web_ && !quit && !stopped) {
+    // The page keeps showing the end of the run, and its trace can still be downloaded.
+    static constexpr const char* kOutcome[] = {"budget", "failed", "reset-requested", "main-returned"};
+    web_->serve_until_stopped(kOutcome[static_cast<int>(outcome.reason)]);
+  }
   outcome_ = outcome;
   ui_.reset();  // gives the terminal back
+  web_.reset();
   for (const std::string& text : deferred_) std::fprintf(stderr, "%s\n", text.c_str());
 
   // Expectations the run did not reach did not hold (a run stopped for its outputs is an error

@@ -27,6 +27,7 @@
 #include "plot.h"
 #include "scenario.h"
 #include "vcd_writer.h"
+#include "web_ui.h"
 
 namespace thermosim {
 
@@ -45,11 +46,12 @@ struct RunOptions {
   std::uint32_t seed = 1;
   std::string trace_path;         // empty: no trace
   sim::TraceFilter trace_filter;  // what the trace keeps (--trace-events)
-  std::string png_dir;            // empty: no PNG files
+  bool trace_events_given = false;
+  std::string png_dir;  // empty: no PNG files
   int png_scale = 4;
   std::string plot_path;           // empty: no plot
   std::optional<Plotter> plotter;  // with plot_path: what draws it (found by the run when not given)
-  std::string vcd_path;  // empty: no waveform file
+  std::string vcd_path;            // empty: no waveform file
   VcdSignals vcd_signals = VcdSignals::standard();
   bool quiet = false;
   bool show_glass = true;
@@ -62,6 +64,7 @@ struct RunOptions {
   bool fast_forward = true;                               // the image core's, of busy waits
   std::optional<std::uint16_t> gdb_port;                  // a GDB server for the image core
   std::string elf_name = "build/target/thermometer.elf";  // as the user named it, for messages
+  std::optional<ServeOptions> serve;                      // --serve: the board in the browser
 };
 
 // A frame that the display has completed, as the glass shows it then.
@@ -79,6 +82,19 @@ class InteractiveUi;
 
 class Simulation {
  public:
+  struct Counters {
+    std::size_t frames = 0;
+    std::size_t frames_shown = 0;
+    std::size_t presses = 0;
+    std::size_t evaluations = 0;  // TIM1 update interrupts entered: the firmware evaluating buttons
+    std::size_t transactions = 0;
+    std::size_t bus_bytes = 0;  // address bytes included
+    std::size_t not_acknowledged = 0;
+    std::size_t refused = 0, unclaimed = 0, clock_off = 0;
+    std::size_t expectations_held = 0, expectations_failed = 0;
+    std::size_t pngs = 0, snapshots = 0, snapshots_skipped = 0;
+  };
+
   explicit Simulation(RunOptions options);
   ~Simulation();
   Simulation(const Simulation&) = delete;
@@ -96,6 +112,15 @@ class Simulation {
   const std::string& last_message() const { return last_message_; }
   const RunOptions& options() const { return options_; }
 
+  // ---- for the served page, at the present cycle ----
+  // Holds or releases a button; false when the button model refuses (the message says why).
+  bool user_hold(int button);
+  bool user_release(int button);
+  // A board action of the scenario language (not expect or snapshot), now.
+  void user_action(Action action);
+  sim::Board& board() { return board_; }
+  const Counters& counters() const { return counters_; }
+
   // ---- once run() has returned (for the table of several runs) ----
   // How the run ended; nothing when it did not start (its outputs could not be prepared).
   const std::optional<sim::RunOutcome>& outcome() const { return outcome_; }
@@ -103,19 +128,6 @@ class Simulation {
   std::size_t expectations_failed() const { return counters_.expectations_failed; }
 
  private:
-  struct Counters {
-    std::size_t frames = 0;
-    std::size_t frames_shown = 0;
-    std::size_t presses = 0;
-    std::size_t evaluations = 0;  // TIM1 update interrupts entered: the firmware evaluating buttons
-    std::size_t transactions = 0;
-    std::size_t bus_bytes = 0;  // address bytes included
-    std::size_t not_acknowledged = 0;
-    std::size_t refused = 0, unclaimed = 0, clock_off = 0;
-    std::size_t expectations_held = 0, expectations_failed = 0;
-    std::size_t pngs = 0, snapshots = 0, snapshots_skipped = 0;
-  };
-
   std::vector<std::string> prepare_outputs();  // the errors, or none
   void on_event(const sim::Event& event);
   void on_frame(const sim::Event& event);
@@ -145,6 +157,7 @@ class Simulation {
   sim::Board board_;
   sim::ScreenReader reader_;
   std::unique_ptr<InteractiveUi> ui_;
+  std::unique_ptr<WebUi> web_;
 
   std::FILE* trace_file_ = nullptr;
   std::optional<sim::TraceWriter> trace_;

@@ -3,8 +3,9 @@
 // program (thermometer-sim, or a path ending in it) is run by the shell, with that word replaced by
 // the program built here, in a folder of its own that holds only the shipped scenarios. Examples
 // of the interactive terminal are left out (tests/system/interactive_tmux.sh drives it), and so are
-// those of the GDB server, which wait for gdb (tests/system/gdb_session.sh drives it), and those of
-// --plot where no Python with matplotlib was found at configure time.
+// those of the GDB server, which wait for gdb (tests/system/gdb_session.sh drives it), those of
+// the served page, which serve until Ctrl-C (tests/system/web_page_test.py drives it), and those
+// of --plot where no Python with matplotlib was found at configure time.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,7 +69,8 @@ std::vector<Example> examples_in(const fs::path& root, const std::string& file) 
     const std::size_t word_end = trimmed.find(' ');
     if (!names_the_program(trimmed.substr(0, word_end))) continue;
     if (trimmed.find("--interactive") != std::string::npos) continue;
-    if (trimmed.find("--gdb") != std::string::npos) continue;  // waits for gdb: gdb_session.sh drives it
+    if (trimmed.find("--gdb") != std::string::npos) continue;    // waits for gdb: gdb_session.sh drives it
+    if (trimmed.find("--serve") != std::string::npos) continue;  // serves until Ctrl-C: web_page_test.py drives it
     // Drawn with Python's matplotlib: left out where it is missing, as the plot tests are.
     if (!THERMO_PLOT_AVAILABLE && trimmed.find("--plot") != std::string::npos) continue;
     found.push_back({file, number, word_end == std::string::npos ? "" : trimmed.substr(word_end)});

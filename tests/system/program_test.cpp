@@ -229,6 +229,24 @@ TEST_F(Program, bad_options_exit_2_with_what_was_wrong) {
       {{"--core", "image", "--elf", "missing.elf"}, "thermometer-sim: --elf: 'missing.elf' does not exist\n"},
       {{"--core", "image", "--elf", "program.elf"}, "thermometer-sim: --elf: program.elf: "},
       {{"--core", "image", "--elf", "a-file"}, "thermometer-sim: --elf: a-file: not an ELF file"},
+      {{"--serve=abc"},
+       "thermometer-sim: --serve: expected a TCP port number from 0 to 65535 (such as 8080; 0: any free port), found "
+       "'abc'\n"},
+      {{"--serve", "70000"}, "thermometer-sim: --serve: expected a TCP port number from 0 to 65535"},
+      {{"--serve="},
+       "thermometer-sim: --serve: expected a TCP port number from 0 to 65535 (such as 8080; 0: any free "
+       "port) after it, found none\n"},
+      {{"--serve-host", "127.0.0.1"},
+       "thermometer-sim: --serve-host: is the address of --serve, which is not given\n"},
+      {{"--serve", "--serve-host", "localhost"},
+       "thermometer-sim: --serve-host: expected an IPv4 or IPv6 address of this machine (such as 0.0.0.0 or ::1), "
+       "found 'localhost'\n"},
+      {{"--serve", "--interactive"}, "thermometer-sim: --serve: the page runs the board; leave out --interactive\n"},
+      {{"--serve", "0", "--realtime"}, "thermometer-sim: --serve: the page chooses the speed; leave out --realtime\n"},
+      {{"--serve", "late.scn", "late.scn"},
+       "thermometer-sim: --serve: serves one run, and several scenarios were given\n"},
+      {{"--serve", "--core", "image", "--gdb", "0"},
+       "thermometer-sim: --serve: the debugger holds the board while it is halted; leave out --gdb\n"},
   };
   for (const Case& c : kCases) {
     const Outcome r = run(c.args);
