@@ -18,9 +18,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "program_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using program_run::quoted;
+using program_run::read_file;
 using json = nlohmann::json;
 using Cycle = std::uint64_t;
 
@@ -50,25 +54,6 @@ constexpr Cycle kRampUntil = 13 * 16'000'000ull + 620 * 16'000ull;
 // bus is compared outside the fault: from its start to the frame after the display's new set-up.
 constexpr Cycle kSdaLowFrom = 9800 * 16'000ull;
 constexpr Cycle kSdaLowUntil = 11'000 * 16'000ull;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string quoted(const std::string& arg) {
-  std::string q = "'";
-  for (const char c : arg) {
-    if (c == '\'') {
-      q += "'\\''";
-    } else {
-      q += c;
-    }
-  }
-  return q + "'";
-}
 
 struct Trace {
   int status = -1;

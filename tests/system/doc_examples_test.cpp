@@ -19,9 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "program_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using program_run::quoted;
+using program_run::read_file;
 
 struct Example {
   std::string file;  // relative to the repository, as "docs/trace.md"
@@ -31,19 +35,6 @@ struct Example {
 
 void PrintTo(const Example& e, std::ostream* out) {
   *out << e.file << ":" << e.line << ": thermometer-sim" << e.command;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string quoted(const std::string& arg) {
-  std::string q = "'";
-  for (const char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
 }
 
 bool names_the_program(const std::string& word) {

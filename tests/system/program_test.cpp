@@ -18,22 +18,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "program_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using program_run::Outcome;
+using program_run::quoted;
+using program_run::read_file;
 
 bool all_of_chars(const std::string& s, const char* allowed) {
   return s.find_first_not_of(allowed) == std::string::npos;
@@ -51,47 +43,8 @@ bool pin_name(const std::string& name) {
          all_of_chars(name.substr(2), "0123456789");
 }
 
-std::string quoted(const std::string& arg) {
-  std::string q = "'";
-  for (const char c : arg) {
-    if (c == '\'') {
-      q += "'\\''";
-    } else {
-      q += c;
-    }
-  }
-  return q + "'";
-}
-
-class Program : public ::testing::Test {
+class Program : public program_run::ProgramTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("thermometer-sim-test-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  // Runs the program with `args`, in the test's own directory.
-  Outcome run(const std::vector<std::string>& args) {
-    std::string command = "cd " + quoted(dir_.string()) + " && " + quoted(THERMOMETER_SIM);
-    for (const auto& a : args) command += " " + quoted(a);
-    command += " >out.txt 2>err.txt </dev/null";
-    const int raw =
-        std::system(command.c_str());  // NOLINT(cert-env33-c): the program is run as a user runs it, from a shell
-    Outcome r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = read_file(dir_ / "out.txt");
-    r.err = read_file(dir_ / "err.txt");
-    return r;
-  }
-
-  fs::path write(const std::string& name, const std::string& text) {
-    std::ofstream(dir_ / name, std::ios::binary) << text;
-    return dir_ / name;
-  }
-
   // s01.scn ... sNN.scn in the test's directory: BTN1 to the measurement screen, its reading
   // expected at 2.5s, the end 10ms later for each next file (so that every row of the table
   // differs); `failing` expects a reading the screen does not show. Returns the names.
@@ -107,8 +60,6 @@ class Program : public ::testing::Test {
     }
     return names;
   }
-
-  fs::path dir_;
 };
 
 TEST_F(Program, every_shipped_scenario_holds_its_expectations) {

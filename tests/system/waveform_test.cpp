@@ -23,9 +23,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "program_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using program_run::Outcome;
+using program_run::quoted;
+using program_run::read_file;
 using json = nlohmann::json;
 using Cycle = std::uint64_t;
 
@@ -55,25 +60,6 @@ constexpr const char* kBusScenario =
     "at 4.4s   press BTN1\n"
     "end 5s\n";
 constexpr Cycle kHoldFrom = 1900 * kMs, kHoldUntil = 3750 * kMs;
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string quoted(const std::string& arg) {
-  std::string q = "'";
-  for (const char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
 
 std::vector<json> read_trace(const fs::path& path) {
   std::vector<json> events;
@@ -231,36 +217,7 @@ std::vector<std::string> expected_items(const json& e) {
   return items;
 }
 
-class Waveforms : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '-');
-    dir_ = fs::temp_directory_path() / ("thermometer-sim-vcd-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  Outcome run(const std::vector<std::string>& args) {
-    std::string command = "cd " + quoted(dir_.string()) + " && " + quoted(THERMOMETER_SIM);
-    for (const auto& a : args) command += " " + quoted(a);
-    command += " >out.txt 2>err.txt </dev/null";
-    const int raw = std::system(command.c_str());  // NOLINT(cert-env33-c): the program, as a user runs it
-    Outcome r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = read_file(dir_ / "out.txt");
-    r.err = read_file(dir_ / "err.txt");
-    return r;
-  }
-
-  fs::path write(const std::string& name, const std::string& text) {
-    std::ofstream(dir_ / name, std::ios::binary) << text;
-    return dir_ / name;
-  }
-
-  fs::path dir_;
-};
+class Waveforms : public program_run::ProgramTest {};
 
 class WaveformDecoding : public Waveforms, public ::testing::WithParamInterface<const char*> {};
 
