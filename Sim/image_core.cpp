@@ -81,6 +81,9 @@ constexpr int kTries = 4;                // iterations tried before a loop is le
 
 std::string hex(std::uint32_t v) { return hex32(v); }
 
+// Where code at `address` is in flash: at 0x08000000 or at its alias from 0.
+std::uint32_t flash_offset(std::uint32_t address) { return address >= kFlashBase ? address - kFlashBase : address; }
+
 // The emulator's id of core register r`n` (r13 SP, r14 LR, r15 PC).
 int core_reg_id(unsigned n) {
   if (n < 13) return UC_ARM_REG_R0 + static_cast<int>(n);
@@ -281,6 +284,12 @@ struct ImageCore::Engine final : DebugAccess {
   }
   void note_store(std::uint32_t address, Info bits);
   bool stores_undone() const;
+  // The instruction's two halfwords at an offset into flash (below kFlashSize - 4).
+  std::array<std::uint16_t, 2> code_at(std::uint32_t in_flash) const {
+    std::array<std::uint16_t, 2> halfwords{};
+    std::memcpy(halfwords.data(), flash.get() + in_flash, sizeof halfwords);
+    return halfwords;
+  }
   void forget_loop() {
     head = 0;
     have_last = false;
@@ -497,7 +506,7 @@ void ImageCore::Engine::reset_core() {
 }
 
 Info ImageCore::Engine::classify(std::uint32_t address) {
-  const std::uint32_t in_flash = address >= kFlashBase ? address - kFlashBase : address;
+  const std::uint32_t in_flash = flash_offset(address);
   const bool cached = in_flash < kFlashSize - 4;
   if (cached && (info[in_flash / 2] & kKnown)) return info[in_flash / 2];
   std::uint16_t halfwords[2] = {0, 0};
@@ -776,11 +785,10 @@ void ImageCore::Engine::note_store(std::uint32_t address, Info bits) {
   // unless an earlier store of the iteration wrote them (then the first entry has it).
   iteration_impure = true;
   if (bits & (thumb::kSystem | thumb::kFloat)) return;
-  const std::uint32_t in_flash = address >= kFlashBase ? address - kFlashBase : address;
+  const std::uint32_t in_flash = flash_offset(address);
   if (in_flash >= kFlashSize - 4) return;
-  std::uint16_t halfwords[2];
-  std::memcpy(halfwords, flash.get() + in_flash, sizeof halfwords);
-  const thumb::Address where = thumb::decode(halfwords[0], halfwords[1]).address;
+  const auto [first_half, second_half] = code_at(in_flash);
+  const thumb::Address where = thumb::decode(first_half, second_half).address;
   if (where.bytes == 0 || where.base == 15) return;
   std::uint32_t to = uc_reg(core_reg_id(where.base)) + static_cast<std::uint32_t>(where.offset);
   if (where.index != thumb::kNoIndex) to += uc_reg(core_reg_id(where.index)) << where.shift;
@@ -802,15 +810,14 @@ void ImageCore::Engine::note_store(std::uint32_t address, Info bits) {
 }
 
 void ImageCore::Engine::note_registers(std::uint32_t address, std::uint8_t in_block) {
-  const std::uint32_t in_flash = address >= kFlashBase ? address - kFlashBase : address;
+  const std::uint32_t in_flash = flash_offset(address);
   thumb::Registers r;
   if (in_flash < kFlashSize - 4) {
     Info& bits = info[in_flash / 2];
     std::uint64_t& entry = uses[in_flash / 2];
     if ((bits & kUses) == 0) {
-      std::uint16_t halfwords[2];
-      std::memcpy(halfwords, flash.get() + in_flash, sizeof halfwords);
-      const thumb::Registers decoded = thumb::registers(halfwords[0], halfwords[1]);
+      const auto [first_half, second_half] = code_at(in_flash);
+      const thumb::Registers decoded = thumb::registers(first_half, second_half);
       entry = decoded.reads | (std::uint64_t{decoded.writes} << 32);
       bits |= kUses;
     }

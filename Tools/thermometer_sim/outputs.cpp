@@ -108,6 +108,25 @@ std::vector<std::string> check_plot_output(const std::string& plot_path, const s
   return {};
 }
 
+namespace {
+
+// An output file (`option` at `path`) and the PNG folder (either may be empty): not the same path,
+// and the folder not inside the file. The message says to give `own` ("the trace a file of its
+// own"), such as `example` in the folder, and names the file by `kind`.
+std::string apart_from_png(const std::string& option, const std::string& path, const std::string& png_dir,
+                           const char* own, const char* kind, const char* example) {
+  if (path.empty() || png_dir.empty()) return {};
+  const fs::path file = normal(path), png = normal(png_dir);
+  if (file == png) {
+    return option + " and --png name the same path ('" + path + "' and '" + png_dir + "'): give " + own +
+           ", such as " + (fs::path(png_dir) / example).string();
+  }
+  if (inside(png, file)) return "--png: '" + png_dir + "' would be inside the " + kind + " '" + path + "'";
+  return {};
+}
+
+}  // namespace
+
 std::vector<std::string> check_outputs(const std::string& trace_path, const std::string& png_dir,
                                        const std::string& vcd_path) {
   std::vector<std::string> problems;
@@ -118,30 +137,18 @@ std::vector<std::string> check_outputs(const std::string& trace_path, const std:
                          "'): give each a file of its own");
       return problems;
     }
-    if (!png_dir.empty()) {
-      const fs::path png = normal(png_dir);
-      if (vcd == png) {
-        problems.push_back("--vcd and --png name the same path ('" + vcd_path + "' and '" + png_dir +
-                           "'): give the waveforms a file of their own, such as " +
-                           (fs::path(png_dir) / "run.vcd").string());
-        return problems;
-      }
-      if (inside(png, vcd)) {
-        problems.push_back("--png: '" + png_dir + "' would be inside the waveform file '" + vcd_path + "'");
-        return problems;
-      }
-    }
-  }
-  if (!trace_path.empty() && !png_dir.empty()) {
-    const fs::path trace = normal(trace_path), png = normal(png_dir);
-    if (trace == png) {
-      problems.push_back("--trace and --png name the same path ('" + trace_path + "' and '" + png_dir +
-                         "'): give the trace a file of its own, such as " +
-                         (fs::path(png_dir) / "trace.jsonl").string());
+    if (std::string clash = apart_from_png("--vcd", vcd_path, png_dir, "the waveforms a file of their own",
+                                           "waveform file", "run.vcd");
+        !clash.empty()) {
+      problems.push_back(std::move(clash));
       return problems;
     }
-    if (inside(png, trace)) {
-      problems.push_back("--png: '" + png_dir + "' would be inside the trace file '" + trace_path + "'");
+  }
+  if (!trace_path.empty()) {
+    if (std::string clash =
+            apart_from_png("--trace", trace_path, png_dir, "the trace a file of its own", "trace file", "trace.jsonl");
+        !clash.empty()) {
+      problems.push_back(std::move(clash));
       return problems;
     }
   }

@@ -485,6 +485,14 @@ std::string Simulation::monitor(std::string_view command) {
   return out;
 }
 
+void Simulation::trace_user_action(std::string source, Command command) {
+  Action action;
+  action.at = board_.now();
+  action.source = std::move(source);
+  action.command = std::move(command);
+  log_.emit_lazy<sim::ScenarioEvent>(board_.now(), [&] { return sim::ScenarioEvent{trace_fields(action)}; });
+}
+
 void Simulation::user_press(int button) {
   const std::string name = "BTN" + std::to_string(button);
   // A key for a button still pressed is ignored. The button model knows best: pressed, pressed by
@@ -496,11 +504,7 @@ void Simulation::user_press(int button) {
     last_message_ = name + " is still pressed";
     return;
   }
-  Action action;
-  action.at = board_.now();
-  action.source = "press " + name + " (key " + std::to_string(button) + ")";
-  action.command = Press{button, kDefaultPress, 0};
-  log_.emit_lazy<sim::ScenarioEvent>(board_.now(), [&] { return sim::ScenarioEvent{trace_fields(action)}; });
+  trace_user_action("press " + name + " (key " + std::to_string(button) + ")", Press{button, kDefaultPress, 0});
   ++counters_.presses;
   last_message_ = name + " pressed at " + format_ms(board_.now());
 }
@@ -513,11 +517,7 @@ bool Simulation::user_hold(int button) {
     last_message_ = name + " is still pressed";
     return false;
   }
-  Action action;
-  action.at = board_.now();
-  action.source = "hold " + name + " (page)";
-  action.command = Hold{button, 0};
-  log_.emit_lazy<sim::ScenarioEvent>(board_.now(), [&] { return sim::ScenarioEvent{trace_fields(action)}; });
+  trace_user_action("hold " + name + " (page)", Hold{button, 0});
   ++counters_.presses;
   last_message_ = name + " held at " + format_ms(board_.now());
   return true;
@@ -531,11 +531,7 @@ bool Simulation::user_release(int button) {
     last_message_ = name + " is not held";
     return false;
   }
-  Action action;
-  action.at = board_.now();
-  action.source = "release " + name + " (page)";
-  action.command = Release{button, 0};
-  log_.emit_lazy<sim::ScenarioEvent>(board_.now(), [&] { return sim::ScenarioEvent{trace_fields(action)}; });
+  trace_user_action("release " + name + " (page)", Release{button, 0});
   last_message_ = name + " released at " + format_ms(board_.now());
   return true;
 }

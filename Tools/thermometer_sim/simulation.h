@@ -138,6 +138,8 @@ class Simulation {
   // time, faults, help. Returns what to show.
   std::string monitor(std::string_view command);
   void apply(const Action& action);
+  // A button action of the user (a key, the page) into the trace as a scenario action at this moment.
+  void trace_user_action(std::string source, Command command);
   void check(const Action& action, const Expect& expect);
   void snapshot(const Action& action, const Snapshot& snapshot);
   void pace();
