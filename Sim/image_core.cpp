@@ -143,6 +143,11 @@ struct ImageCore::Engine final : DebugAccess {
   void mark_break(std::uint32_t address, bool on);
   void watch_access(std::uint32_t address, std::uint32_t size, bool write);
   void update_watch_hooks();
+  // Code the debugger wrote (or a hook that needs new translations): translated again, once, when
+  // the core resumes. Offsets into flash.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> code_changed;
+  void note_code_changed(std::uint32_t address, std::uint32_t size);
+  void retranslate_changed_code();
   bool debug_check(std::uint32_t address, Info bits);
   // Hands the halted core to the debugger; false when the run is to end.
   bool serve_debugger(const Halt& halt, RunOutcome& outcome);
@@ -169,6 +174,7 @@ struct ImageCore::Engine final : DebugAccess {
 
   // Figures.
   std::uint64_t instructions = 0, skipped = 0, exceptions = 0, passes = 0;
+  std::uint64_t retranslations = 0;  // over the core's life: the translation space is never given back
 
   // Busy-wait detection.
   std::uint32_t next_in_line = 0, previous_info = 0;
@@ -212,7 +218,8 @@ struct ImageCore::Engine final : DebugAccess {
   std::uint8_t* memory_at(std::uint32_t address, std::uint32_t size) const;
   // SRAM or CCM only: where an exception frame can be (stacked and unstacked without the emulator).
   std::uint8_t* stack_memory(std::uint32_t address, std::uint32_t size) const;
-  void load();
+  void load();          // the image into flash, and power_up_ram()
+  void power_up_ram();  // SRAM painted, CCM cleared
   void reset_core();
 
   // ---- registers ----
@@ -466,8 +473,6 @@ std::uint8_t* ImageCore::Engine::memory_at(std::uint32_t address, std::uint32_t 
 
 void ImageCore::Engine::load() {
   std::memset(flash.get(), 0xFF, kFlashSize);  // erased flash
-  std::memset(sram.get(), kPaint, kSramSize);
-  std::memset(ccm.get(), 0, kCcmSize);
   for (const ElfSegment& s : segments) {
     std::uint8_t* to = memory_at(s.load_address, static_cast<std::uint32_t>(s.bytes.size()));
     if (to == nullptr) {
@@ -478,12 +483,16 @@ void ImageCore::Engine::load() {
   }
   std::fill(info.begin(), info.end(), Info{0});
   // Translations of an earlier run are of the code loaded then (flash is all a run executes from).
-  if (loaded) {
-    check(uc_ctl_remove_cache(uc, 0, kFlashSize), "flush translations");
-    check(uc_ctl_remove_cache(uc, kFlashBase, kFlashBase + kFlashSize), "flush translations");
-    check(uc_ctl_remove_cache(uc, kSramBase, kSramBase + kSramSize), "flush translations");
-  }
+  if (loaded) note_code_changed(kFlashBase, kFlashSize);
+  power_up_ram();
   loaded = true;
+}
+
+void ImageCore::Engine::power_up_ram() {
+  std::memset(sram.get(), kPaint, kSramSize);
+  std::memset(ccm.get(), 0, kCcmSize);
+  // Code run from SRAM before is gone (nothing is translated there unless an image ran code there).
+  if (loaded) check(uc_ctl_remove_cache(uc, kSramBase, kSramBase + kSramSize), "flush translations");
 }
 
 void ImageCore::Engine::reset_core() {
@@ -1171,6 +1180,7 @@ RunOutcome ImageCore::Engine::run(Cycle until) {
       halted = false;
       check_now = true;
       next_in_line = 0;
+      retranslate_changed_code();
       const uc_err err = uc_emu_start(uc, stop_pc | 1u, 0xFFFF'FFFFu, 0, 0);
       if (error) std::rethrow_exception(error);
       switch (stop) {
@@ -1270,10 +1280,11 @@ bool ImageCore::Engine::serve_debugger(const Halt& halt, RunOutcome& outcome) {
         check_now = true;
         return true;
       case Resume::kReset:
-        // The system reset: the board's models and time from power-on, the image loaded again.
+        // The board's models, time and RAM from power-on; flash keeps what it holds, a debugger's
+        // `load` included, as the chip's does.
         soc.power_on();
         t = soc.now();
-        load();
+        power_up_ram();
         reset_core();
         forget_loop();
         it_state = 0;
@@ -1355,18 +1366,12 @@ void ImageCore::Engine::update_watch_hooks() {
       return w.kind == WatchKind::kAccess || (w.kind == WatchKind::kWrite) == write;
     });
   };
-  const bool reads = wanted(false), writes = wanted(true);
-  if (reads == (read_watch_hook != 0) && writes == (write_watch_hook != 0)) return;
   // Memory hooks slow every access down, so they are in place only while a watchpoint needs them.
-  const auto place = [&](bool on, uc_hook& hook, int type, void* callback, const char* what) {
-    if (on == (hook != 0)) return;
-    if (on) {
-      check(uc_hook_add(uc, &hook, type, callback, this, kCcmBase, kSramBase + kSramSize - 1), what);
-    } else {
-      uc_hook_del(uc, hook);
-      hook = 0;
-    }
-  };
+  // The emulator calls a store hook from code it translated before the hook came, so that one
+  // comes and goes with the write watchpoints. A load hook is compiled into the translation: the
+  // code must be translated again once it is placed, and each retranslation takes fresh space in
+  // the emulator's translation buffer, which it never gives back (full, it crashes). gdb removes
+  // and inserts its watchpoints at every stop, so the load hook stays once placed.
   auto load = +[](uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t, void* user) {
     static_cast<Engine*>(user)->watch_access(static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(size),
                                              false);
@@ -1375,11 +1380,39 @@ void ImageCore::Engine::update_watch_hooks() {
     static_cast<Engine*>(user)->watch_access(static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(size),
                                              true);
   };
-  place(reads, read_watch_hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(load), "hook loads");
-  place(writes, write_watch_hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(store), "hook stores");
-  // The translations made before take no notice of a new hook.
-  check(uc_ctl_remove_cache(uc, 0, kFlashSize), "flush translations");
-  check(uc_ctl_remove_cache(uc, kFlashBase, kFlashBase + kFlashSize), "flush translations");
+  if (wanted(false) && read_watch_hook == 0) {
+    check(uc_hook_add(uc, &read_watch_hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(load), this, kCcmBase,
+                      kSramBase + kSramSize - 1),
+          "hook loads");
+    note_code_changed(kFlashBase, kFlashSize);
+  }
+  const bool writes = wanted(true);
+  if (writes && write_watch_hook == 0) {
+    check(uc_hook_add(uc, &write_watch_hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(store), this, kCcmBase,
+                      kSramBase + kSramSize - 1),
+          "hook stores");
+  } else if (!writes && write_watch_hook != 0) {
+    uc_hook_del(uc, write_watch_hook);
+    write_watch_hook = 0;
+  }
+}
+
+void ImageCore::Engine::note_code_changed(std::uint32_t address, std::uint32_t size) {
+  const std::uint32_t from = flash_offset(address), to = from + size;
+  if (!code_changed) code_changed = std::pair{from, to};
+  code_changed->first = std::min(code_changed->first, from);
+  code_changed->second = std::max(code_changed->second, to);
+}
+
+void ImageCore::Engine::retranslate_changed_code() {
+  if (!code_changed) return;
+  // Once for everything the debugger changed while the core stood still (a `load` writes many
+  // packets): see update_watch_hooks for why translations are never dropped more often.
+  const auto [from, to] = *code_changed;
+  code_changed.reset();
+  ++retranslations;
+  check(uc_ctl_remove_cache(uc, kFlashBase + from, kFlashBase + to), "flush translations");
+  check(uc_ctl_remove_cache(uc, from, to), "flush translations");
 }
 
 void ImageCore::Engine::watch_access(std::uint32_t address, std::uint32_t size, bool write) {
@@ -1461,8 +1494,7 @@ bool ImageCore::Engine::write_memory(std::uint32_t address, const std::uint8_t* 
     // Code written by the debugger (a `load`) is translated again.
     if (address - kFlashBase < kFlashSize || address < kFlashSize) {
       const std::uint32_t base = address - kFlashBase < kFlashSize ? address : address + kFlashBase;
-      uc_ctl_remove_cache(uc, base, base + size);
-      uc_ctl_remove_cache(uc, base - kFlashBase, base - kFlashBase + size);
+      note_code_changed(base, size);
       for (std::uint32_t a = base & ~1u; a < base + size; a += 2) info[(a - kFlashBase) / 2] &= kBreak;
     }
     return true;
@@ -1505,11 +1537,15 @@ ImageFigures ImageCore::Engine::figures() const {
   f.skipped = skipped;
   f.exceptions = exceptions;
   f.passes = passes;
+  f.retranslations = retranslations;
   f.stack_top = estack;
   f.stack_limit = stack_limit;
   f.stack_lowest = stack_lowest();
   if (heap_end_variable) {
-    if (const std::uint8_t* p = memory_at(*heap_end_variable, 4)) std::memcpy(&f.heap_end, p, 4);
+    std::uint32_t heap = 0;
+    if (const std::uint8_t* p = memory_at(*heap_end_variable, 4)) std::memcpy(&heap, p, 4);
+    // Before the start-up has cleared .bss the variable holds SRAM's paint, no heap end.
+    if (heap >= data_end && heap <= estack) f.heap_end = heap;
   }
   return f;
 }

@@ -55,6 +55,10 @@ struct ImageFigures {
   std::uint32_t stack_limit = 0;   // `_estack` - `_Min_Stack_Size`
   std::uint32_t stack_lowest = 0;  // the lowest stack address written (SRAM is painted at power-on)
   std::uint32_t heap_end = 0;      // `_sbrk`'s end; 0 while the heap was never used
+  // Times the emulator had to translate code again because a debugger changed it (a `load`) or
+  // placed a load watchpoint for the first time: each takes translation space the emulator
+  // never gives back.
+  std::uint64_t retranslations = 0;
   std::uint32_t stack_high_water() const { return stack_lowest == 0 ? 0 : stack_top - stack_lowest; }
 };
 

@@ -4,7 +4,9 @@
 // reported; the product image boots to its start screen and the run measures the image.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -172,7 +174,8 @@ class ScriptedDebugger : public sim::Debugger {
 };
 
 // Runs the product image under `debugger` until `end`.
-sim::RunOutcome debug_image(ScriptedDebugger& debugger, const sim::ElfImage& image, sim::Cycle end) {
+sim::RunOutcome debug_image(ScriptedDebugger& debugger, const sim::ElfImage& image, sim::Cycle end,
+                            sim::ImageFigures* figures = nullptr) {
   sim::EventLog log;
   log.set_keeping(false);
   sim::Board board(log, {});
@@ -180,7 +183,9 @@ sim::RunOutcome debug_image(ScriptedDebugger& debugger, const sim::ElfImage& ima
   core.set_debugger(&debugger);
   board.soc().use_cpu(&core);
   board.power_on();
-  return board.run_until(end);
+  const sim::RunOutcome outcome = board.run_until(end);
+  if (figures != nullptr) *figures = core.figures();
+  return outcome;
 }
 
 std::string function_of(const sim::ElfImage& image, std::uint32_t pc) {
@@ -266,4 +271,69 @@ TEST(ImageCoreDebugging, a_write_watchpoint_stops_after_the_store_with_the_value
   EXPECT_EQ(value, 1u) << "the first tick's store has happened when the core stops";
   EXPECT_GT(debugger.cycles.back(), 16'000u) << "the first SysTick, a millisecond after HAL_Init";
   EXPECT_LT(debugger.cycles.back(), 2u * 16'000u);
+}
+
+namespace {
+long resident_kib() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * 4;
+}
+}  // namespace
+
+// gdb takes its watchpoints out at every stop, steps over the access and puts them back before it
+// continues. Done thousands of times on the words the calls of every pass use (the top of the
+// stack), the core runs on to the end of the run: placing and removing watchpoints never makes
+// the emulator translate the running code again (each retranslation takes translation space the
+// emulator never gives back; full, it crashed), but for the first load watchpoint, once.
+TEST(ImageCoreDebugging, a_watchpoint_taken_out_and_put_back_at_every_stop_as_gdb_does_lets_the_run_go_on) {
+  if (!fs::exists(image_path(""))) GTEST_FAIL() << "build the target preset first";
+  const sim::ElfImage image = sim::ElfImage::load(image_path(""));
+  // The top 256 bytes of the stack: main's frame and those of the calls from it.
+  const std::uint32_t slot = *image.symbol("_estack") - 256, size = 256;
+  struct Case {
+    sim::WatchKind kind;
+    std::uint64_t retranslations;
+    const char* why;
+  };
+  const Case cases[] = {
+      {sim::WatchKind::kWrite, 0, "the emulator calls a store hook from code translated before it"},
+      {sim::WatchKind::kRead, 1, "a load hook is compiled in: placed once, kept while it is unused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ScriptedDebugger debugger;
+    int hits = 0;
+    bool stepping = false;
+    const long before = resident_kib();
+    debugger.next = [&](const sim::Halt& halt, sim::DebugAccess& core) {
+      if (halt.reason == sim::Halt::Reason::kEnd) return sim::Resume::kKill;
+      if (halt.reason == sim::Halt::Reason::kWatchpoint) {
+        ++hits;
+        EXPECT_TRUE(core.remove_watchpoint(c.kind, slot, size));
+        stepping = true;
+        return sim::Resume::kStep;
+      }
+      EXPECT_TRUE(stepping || halt.reason == sim::Halt::Reason::kReset);
+      stepping = false;
+      EXPECT_TRUE(core.add_watchpoint(c.kind, slot, size));
+      return sim::Resume::kContinue;
+    };
+    sim::ImageFigures figures;
+    const sim::RunOutcome outcome = debug_image(debugger, image, sim::ms(700), &figures);
+    EXPECT_EQ(outcome.reason, sim::RunOutcome::Reason::kBudget) << outcome.failure;
+    EXPECT_GT(hits, 5000) << "the calls of every pass use the top of the stack";
+    EXPECT_EQ(figures.retranslations, c.retranslations);
+    std::printf(
+        "%d stops at a %s watchpoint, each with the watchpoint taken out and put back; resident %ld KiB "
+        "before, %ld KiB after\n",
+        hits, c.kind == sim::WatchKind::kWrite ? "write" : "read", before, resident_kib());
+  }
+}
+
+TEST(ImageCore, a_run_ended_before_its_first_instruction_has_no_heap_end) {
+  const ImageRun run = run_image("", 0);
+  EXPECT_EQ(run.figures.instructions, 0u);
+  EXPECT_EQ(run.figures.heap_end, 0u) << "SRAM's paint in __sbrk_heap_end is no heap end";
 }
