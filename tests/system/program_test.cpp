@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +42,43 @@ bool frame_file_name(const std::string& name) {
 bool pin_name(const std::string& name) {
   return (name.size() == 3 || name.size() == 4) && name[0] == 'P' && name[1] >= 'A' && name[1] <= 'I' &&
          all_of_chars(name.substr(2), "0123456789");
+}
+
+// An ELF32 ARM executable of program headers alone: one LOAD header per segment, each with
+// `file_size` zero bytes of content.
+struct Load {
+  std::uint32_t run_address, load_address, file_size, memory_size;
+};
+std::string elf_of(const std::vector<Load>& loads) {
+  const std::size_t headers = 52 + 32 * loads.size();
+  std::string b(headers, '\0');
+  auto put = [&b](std::size_t at, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+  };
+  b.replace(0, 7,
+            "\x7F"
+            "ELF\x01\x01\x01");  // 32-bit, little-endian, version 1
+  put(16, 2, 2);                 // e_type: executable
+  put(18, 40, 2);                // e_machine: ARM
+  put(20, 1, 4);                 // e_version
+  put(24, 0x0800'0009, 4);       // e_entry
+  put(28, 52, 4);                // e_phoff
+  put(40, 52, 2);                // e_ehsize
+  put(42, 32, 2);                // e_phentsize
+  put(44, static_cast<std::uint32_t>(loads.size()), 2);
+  std::size_t content = headers;
+  for (std::size_t i = 0; i < loads.size(); ++i) {
+    const std::size_t at = 52 + 32 * i;
+    put(at, 1, 4);  // PT_LOAD
+    put(at + 4, static_cast<std::uint32_t>(content), 4);
+    put(at + 8, loads[i].run_address, 4);
+    put(at + 12, loads[i].load_address, 4);
+    put(at + 16, loads[i].file_size, 4);
+    put(at + 20, loads[i].memory_size, 4);
+    content += loads[i].file_size;
+  }
+  b.resize(content, '\0');
+  return b;
 }
 
 class Program : public program_run::ProgramTest {
@@ -333,6 +371,39 @@ TEST_F(Program, check_refuses_every_output_the_run_refuses_and_neither_leaves_an
   const Outcome fine = run({"--check", "--trace", "new/deep/t.jsonl", "--png", "new/png"});
   EXPECT_EQ(fine.status, 0) << fine.err;
   EXPECT_EQ(listing(), before);
+}
+
+TEST_F(Program, an_image_that_does_not_fit_the_chip_is_refused_by_check_and_by_every_kind_of_run) {
+  write("outside.elf", elf_of({{0x3000'0000, 0x3000'0000, 8, 8}}));
+  write("big-ram.elf", elf_of({{0x0800'0000, 0x0800'0000, 8, 8}, {0x2000'0000, 0x0800'0008, 0, 0x3'0000}}));
+  write("empty.elf", elf_of({}));
+  write("a.scn", "end 1s\n");
+  write("b.scn", "end 1s\n");
+  struct Image {
+    const char* file;
+    std::string message;
+  };
+  const Image kImages[] = {
+      {"outside.elf",
+       "segment at 0x30000000: lies outside flash (0x08000000, 1 MiB, aliased at 0), SRAM (0x20000000, 128 KiB) and "
+       "CCM (0x10000000, 64 KiB): its 8 bytes of content are loaded there"},
+      {"big-ram.elf",
+       "segment at 0x20000000: lies outside SRAM (0x20000000, 128 KiB): its 196608 bytes in memory run 65536 bytes "
+       "past its end at 0x20020000"},
+      {"empty.elf", "has no loadable segment with content"},
+  };
+  const std::vector<std::string> kModes[] = {{"--check"}, {"--for=1ms"}, {"a.scn", "b.scn"}, {"--serve", "0"}};
+  for (const Image& image : kImages) {
+    for (const auto& mode : kModes) {
+      std::vector<std::string> args = {"--core", "image", "--elf", image.file};
+      args.insert(args.end(), mode.begin(), mode.end());
+      const Outcome r = run(args, 30);  // a served board would wait for its page
+      EXPECT_EQ(r.status, 2) << image.file << " " << mode[0] << ": " << r.err;
+      EXPECT_EQ(r.err.rfind("thermometer-sim: --elf: " + std::string(image.file) + ": " + image.message, 0), 0u)
+          << image.file << " " << mode[0] << ": " << r.err;
+      EXPECT_EQ(r.out, "") << image.file << " " << mode[0];
+    }
+  }
 }
 
 TEST_F(Program, check_refuses_the_interactive_terminal_without_a_terminal) {
