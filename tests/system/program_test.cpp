@@ -3,6 +3,7 @@
 // schema, the pictures are written, the same run gives the same trace, and several scenarios
 // run in parallel with their own outputs, a line each and a table.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -304,6 +305,13 @@ TEST_F(Program, a_trace_that_cannot_be_written_stops_the_run_at_the_first_failed
 TEST_F(Program, check_refuses_every_output_the_run_refuses_and_neither_leaves_anything_behind) {
   write("a-file", "x");
   fs::create_directories(dir_ / "a-dir");
+  // The same files and folders under other names, and a file that is not a regular one.
+  fs::create_directories(dir_ / "real");
+  fs::create_directory_symlink("real", dir_ / "link");
+  fs::create_hard_link(dir_ / "a-file", dir_ / "hard-link");
+  fs::create_symlink("a-file", dir_ / "file-link");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0644), 0);
+  const std::string kKernel = "it is on proc, a file system of the kernel's, which takes no output)\n";
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -346,11 +354,36 @@ TEST_F(Program, check_refuses_every_output_the_run_refuses_and_neither_leaves_an
        "thermometer-sim: --png: 'out/png' would be inside the waveform file 'out'\n"},
       {{"--vcd", "out/w", "--plot", "out/w"},
        "thermometer-sim: --vcd and --plot name the same file ('out/w' and 'out/w'): give each a file of its own\n"},
+      // One file, whatever its names: through a link to its folder, a hard link, a link to the file.
+      {{"--trace", "real/t.jsonl", "--vcd", "link/t.jsonl"},
+       "thermometer-sim: --trace and --vcd name the same file ('real/t.jsonl' and 'link/t.jsonl'): give each a file "
+       "of its own\n"},
+      {{"--trace", "a-file", "--vcd", "hard-link"},
+       "thermometer-sim: --trace and --vcd name the same file ('a-file' and 'hard-link'): give each a file of its "
+       "own\n"},
+      {{"--trace", "file-link", "--plot", "a-file"},
+       "thermometer-sim: --trace and --plot name the same file ('file-link' and 'a-file')"},
+      {{"--trace", "link/out", "--png", "real/out"},
+       "thermometer-sim: --trace and --png name the same path ('link/out' and 'real/out')"},
+      // The picture is written beside its file and renamed over it: never over a pipe or a device.
+      {{"--plot", "pipe"},
+       "thermometer-sim: --plot: 'pipe' exists and is not a regular file (a pipe), and only a regular file is "
+       "replaced\n"},
+      // Where root may open anything and no write succeeds.
+      {{"--trace", "/proc/thermometer-sim-test.jsonl"},
+       "thermometer-sim: --trace: cannot write into '/proc' (" + kKernel},
+      {{"--vcd", "/proc/version"}, "thermometer-sim: --vcd: cannot write '/proc/version' (" + kKernel},
+      {{"--png", "/proc/png"},
+       "thermometer-sim: --png: cannot create the directory '/proc/png': cannot write into '/proc' (" + kKernel},
+      {{"--plot", "/proc/self/plot.png"}, "thermometer-sim: --plot: cannot write into '/proc/self' (" + kKernel},
   };
+  // What is there, and what each thing is (a pipe replaced by a file keeps its name).
   auto listing = [&] {
     std::set<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_))
-      names.insert(entry.path().lexically_relative(dir_).string());
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+      const char* kind = entry.is_symlink() ? "@" : entry.is_fifo() ? "|" : entry.is_directory() ? "/" : "";
+      names.insert(entry.path().lexically_relative(dir_).string() + kind);
+    }
     names.erase("out.txt");
     names.erase("err.txt");
     return names;
@@ -371,6 +404,22 @@ TEST_F(Program, check_refuses_every_output_the_run_refuses_and_neither_leaves_an
   const Outcome fine = run({"--check", "--trace", "new/deep/t.jsonl", "--png", "new/png"});
   EXPECT_EQ(fine.status, 0) << fine.err;
   EXPECT_EQ(listing(), before);
+}
+
+TEST_F(Program, every_output_follows_a_symbolic_link_to_the_file_it_names) {
+  write("real.jsonl", "old\n");
+  fs::create_symlink("real.jsonl", dir_ / "trace-link");
+  fs::create_symlink("made/run.vcd", dir_ / "vcd-link");  // to a file in a folder not there yet
+  fs::create_symlink("pictures", dir_ / "png-link");
+  for (const char* mode : {"--check", "--for=300ms"}) {
+    const Outcome r = run({"--quiet", mode, "--trace", "trace-link", "--vcd", "vcd-link", "--png", "png-link"});
+    EXPECT_EQ(r.status, 0) << mode << ": " << r.err;
+    EXPECT_EQ(r.err, "") << mode;
+  }
+  for (const char* link : {"trace-link", "vcd-link", "png-link"}) EXPECT_TRUE(fs::is_symlink(dir_ / link)) << link;
+  EXPECT_EQ(read_file(dir_ / "real.jsonl").rfind("{\"cycle\":", 0), 0u) << "the trace replaced the old content";
+  EXPECT_EQ(read_file(dir_ / "made" / "run.vcd").rfind("$comment", 0), 0u) << "the waveforms where the link leads";
+  EXPECT_FALSE(fs::is_empty(dir_ / "pictures")) << "the frames in the folder the link leads to";
 }
 
 TEST_F(Program, an_image_that_does_not_fit_the_chip_is_refused_by_check_and_by_every_kind_of_run) {
