@@ -221,6 +221,10 @@ int main(int argc, char** argv) {
     for (std::string& clash :
          thermosim::check_campaign_plots(scenario_paths, options.plot_path, options.trace_path, options.png_dir))
       clashes.push_back(std::move(clash));
+    if (errors == 0 && clashes.empty()) {
+      clashes = thermosim::check_campaign_apart(scenario_paths, options.trace_path, options.png_dir, options.vcd_path,
+                                                options.plot_path);
+    }
     for (const std::string& clash : clashes)
       std::fprintf(stderr, "thermometer-sim: %s\n", thermosim::visible(clash).c_str());
     if (errors > 0 || !clashes.empty()) return kExitUsage;

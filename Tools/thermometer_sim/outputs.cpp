@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <system_error>
 
 namespace thermosim {
@@ -320,6 +321,42 @@ std::vector<std::string> check_outputs(const std::string& trace_path, const std:
   }
   if (!png_dir.empty()) {
     if (std::string problem = check_folder("--png", png_dir); !problem.empty()) problems.push_back(std::move(problem));
+  }
+  return problems;
+}
+
+std::vector<std::string> check_apart(const std::vector<NamedOutput>& outputs) {
+  std::vector<std::string> problems;
+  std::vector<Place> places;
+  places.reserve(outputs.size());
+  std::map<std::string, std::size_t> by_identity;  // the first output of each file or place
+  std::map<fs::path, std::size_t> files;           // the files (not the folders), by where they are
+  auto named = [&](std::size_t i) { return outputs[i].option + " for " + outputs[i].owner; };
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const Place& place = places.emplace_back(place_of(outputs[i].path));
+    // An absolute path starts with '/', so the two kinds of key never meet.
+    const std::string key =
+        place.exists ? "#" + std::to_string(place.device) + ":" + std::to_string(place.inode) : place.real.string();
+    const auto [first, fresh] = by_identity.emplace(key, i);
+    if (!fresh) {
+      const std::size_t j = first->second;
+      const bool files_both = !outputs[i].folder && !outputs[j].folder;
+      problems.push_back(named(j) + " and " + named(i) + " name the same " + (files_both ? "file" : "path") + " ('" +
+                         outputs[j].path + "' and " + "'" + outputs[i].path + "'): give each " +
+                         (files_both ? "a file" : "a path") + " of its own");
+    }
+    if (!outputs[i].folder) files.emplace(place.real, i);
+  }
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    if (!outputs[i].folder) continue;
+    for (fs::path above = places[i].real.parent_path(); !above.empty(); above = above.parent_path()) {
+      if (const auto file = files.find(above); file != files.end()) {
+        problems.push_back(outputs[i].option + ": '" + outputs[i].path + "' (for " + outputs[i].owner +
+                           ") would be inside the file '" + outputs[file->second].path + "' (" + named(file->second) +
+                           ")");
+      }
+      if (above == above.root_path()) break;
+    }
   }
   return problems;
 }

@@ -45,6 +45,18 @@ std::vector<std::string> check_outputs(const std::string& trace_path, const std:
 std::vector<std::string> check_plot_output(const std::string& plot_path, const std::string& trace_path,
                                            const std::string& png_dir, const std::string& vcd_path = "");
 
+// One output of several runs, for check_apart.
+struct NamedOutput {
+  std::string option;   // "--trace", "--png", ...
+  std::string path;     // as the run names it
+  std::string owner;    // whose it is, for messages (the scenario)
+  bool folder = false;  // the PNG folder, into which the run writes its files
+};
+
+// Outputs kept apart: no two are the same file or folder, and no folder is inside a file. Complete
+// messages naming the outputs and their owners, one per clash; empty when they are apart.
+std::vector<std::string> check_apart(const std::vector<NamedOutput>& outputs);
+
 // Folders made for the outputs; on destruction those made are removed again (deepest first, and
 // only while empty) unless keep() was called.
 class MadeFolders {

@@ -723,6 +723,24 @@ TEST_F(Program, a_bad_file_among_several_scenarios_exits_2_with_every_error_and_
   for (const auto& entry : fs::directory_iterator(dir_)) EXPECT_NE(entry.path().extension(), ".jsonl") << entry.path();
 }
 
+TEST_F(Program, a_scenario_whose_stem_is_dots_keeps_its_pictures_in_a_folder_of_its_own) {
+  // The stems of "..scn" and "...scn" are "." and "..": png/. and png/.. would be the PNG folder
+  // itself and the one above it.
+  write("..scn", "end 300ms\n");
+  write("...scn", "end 300ms\n");
+  const Outcome r = run({"-q", "..scn", "...scn", "--png", "out/png", "--trace", "out/t.jsonl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_ / "out")) {
+    if (!frame_file_name(entry.path().filename().string()))
+      names.insert(entry.path().lexically_relative(dir_).string());
+  }
+  EXPECT_EQ(names,
+            (std::set<std::string>{"out/png", "out/png/..scn", "out/png/...scn", "out/t-..jsonl", "out/t-...jsonl"}))
+      << "the traces' names as before";
+  for (const char* folder : {"..scn", "...scn"}) EXPECT_FALSE(fs::is_empty(dir_ / "out" / "png" / folder)) << folder;
+}
+
 TEST_F(Program, several_scenarios_refuse_what_makes_sense_for_one_run_only) {
   const std::vector<std::string> two = write_campaign(2, 0);
   fs::create_directories(dir_ / "other");
@@ -730,6 +748,9 @@ TEST_F(Program, several_scenarios_refuse_what_makes_sense_for_one_run_only) {
   write("a-file", "x");
   fs::create_directories(dir_ / "png");
   write("png/s02", "x");
+  write("x-s01.scn", "end 1s\n");
+  fs::create_directories(dir_ / "linked");
+  fs::create_directory_symlink("s02", dir_ / "linked" / "s01");
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -756,6 +777,14 @@ TEST_F(Program, several_scenarios_refuse_what_makes_sense_for_one_run_only) {
        "thermometer-sim: other/s01.scn and s01.scn would write the same outputs (--vcd w-s01.vcd): give each "
        "scenario its own file name\n"},
       {{"--vcd", "other"}, "thermometer-sim: --vcd: 'other' is a directory; with several scenarios it names the file"},
+      // Names that meet: s01.scn's waveforms and x-s01.scn's trace are both t-x-s01.jsonl.
+      {{"x-s01.scn", "--trace", "t.jsonl", "--vcd", "t-x.jsonl"},
+       "thermometer-sim: --vcd for s01.scn and --trace for x-s01.scn name the same file ('t-x-s01.jsonl' and "
+       "'t-x-s01.jsonl'): give each a file of its own\n"},
+      {{"--png", "linked"},
+       "thermometer-sim: --png for s01.scn and --png for s02.scn name the same path ('linked/s01' and 'linked/s02'): "
+       "give each a path of its own\n"},
+      {{"--png", "linked", "--check"}, "thermometer-sim: --png for s01.scn and --png for s02.scn name the same path"},
       {{"-j", "0"}, "thermometer-sim: --jobs: expected a whole number from 1 to 4096, found '0'\n"},
       {{"-j", "x"}, "thermometer-sim: --jobs: expected a whole number from 1 to 4096, found 'x'\n"},
   };
