@@ -27,15 +27,22 @@ std::string every_memory() {
 // What is wrong with [address, + size) as a place in the chip's memories, or empty when it lies in
 // one; `bytes` says what the bytes are ("16 bytes of content"), `there` what happens there.
 std::string outside(std::uint32_t address, std::uint32_t size, const std::string& bytes, const std::string& there) {
-  const std::string head = "segment at " + hex32(address) + ": lies outside ";
+  std::string problem = "segment at " + hex32(address) + ": lies outside ";
   for (const ChipMemory& memory : kChipMemories) {
     if (address < memory.base || address >= memory.end()) continue;
     const std::uint64_t end = std::uint64_t{address} + size;
     if (end <= memory.end()) return {};
-    return head + described(memory) + ": its " + bytes + " run " + std::to_string(end - memory.end()) +
-           " bytes past its end at " + hex32(static_cast<std::uint32_t>(memory.end()));
+    problem += described(memory);
+    problem += ": its ";
+    problem += bytes;
+    problem += " run " + std::to_string(end - memory.end()) + " bytes past its end at ";
+    problem += hex32(static_cast<std::uint32_t>(memory.end()));
+    return problem;
   }
-  return head + every_memory() + ": " + there;
+  problem += every_memory();
+  problem += ": ";
+  problem += there;
+  return problem;
 }
 
 }  // namespace
@@ -49,7 +56,10 @@ void check_fits_memory(const ElfImage& image) {
       const std::string bytes = std::to_string(load.file_size) + " bytes of content";
       const std::string initial =
           load.load_address == load.run_address ? "" : " (the initial values for " + hex32(load.run_address) + ")";
-      problem = outside(load.load_address, load.file_size, bytes, "its " + bytes + initial + " are loaded there");
+      std::string there = "its " + bytes;
+      there += initial;
+      there += " are loaded there";
+      problem = outside(load.load_address, load.file_size, bytes, there);
     }
     if (problem.empty() && load.memory_size > 0) {
       const std::string bytes = std::to_string(load.memory_size) + " bytes in memory";
