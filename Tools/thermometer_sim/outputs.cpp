@@ -83,8 +83,10 @@ Place place_of(const fs::path& path) {
   }
   Place place;
   place.real = without_trailing_slash(real.lexically_normal());
+  // The file itself as opening the path finds it (a link of /proc/self/fd may name a pipe, which
+  // no path reaches).
   struct stat info {};
-  if (::stat(place.real.c_str(), &info) == 0) {
+  if (::stat(path.c_str(), &info) == 0) {
     place.exists = true;
     place.device = info.st_dev;
     place.inode = info.st_ino;
