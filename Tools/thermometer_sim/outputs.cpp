@@ -217,10 +217,15 @@ std::string check_folder(const std::string& option, const fs::path& dir) {
   fs::path above = is_link(dir) ? place_of(dir).real : dir;
   for (;;) {
     above = folder_of(above);
-    if (is_link(above)) above = place_of(above).real;
     if (::stat(above.c_str(), &info) == 0) break;
-    if (errno != ENOENT && errno != ENOTDIR)
-      return cannot + "cannot reach '" + above.string() + "' (" + std::strerror(errno) + ")";
+    int error = errno;
+    if (is_link(above)) {
+      above = place_of(above).real;  // dangling: the folder it leads to is made
+      if (::stat(above.c_str(), &info) == 0) break;
+      error = errno;
+    }
+    if (error != ENOENT && error != ENOTDIR)
+      return cannot + "cannot reach '" + above.string() + "' (" + std::strerror(error) + ")";
     if (above == above.root_path() || above == ".") return cannot + "no folder above it exists";
   }
   if (!S_ISDIR(info.st_mode)) return cannot + "'" + above.string() + "' is not a directory";
