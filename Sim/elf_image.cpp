@@ -165,6 +165,7 @@ ElfImage ElfImage::parse(std::span<const std::uint8_t> bytes, std::string_view n
   }
 
   ElfImage image;
+  image.name_ = name;
   image.entry_ = in.u32(24);                   // e_entry
   const std::uint32_t ph_offset = in.u32(28);  // e_phoff
   const std::uint32_t sh_offset = in.u32(32);  // e_shoff
@@ -200,6 +201,7 @@ ElfImage ElfImage::parse(std::span<const std::uint8_t> bytes, std::string_view n
       in.fail(segment + " (at " + hex(run_address) + ", loaded at " + hex(load_address) +
               ") runs past the end of the 32-bit address space");
     }
+    image.loads_.push_back({i, load_address, run_address, file_size, memory_size});
     if (file_size == 0) continue;
     const auto content = in.slice(offset, file_size);
     image.segments_.push_back({load_address, run_address, {content.begin(), content.end()}, memory_size});

@@ -30,6 +30,15 @@ struct ElfSegment {
   std::uint32_t memory_size;        // p_memsz, at least bytes.size() (the rest is zero-filled at run time)
 };
 
+// A PT_LOAD program header as linked, also one without file content (.bss, the stack's reserve).
+struct ElfLoad {
+  std::uint32_t index;         // in the program header table
+  std::uint32_t load_address;  // p_paddr
+  std::uint32_t run_address;   // p_vaddr
+  std::uint32_t file_size;     // p_filesz
+  std::uint32_t memory_size;   // p_memsz
+};
+
 // A defined symbol of the image's symbol table (undefined, section and file symbols are left out).
 struct ElfSymbol {
   std::string name;
@@ -53,6 +62,10 @@ class ElfImage {
   std::uint32_t entry() const { return entry_; }
   // The PT_LOAD segments with file content, in the order of the program header table.
   const std::vector<ElfSegment>& segments() const { return segments_; }
+  // Every PT_LOAD header, in the order of the table.
+  const std::vector<ElfLoad>& loads() const { return loads_; }
+  // The file's name as given to load() or parse(), for messages.
+  const std::string& name() const { return name_; }
 
   // The value of a defined symbol ("_estack", the absolute "_Min_Stack_Size", "__sbrk_heap_end").
   // Where several share the name, a global or weak one wins over local ones, then the first in the
@@ -68,8 +81,10 @@ class ElfImage {
   std::span<const std::uint8_t> bytes_at(std::uint32_t address, std::uint32_t size) const;
 
  private:
+  std::string name_;
   std::uint32_t entry_ = 0;
   std::vector<ElfSegment> segments_;
+  std::vector<ElfLoad> loads_;
   std::vector<ElfSymbol> symbols_;
   std::map<std::string, std::size_t, std::less<>> by_name_;  // index into symbols_
   // Function symbols of non-zero size, by start address (the preferred of equal starts last), and

@@ -14,15 +14,16 @@
 #include <vector>
 
 #include "Sim/exception_names.h"
+#include "Sim/image_memory.h"
 #include "Sim/thumb.h"
 
 namespace sim {
 
 namespace {
 
-constexpr std::uint32_t kFlashBase = 0x0800'0000u, kFlashSize = 0x10'0000u;
-constexpr std::uint32_t kSramBase = 0x2000'0000u, kSramSize = 0x2'0000u;
-constexpr std::uint32_t kCcmBase = 0x1000'0000u, kCcmSize = 0x1'0000u;
+constexpr std::uint32_t kFlashBase = kFlashMemory.base, kFlashSize = kFlashMemory.size;
+constexpr std::uint32_t kSramBase = kSramMemory.base, kSramSize = kSramMemory.size;
+constexpr std::uint32_t kCcmBase = kCcmMemory.base, kCcmSize = kCcmMemory.size;
 constexpr std::uint32_t kPeriphBase = 0x4000'0000u, kPeriphSize = 0x2000'0000u;
 constexpr std::uint32_t kPpbBase = 0xE000'0000u, kPpbSize = 0x10'0000u;
 constexpr std::uint8_t kPaint = 0xA5;  // SRAM at power-on, so that the stack's reach can be read off
@@ -326,6 +327,7 @@ struct ImageCore::Engine final : DebugAccess {
 
 ImageCore::Engine::Engine(Soc& s, const ElfImage& image, ImageCoreConfig c)
     : soc(s), config(c), segments(image.segments()) {
+  check_fits_memory(image);  // load() then copies every segment without a failure to report
   const auto top = image.symbol("_estack");
   if (!top) throw std::runtime_error("the image has no _estack symbol (the top of its stack)");
   estack = *top;

@@ -41,6 +41,7 @@ import csv
 import json
 import math
 import os
+import stat
 import sys
 import tempfile
 
@@ -636,8 +637,27 @@ def write_csv(handle, rows):
         out.writerow([repr(v) if isinstance(v, float) else v for v in row])
 
 
+class NotAFile(Exception):
+    """An output path that names something other than a regular file, which is never replaced."""
+
+
+def not_a_file(path):
+    """What `path` is when it exists and is not a regular file (links followed), else None."""
+    try:
+        mode = os.stat(path).st_mode
+    except FileNotFoundError:
+        return None
+    for test, kind in ((stat.S_ISREG, None), (stat.S_ISDIR, "a directory"), (stat.S_ISCHR, "a character device"),
+                       (stat.S_ISBLK, "a block device"), (stat.S_ISFIFO, "a pipe"), (stat.S_ISSOCK, "a socket")):
+        if test(mode):
+            return kind
+    return "not a file"
+
+
 def write_atomically(path, write, text=False):
-    folder = os.path.dirname(os.path.abspath(path))
+    # A symbolic link is followed: the file it names is replaced, and the link stays.
+    target = os.path.realpath(path)
+    folder = os.path.dirname(target)
     fd, temporary = tempfile.mkstemp(prefix=".plot-", dir=folder)
     mask = os.umask(0)
     os.umask(mask)
@@ -645,7 +665,11 @@ def write_atomically(path, write, text=False):
         os.fchmod(fd, 0o666 & ~mask)  # as a file made the usual way, not mkstemp's private one
         with os.fdopen(fd, "w" if text else "wb", **({"newline": ""} if text else {})) as handle:
             write(handle)
-        os.replace(temporary, path)
+        # Looked at again right before the rename: a device or a pipe there is never replaced.
+        kind = not_a_file(target)
+        if kind:
+            raise NotAFile(f"'{path}' exists and is not a regular file ({kind}), and only a regular file is replaced")
+        os.replace(temporary, target)
     except BaseException:
         try:
             os.unlink(temporary)
@@ -670,12 +694,16 @@ def main(argv):
     for option, path in (("-o", args.output), ("--csv", args.csv)):
         if path is None:
             continue
-        folder = os.path.dirname(os.path.abspath(path))
+        folder = os.path.dirname(os.path.realpath(path))
         if os.path.isdir(path):
             parser.error(f"{option}: '{path}' is a directory")
+        kind = not_a_file(path)
+        if kind:
+            parser.error(f"{option}: '{path}' exists and is not a regular file ({kind}), and only a regular file is "
+                         "replaced")
         if not os.path.isdir(folder):
             parser.error(f"{option}: the folder of '{path}' does not exist")
-    if args.csv is not None and os.path.abspath(args.csv) == os.path.abspath(args.output):
+    if args.csv is not None and os.path.realpath(args.csv) == os.path.realpath(args.output):
         parser.error("--csv and -o name the same file")
     try:
         import matplotlib  # noqa: F401
@@ -687,7 +715,7 @@ def main(argv):
     try:
         run = read_trace(args.trace)
         plot(run, args.output, args.csv, args.title, args.max_points)
-    except TraceError as error:
+    except (TraceError, NotAFile) as error:
         print(f"plot-run.py: {error}", file=sys.stderr)
         return 2
     except OSError as error:

@@ -39,6 +39,14 @@ static_assert(static_cast<int>(sim::RunOutcome::Reason::kMainReturned) == 3, "kE
 
 std::string stem_of(const std::string& scenario_path) { return fs::path(scenario_path).stem().string(); }
 
+// The name of a run's PNG folder: the scenario's stem, or its whole file name where the stem would
+// name the PNG folder itself or the one above it ("..scn" and "...scn" have the stems "." and "..").
+std::string folder_name(const std::string& scenario_path) {
+  const fs::path file = fs::path(scenario_path).filename();
+  const std::string stem = file.stem().string();
+  return stem == "." || stem == ".." ? file.string() : stem;
+}
+
 // What a run came to, as its child reports it (or as the parent finds it when the child died).
 struct Result {
   int status = kExitFailed;
@@ -222,7 +230,7 @@ std::string campaign_trace_path(const std::string& trace_path, const std::string
 }
 
 std::string campaign_png_dir(const std::string& png_dir, const std::string& scenario_path) {
-  return (fs::path(png_dir) / stem_of(scenario_path)).string();
+  return (fs::path(png_dir) / folder_name(scenario_path)).string();
 }
 
 std::vector<std::string> check_campaign_outputs(const std::vector<std::string>& scenario_paths,
@@ -311,6 +319,19 @@ std::vector<std::string> check_campaign_plots(const std::vector<std::string>& sc
     for (const std::string& problem : own) problems.push_back(problem + " (for " + path + ")");
   }
   return problems;
+}
+
+std::vector<std::string> check_campaign_apart(const std::vector<std::string>& scenario_paths,
+                                              const std::string& trace_path, const std::string& png_dir,
+                                              const std::string& vcd_path, const std::string& plot_path) {
+  std::vector<NamedOutput> outputs;
+  for (const std::string& path : scenario_paths) {
+    if (!trace_path.empty()) outputs.push_back({"--trace", campaign_trace_path(trace_path, path), path, false});
+    if (!vcd_path.empty()) outputs.push_back({"--vcd", campaign_trace_path(vcd_path, path), path, false});
+    if (!plot_path.empty()) outputs.push_back({"--plot", campaign_trace_path(plot_path, path), path, false});
+    if (!png_dir.empty()) outputs.push_back({"--png", campaign_png_dir(png_dir, path), path, true});
+  }
+  return check_apart(outputs);
 }
 
 std::size_t available_cores() {

@@ -6,9 +6,10 @@
 // wall time. After the last run, a table of all runs in the order they were given. The exit
 // status is the worst of the runs' (2 over 1 over 0).
 //
-// Outputs of several runs never collide: each trace file and waveform file gets the scenario's
-// stem inserted before its extension, and each run's PNG files go to a folder of the scenario's
-// stem.
+// Outputs of several runs never collide: each trace file, waveform file and picture gets the
+// scenario's stem inserted before its extension, and each run's PNG files go to a folder of the
+// scenario's stem (the whole file name where the stem is "." or ".."); two runs' outputs that are
+// one file all the same (through links, or names that meet) are refused before anything runs.
 #pragma once
 
 #include <cstddef>
@@ -30,10 +31,11 @@ struct CampaignSettings {
 };
 
 // out/trace.jsonl and scenarios/buttons.scn give out/trace-buttons.jsonl (no extension:
-// out/trace-buttons); a waveform file's name is made the same way.
+// out/trace-buttons); a waveform file's and a picture's name is made the same way.
 std::string campaign_trace_path(const std::string& trace_path, const std::string& scenario_path);
 
-// png and scenarios/buttons.scn give png/buttons.
+// png and scenarios/buttons.scn give png/buttons; a stem of "." or ".." (of "..scn", "...scn")
+// would name png itself or the folder above it, so the whole file name is taken: png/...scn.
 std::string campaign_png_dir(const std::string& png_dir, const std::string& scenario_path);
 
 // What is wrong with the outputs of several runs, found before anything runs and without creating
@@ -50,6 +52,14 @@ std::vector<std::string> check_campaign_outputs(const std::vector<std::string>& 
 std::vector<std::string> check_campaign_plots(const std::vector<std::string>& scenario_paths,
                                               const std::string& plot_path, const std::string& trace_path,
                                               const std::string& png_dir);
+
+// The outputs of different runs apart (outputs.h, check_apart): no two runs write one file or
+// folder, whether their names meet (a-b.scn's --trace out/t.jsonl and b.scn's --vcd out/t-a.jsonl
+// are both out/t-a-b.jsonl) or links make them one, and no run's PNG folder is inside another's
+// file. For when each run's own outputs will do (check_campaign_outputs, check_campaign_plots).
+std::vector<std::string> check_campaign_apart(const std::vector<std::string>& scenario_paths,
+                                              const std::string& trace_path, const std::string& png_dir,
+                                              const std::string& vcd_path, const std::string& plot_path);
 
 // The cores this process may run on (its CPU affinity), at least 1: the default of -j.
 std::size_t available_cores();

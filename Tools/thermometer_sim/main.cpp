@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "OLED_fonts.h"
+#include "Sim/image_memory.h"
 #include "campaign.h"
 #include "duration.h"
 #include "interactive.h"
@@ -146,7 +147,9 @@ int main(int argc, char** argv) {
                          "(or name another with --elf FILE)");
     }
     try {
-      options.image = std::make_shared<const sim::ElfImage>(sim::ElfImage::load(elf));
+      auto image = std::make_shared<const sim::ElfImage>(sim::ElfImage::load(elf));
+      sim::check_fits_memory(*image);  // refused here, for --check as for a run, before any run starts
+      options.image = std::move(image);
     } catch (const sim::ElfError& error) {
       return usage_error(std::string(given ? "--elf: " : "--core image: ") + thermosim::visible(error.what()));
     }
@@ -218,6 +221,10 @@ int main(int argc, char** argv) {
     for (std::string& clash :
          thermosim::check_campaign_plots(scenario_paths, options.plot_path, options.trace_path, options.png_dir))
       clashes.push_back(std::move(clash));
+    if (errors == 0 && clashes.empty()) {
+      clashes = thermosim::check_campaign_apart(scenario_paths, options.trace_path, options.png_dir, options.vcd_path,
+                                                options.plot_path);
+    }
     for (const std::string& clash : clashes)
       std::fprintf(stderr, "thermometer-sim: %s\n", thermosim::visible(clash).c_str());
     if (errors > 0 || !clashes.empty()) return kExitUsage;

@@ -195,14 +195,11 @@ std::vector<std::string> Simulation::prepare_outputs() {
   if (!options_.png_dir.empty()) {
     if (std::string error = made.make("--png", options_.png_dir); !error.empty()) return {error};
   }
-  if (const fs::path folder = fs::path(options_.plot_path).parent_path(); !folder.empty()) {
-    if (std::string error = made.make("--plot", folder); !error.empty()) return {error};
+  if (!options_.plot_path.empty()) {
+    if (std::string error = made.make_for_file("--plot", options_.plot_path); !error.empty()) return {error};
   }
   if (!options_.trace_path.empty()) {
-    const fs::path folder = fs::path(options_.trace_path).parent_path();
-    if (!folder.empty()) {
-      if (std::string error = made.make("--trace", folder); !error.empty()) return {error};
-    }
+    if (std::string error = made.make_for_file("--trace", options_.trace_path); !error.empty()) return {error};
     trace_file_ = std::fopen(options_.trace_path.c_str(), "wb");
     if (trace_file_ == nullptr) {
       return {"--trace: cannot write '" + options_.trace_path + "' (" + std::strerror(errno) + ")"};
@@ -226,10 +223,7 @@ std::vector<std::string> Simulation::prepare_outputs() {
     plot_trace_.emplace(plot_trace_file_, plot_trace_filter());
   }
   if (!options_.vcd_path.empty()) {
-    const fs::path folder = fs::path(options_.vcd_path).parent_path();
-    if (!folder.empty()) {
-      if (std::string error = made.make("--vcd", folder); !error.empty()) return {error};
-    }
+    if (std::string error = made.make_for_file("--vcd", options_.vcd_path); !error.empty()) return {error};
     vcd_file_ = std::fopen(options_.vcd_path.c_str(), "wb");
     if (vcd_file_ == nullptr) {
       return {"--vcd: cannot write '" + options_.vcd_path + "' (" + std::strerror(errno) + ")"};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Sim/elf_image.h"
+#include "Sim/image_memory.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ TEST(RealImage, its_segments_sit_in_flash_and_its_data_runs_in_sram) {
     }
   }
   EXPECT_TRUE(data_in_sram) << "the firmware has initialised data";
+  EXPECT_NO_THROW(sim::check_fits_memory(real_image()));
 }
 
 TEST(RealImage, the_vector_table_holds_the_stack_top_and_the_entry_the_symbols_name) {
@@ -270,6 +272,12 @@ TEST(TinyImage, every_field_reads_back_as_written) {
   EXPECT_EQ(data.run_address, 0x2000'0000u);
   EXPECT_EQ(data.memory_size, 8u);
   EXPECT_EQ(data.bytes, (std::vector<std::uint8_t>{0x0D, 0xF0, 0xFE, 0xCA}));
+  ASSERT_EQ(image.loads().size(), 3u) << "every LOAD header, the one without content too";
+  EXPECT_EQ(image.loads()[2].index, 3u);
+  EXPECT_EQ(image.loads()[2].run_address, 0x2000'0008u);
+  EXPECT_EQ(image.loads()[2].file_size, 0u);
+  EXPECT_EQ(image.loads()[2].memory_size, 0x100u);
+  EXPECT_EQ(image.name(), "tiny.elf");
 
   EXPECT_EQ(image.symbol("reset"), 0x0800'0009u);
   EXPECT_EQ(image.symbol("twin"), 2u) << "the global one";
@@ -406,6 +414,74 @@ TEST(TinyImage, each_broken_field_is_refused_naming_the_file_and_the_problem) {
       ADD_FAILURE() << c.why << ": parsed";
     } catch (const sim::ElfError& e) {
       EXPECT_THAT(e.what(), StartsWith(std::string("tiny.elf: ") + c.message)) << c.why;
+    }
+  }
+}
+
+TEST(TinyImage, fits_the_chips_memory_only_where_each_segment_lies_inside_one_memory) {
+  using Bytes = std::vector<std::uint8_t>;
+  // Segment 0: the code (16 bytes at 0x08000000); 2: .data (4 bytes loaded at 0x08000010, 8 used at
+  // 0x20000000); 3: .bss (0x100 bytes at 0x20000008).
+  const std::string kAll =
+      "lies outside flash (0x08000000, 1 MiB, aliased at 0), SRAM (0x20000000, 128 KiB) and CCM (0x10000000, "
+      "64 KiB): ";
+  struct Case {
+    const char* why;
+    void (*change)(Bytes&);
+    std::string message;  // empty: it fits
+  };
+  const Case kCases[] = {
+      {"as made", [](Bytes&) {}, ""},
+      {"code at the flash alias", [](Bytes& b) { put32(b, phdr_at(0) + 12, 0); }, ""},
+      {"the last 16 bytes of flash", [](Bytes& b) { put32(b, phdr_at(0) + 12, 0x080F'FFF0); }, ""},
+      {"data in CCM", [](Bytes& b) { put32(b, phdr_at(2) + 8, 0x1000'FFF8); }, ""},
+      {"all of SRAM in use", [](Bytes& b) { put32(b, phdr_at(3) + 20, 0x2'0000 - 8); }, ""},
+      {"code outside every memory",
+       [](Bytes& b) {
+         put32(b, phdr_at(0) + 8, 0x3000'0000);
+         put32(b, phdr_at(0) + 12, 0x3000'0000);
+       },
+       "segment at 0x30000000: " + kAll + "its 16 bytes of content are loaded there"},
+      {"code past the end of flash", [](Bytes& b) { put32(b, phdr_at(0) + 12, 0x080F'FFF8); },
+       "segment at 0x080FFFF8: lies outside flash (0x08000000, 1 MiB, aliased at 0): its 16 bytes of content run 8 "
+       "bytes past its end at 0x08100000"},
+      {"code past the end of the alias", [](Bytes& b) { put32(b, phdr_at(0) + 12, 0x000F'FFFC); },
+       "segment at 0x000FFFFC: lies outside flash's alias at 0 (1 MiB): its 16 bytes of content run 12 bytes past "
+       "its end at 0x00100000"},
+      {".data's initial values outside memory", [](Bytes& b) { put32(b, phdr_at(2) + 12, 0x6000'0000); },
+       "segment at 0x60000000: " + kAll +
+           "its 4 bytes of content (the initial values for 0x20000000) are loaded there"},
+      {".data run outside memory", [](Bytes& b) { put32(b, phdr_at(2) + 8, 0x4000'0000); },
+       "segment at 0x40000000: " + kAll + "the program uses its 8 bytes in memory there"},
+      {".bss larger than SRAM", [](Bytes& b) { put32(b, phdr_at(3) + 20, 0x2'0000); },
+       "segment at 0x20000008: lies outside SRAM (0x20000000, 128 KiB): its 131072 bytes in memory run 8 bytes past "
+       "its end at 0x20020000"},
+      {"no loadable segment",
+       [](Bytes& b) {
+         for (int i : {0, 2, 3}) put32(b, phdr_at(i), 4);  // PT_NOTE
+       },
+       "has no loadable segment with content (no PT_LOAD program header with file bytes): nothing to load into "
+       "flash"},
+      {"only a segment without content",
+       [](Bytes& b) {
+         put16(b, 44, 1);  // e_phnum: the code's header alone, its content taken away
+         put32(b, phdr_at(0) + 16, 0);
+       },
+       "has no loadable segment with content"},
+  };
+  for (const auto& c : kCases) {
+    Bytes bytes = tiny_image();
+    c.change(bytes);
+    const auto image = sim::ElfImage::parse(bytes, "tiny.elf");
+    if (c.message.empty()) {
+      EXPECT_NO_THROW(sim::check_fits_memory(image)) << c.why;
+      continue;
+    }
+    try {
+      sim::check_fits_memory(image);
+      ADD_FAILURE() << c.why << ": fits";
+    } catch (const sim::ElfError& e) {
+      EXPECT_THAT(e.what(), StartsWith("tiny.elf: " + c.message)) << c.why;
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -155,6 +156,39 @@ TEST(ImageCore, the_product_image_boots_to_its_start_screen_and_the_run_measures
   EXPECT_GT(f.stack_high_water(), 0u);
   EXPECT_LT(f.stack_high_water(), f.stack_top - f.stack_limit) << "the product stays inside its reserve";
   EXPECT_TRUE(run.of_type(sim::EventType::kStackOverflow).empty());
+}
+
+TEST(ImageCore, an_image_outside_the_chips_memory_is_refused_when_the_core_takes_it) {
+  const std::string path = image_path("");
+  ASSERT_TRUE(fs::exists(path)) << "build the target preset first";
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // The code's LOAD header (ELF32: e_phoff at 28, e_phnum at 44; p_vaddr at 8, p_paddr at 12 of 32
+  // bytes), moved to 0x30000000, where nothing of the chip is.
+  auto u32 = [&](std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t b = 4; b-- > 0;) value = value << 8 | bytes[at + b];
+    return value;
+  };
+  bool moved = false;
+  for (std::uint32_t i = 0, count = u32(44) & 0xFFFF; i < count; ++i) {
+    const std::size_t header = u32(28) + 32 * i;
+    if (u32(header) != 1 || u32(header + 12) != 0x0800'0000u) continue;
+    for (const std::size_t field : {header + 8, header + 12}) {
+      for (std::size_t b = 0; b < 4; ++b) bytes[field + b] = static_cast<std::uint8_t>(0x3000'0000u >> (8 * b));
+    }
+    moved = true;
+  }
+  ASSERT_TRUE(moved);
+  const sim::ElfImage image = sim::ElfImage::parse(bytes, "moved.elf");
+  sim::EventLog log;
+  sim::Board board(log, {});
+  try {
+    sim::ImageCore core(board.soc(), image);
+    ADD_FAILURE() << "taken";
+  } catch (const sim::ElfError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("moved.elf: segment at 0x30000000: lies outside flash", 0), 0u) << e.what();
+  }
 }
 
 namespace {

@@ -16,6 +16,7 @@ import json
 import math
 import os
 import shutil
+import stat
 import struct
 import subprocess
 import sys
@@ -326,6 +327,28 @@ def main():
           f"{name}: a bad trace: exit {status}, {err!r}")
     check(not os.path.exists(work("bad.png")) and not os.path.exists(work("bad.csv")),
           f"{name}: a bad trace left a picture or series behind")
+    check(not any(n.startswith(".plot-") for n in os.listdir(args.work)), f"{name}: temporary files left behind")
+
+    # A link is followed to the file it names, which is replaced; the link stays. A pipe (or a
+    # device) is never replaced: the script refuses it, and so does the program, before it runs.
+    with open(work("linked.png"), "wb") as old:
+        old.write(b"old")
+    os.symlink("linked.png", work("link.png"))
+    os.mkfifo(work("pipe.png"))
+    status, _, err = run([sys.executable, args.script, work("trace.jsonl"), "-o", work("link.png")])
+    check(status == 0, f"{name}: plot-run.py -o a link exited {status}: {err}")
+    check(os.path.islink(work("link.png")), f"{name}: plot-run.py replaced the link itself")
+    decode_png(work("linked.png"))
+    status, _, err = run([sys.executable, args.script, work("trace.jsonl"), "-o", work("pipe.png")])
+    check(status == 2 and f"'{work('pipe.png')}' exists and is not a regular file (a pipe)" in err,
+          f"{name}: plot-run.py -o a pipe: exit {status}, {err!r}")
+    status, _, err = run([args.sim, "--quiet", "--for", "100ms", "--plot", work("link.png")], env)
+    check(status == 0 and err == "", f"{name}: thermometer-sim --plot a link: exit {status}, {err!r}")
+    check(os.path.islink(work("link.png")), f"{name}: thermometer-sim replaced the link itself")
+    status, _, err = run([args.sim, "--quiet", "--for", "100ms", "--plot", work("pipe.png")], env)
+    check(status == 2 and "exists and is not a regular file (a pipe)" in err,
+          f"{name}: thermometer-sim --plot a pipe: exit {status}, {err!r}")
+    check(stat.S_ISFIFO(os.lstat(work("pipe.png")).st_mode), f"{name}: the pipe was replaced")
     check(not any(n.startswith(".plot-") for n in os.listdir(args.work)), f"{name}: temporary files left behind")
 
     for failure in FAILURES:

@@ -50,9 +50,12 @@ class ProgramTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  // Runs the program with `args`, in the test's own directory.
-  Outcome run(const std::vector<std::string>& args) {
-    std::string command = "cd " + quoted(dir_.string()) + " && " + quoted(THERMOMETER_SIM);
+  // Runs the program with `args`, in the test's own directory; stopped after `seconds` when given
+  // (for what would otherwise wait for a client: the status is then timeout(1)'s 124).
+  Outcome run(const std::vector<std::string>& args, int seconds = 0) {
+    std::string command = "cd " + quoted(dir_.string()) + " && ";
+    if (seconds > 0) command += "timeout --kill-after=2 " + std::to_string(seconds) + " ";
+    command += quoted(THERMOMETER_SIM);
     for (const auto& a : args) command += " " + quoted(a);
     command += " >out.txt 2>err.txt </dev/null";
     const int raw =

@@ -3,10 +3,12 @@
 // schema, the pictures are written, the same run gives the same trace, and several scenarios
 // run in parallel with their own outputs, a line each and a table.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +43,43 @@ bool frame_file_name(const std::string& name) {
 bool pin_name(const std::string& name) {
   return (name.size() == 3 || name.size() == 4) && name[0] == 'P' && name[1] >= 'A' && name[1] <= 'I' &&
          all_of_chars(name.substr(2), "0123456789");
+}
+
+// An ELF32 ARM executable of program headers alone: one LOAD header per segment, each with
+// `file_size` zero bytes of content.
+struct Load {
+  std::uint32_t run_address, load_address, file_size, memory_size;
+};
+std::string elf_of(const std::vector<Load>& loads) {
+  const std::size_t headers = 52 + 32 * loads.size();
+  std::string b(headers, '\0');
+  auto put = [&b](std::size_t at, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+  };
+  b.replace(0, 7,
+            "\x7F"
+            "ELF\x01\x01\x01");  // 32-bit, little-endian, version 1
+  put(16, 2, 2);                 // e_type: executable
+  put(18, 40, 2);                // e_machine: ARM
+  put(20, 1, 4);                 // e_version
+  put(24, 0x0800'0009, 4);       // e_entry
+  put(28, 52, 4);                // e_phoff
+  put(40, 52, 2);                // e_ehsize
+  put(42, 32, 2);                // e_phentsize
+  put(44, static_cast<std::uint32_t>(loads.size()), 2);
+  std::size_t content = headers;
+  for (std::size_t i = 0; i < loads.size(); ++i) {
+    const std::size_t at = 52 + 32 * i;
+    put(at, 1, 4);  // PT_LOAD
+    put(at + 4, static_cast<std::uint32_t>(content), 4);
+    put(at + 8, loads[i].run_address, 4);
+    put(at + 12, loads[i].load_address, 4);
+    put(at + 16, loads[i].file_size, 4);
+    put(at + 20, loads[i].memory_size, 4);
+    content += loads[i].file_size;
+  }
+  b.resize(content, '\0');
+  return b;
 }
 
 class Program : public program_run::ProgramTest {
@@ -266,6 +305,13 @@ TEST_F(Program, a_trace_that_cannot_be_written_stops_the_run_at_the_first_failed
 TEST_F(Program, check_refuses_every_output_the_run_refuses_and_neither_leaves_anything_behind) {
   write("a-file", "x");
   fs::create_directories(dir_ / "a-dir");
+  // The same files and folders under other names, and a file that is not a regular one.
+  fs::create_directories(dir_ / "real");
+  fs::create_directory_symlink("real", dir_ / "link");
+  fs::create_hard_link(dir_ / "a-file", dir_ / "hard-link");
+  fs::create_symlink("a-file", dir_ / "file-link");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0644), 0);
+  const std::string kKernel = "it is on proc, a file system of the kernel's, which takes no output)\n";
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -308,11 +354,36 @@ TEST_F(Program, check_refuses_every_output_the_run_refuses_and_neither_leaves_an
        "thermometer-sim: --png: 'out/png' would be inside the waveform file 'out'\n"},
       {{"--vcd", "out/w", "--plot", "out/w"},
        "thermometer-sim: --vcd and --plot name the same file ('out/w' and 'out/w'): give each a file of its own\n"},
+      // One file, whatever its names: through a link to its folder, a hard link, a link to the file.
+      {{"--trace", "real/t.jsonl", "--vcd", "link/t.jsonl"},
+       "thermometer-sim: --trace and --vcd name the same file ('real/t.jsonl' and 'link/t.jsonl'): give each a file "
+       "of its own\n"},
+      {{"--trace", "a-file", "--vcd", "hard-link"},
+       "thermometer-sim: --trace and --vcd name the same file ('a-file' and 'hard-link'): give each a file of its "
+       "own\n"},
+      {{"--trace", "file-link", "--plot", "a-file"},
+       "thermometer-sim: --trace and --plot name the same file ('file-link' and 'a-file')"},
+      {{"--trace", "link/out", "--png", "real/out"},
+       "thermometer-sim: --trace and --png name the same path ('link/out' and 'real/out')"},
+      // The picture is written beside its file and renamed over it: never over a pipe or a device.
+      {{"--plot", "pipe"},
+       "thermometer-sim: --plot: 'pipe' exists and is not a regular file (a pipe), and only a regular file is "
+       "replaced\n"},
+      // Where root may open anything and no write succeeds.
+      {{"--trace", "/proc/thermometer-sim-test.jsonl"},
+       "thermometer-sim: --trace: cannot write into '/proc' (" + kKernel},
+      {{"--vcd", "/proc/version"}, "thermometer-sim: --vcd: cannot write '/proc/version' (" + kKernel},
+      {{"--png", "/proc/png"},
+       "thermometer-sim: --png: cannot create the directory '/proc/png': cannot write into '/proc' (" + kKernel},
+      {{"--plot", "/proc/self/plot.png"}, "thermometer-sim: --plot: cannot write into '/proc/self' (" + kKernel},
   };
+  // What is there, and what each thing is (a pipe replaced by a file keeps its name).
   auto listing = [&] {
     std::set<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_))
-      names.insert(entry.path().lexically_relative(dir_).string());
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+      const char* kind = entry.is_symlink() ? "@" : entry.is_fifo() ? "|" : entry.is_directory() ? "/" : "";
+      names.insert(entry.path().lexically_relative(dir_).string() + kind);
+    }
     names.erase("out.txt");
     names.erase("err.txt");
     return names;
@@ -333,6 +404,55 @@ TEST_F(Program, check_refuses_every_output_the_run_refuses_and_neither_leaves_an
   const Outcome fine = run({"--check", "--trace", "new/deep/t.jsonl", "--png", "new/png"});
   EXPECT_EQ(fine.status, 0) << fine.err;
   EXPECT_EQ(listing(), before);
+}
+
+TEST_F(Program, every_output_follows_a_symbolic_link_to_the_file_it_names) {
+  write("real.jsonl", "old\n");
+  fs::create_symlink("real.jsonl", dir_ / "trace-link");
+  fs::create_symlink("made/run.vcd", dir_ / "vcd-link");  // to a file in a folder not there yet
+  fs::create_symlink("pictures", dir_ / "png-link");
+  for (const char* mode : {"--check", "--for=300ms"}) {
+    const Outcome r = run({"--quiet", mode, "--trace", "trace-link", "--vcd", "vcd-link", "--png", "png-link"});
+    EXPECT_EQ(r.status, 0) << mode << ": " << r.err;
+    EXPECT_EQ(r.err, "") << mode;
+  }
+  for (const char* link : {"trace-link", "vcd-link", "png-link"}) EXPECT_TRUE(fs::is_symlink(dir_ / link)) << link;
+  EXPECT_EQ(read_file(dir_ / "real.jsonl").rfind("{\"cycle\":", 0), 0u) << "the trace replaced the old content";
+  EXPECT_EQ(read_file(dir_ / "made" / "run.vcd").rfind("$comment", 0), 0u) << "the waveforms where the link leads";
+  EXPECT_FALSE(fs::is_empty(dir_ / "pictures")) << "the frames in the folder the link leads to";
+}
+
+TEST_F(Program, an_image_that_does_not_fit_the_chip_is_refused_by_check_and_by_every_kind_of_run) {
+  write("outside.elf", elf_of({{0x3000'0000, 0x3000'0000, 8, 8}}));
+  write("big-ram.elf", elf_of({{0x0800'0000, 0x0800'0000, 8, 8}, {0x2000'0000, 0x0800'0008, 0, 0x3'0000}}));
+  write("empty.elf", elf_of({}));
+  write("a.scn", "end 1s\n");
+  write("b.scn", "end 1s\n");
+  struct Image {
+    const char* file;
+    std::string message;
+  };
+  const Image kImages[] = {
+      {"outside.elf",
+       "segment at 0x30000000: lies outside flash (0x08000000, 1 MiB, aliased at 0), SRAM (0x20000000, 128 KiB) and "
+       "CCM (0x10000000, 64 KiB): its 8 bytes of content are loaded there"},
+      {"big-ram.elf",
+       "segment at 0x20000000: lies outside SRAM (0x20000000, 128 KiB): its 196608 bytes in memory run 65536 bytes "
+       "past its end at 0x20020000"},
+      {"empty.elf", "has no loadable segment with content"},
+  };
+  const std::vector<std::string> kModes[] = {{"--check"}, {"--for=1ms"}, {"a.scn", "b.scn"}, {"--serve", "0"}};
+  for (const Image& image : kImages) {
+    for (const auto& mode : kModes) {
+      std::vector<std::string> args = {"--core", "image", "--elf", image.file};
+      args.insert(args.end(), mode.begin(), mode.end());
+      const Outcome r = run(args, 30);  // a served board would wait for its page
+      EXPECT_EQ(r.status, 2) << image.file << " " << mode[0] << ": " << r.err;
+      EXPECT_EQ(r.err.rfind("thermometer-sim: --elf: " + std::string(image.file) + ": " + image.message, 0), 0u)
+          << image.file << " " << mode[0] << ": " << r.err;
+      EXPECT_EQ(r.out, "") << image.file << " " << mode[0];
+    }
+  }
 }
 
 TEST_F(Program, check_refuses_the_interactive_terminal_without_a_terminal) {
@@ -603,6 +723,24 @@ TEST_F(Program, a_bad_file_among_several_scenarios_exits_2_with_every_error_and_
   for (const auto& entry : fs::directory_iterator(dir_)) EXPECT_NE(entry.path().extension(), ".jsonl") << entry.path();
 }
 
+TEST_F(Program, a_scenario_whose_stem_is_dots_keeps_its_pictures_in_a_folder_of_its_own) {
+  // The stems of "..scn" and "...scn" are "." and "..": png/. and png/.. would be the PNG folder
+  // itself and the one above it.
+  write("..scn", "end 300ms\n");
+  write("...scn", "end 300ms\n");
+  const Outcome r = run({"-q", "..scn", "...scn", "--png", "out/png", "--trace", "out/t.jsonl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_ / "out")) {
+    if (!frame_file_name(entry.path().filename().string()))
+      names.insert(entry.path().lexically_relative(dir_).string());
+  }
+  EXPECT_EQ(names,
+            (std::set<std::string>{"out/png", "out/png/..scn", "out/png/...scn", "out/t-..jsonl", "out/t-...jsonl"}))
+      << "the traces' names as before";
+  for (const char* folder : {"..scn", "...scn"}) EXPECT_FALSE(fs::is_empty(dir_ / "out" / "png" / folder)) << folder;
+}
+
 TEST_F(Program, several_scenarios_refuse_what_makes_sense_for_one_run_only) {
   const std::vector<std::string> two = write_campaign(2, 0);
   fs::create_directories(dir_ / "other");
@@ -610,6 +748,9 @@ TEST_F(Program, several_scenarios_refuse_what_makes_sense_for_one_run_only) {
   write("a-file", "x");
   fs::create_directories(dir_ / "png");
   write("png/s02", "x");
+  write("x-s01.scn", "end 1s\n");
+  fs::create_directories(dir_ / "linked");
+  fs::create_directory_symlink("s02", dir_ / "linked" / "s01");
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -636,6 +777,14 @@ TEST_F(Program, several_scenarios_refuse_what_makes_sense_for_one_run_only) {
        "thermometer-sim: other/s01.scn and s01.scn would write the same outputs (--vcd w-s01.vcd): give each "
        "scenario its own file name\n"},
       {{"--vcd", "other"}, "thermometer-sim: --vcd: 'other' is a directory; with several scenarios it names the file"},
+      // Names that meet: s01.scn's waveforms and x-s01.scn's trace are both t-x-s01.jsonl.
+      {{"x-s01.scn", "--trace", "t.jsonl", "--vcd", "t-x.jsonl"},
+       "thermometer-sim: --vcd for s01.scn and --trace for x-s01.scn name the same file ('t-x-s01.jsonl' and "
+       "'t-x-s01.jsonl'): give each a file of its own\n"},
+      {{"--png", "linked"},
+       "thermometer-sim: --png for s01.scn and --png for s02.scn name the same path ('linked/s01' and 'linked/s02'): "
+       "give each a path of its own\n"},
+      {{"--png", "linked", "--check"}, "thermometer-sim: --png for s01.scn and --png for s02.scn name the same path"},
       {{"-j", "0"}, "thermometer-sim: --jobs: expected a whole number from 1 to 4096, found '0'\n"},
       {{"-j", "x"}, "thermometer-sim: --jobs: expected a whole number from 1 to 4096, found 'x'\n"},
   };
