@@ -897,15 +897,19 @@ void WebServer::Impl::close(Connection& c) {
   c.out = {};
 }
 
-// A new connection beyond kMaxConnections closes the one that has waited longest for its
-// request or its response (never a stream).
+// A new connection beyond kMaxConnections closes the one that has waited longest for a request
+// (with none such, the one that has waited longest for its response to leave); never a stream.
 void WebServer::Impl::make_room() {
   Connection* oldest = nullptr;
   std::size_t open = 0;
+  const auto reading = [](const Connection* c) { return c->state != Connection::State::kWriting; };
   for (const auto& c : connections) {
     if (c->state == Connection::State::kClosed || c->is_stream()) continue;
     ++open;
-    if (oldest == nullptr || c->since < oldest->since) oldest = c.get();
+    if (oldest == nullptr || (reading(c.get()) && !reading(oldest)) ||
+        (reading(c.get()) == reading(oldest) && c->since < oldest->since)) {
+      oldest = c.get();
+    }
   }
   if (open >= kMaxConnections && oldest != nullptr) close(*oldest);
 }

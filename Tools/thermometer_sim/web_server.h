@@ -16,8 +16,8 @@
 // - a response has 10 s and a second per MiB to leave; a stream whose update cannot leave for 10 s
 //   is closed;
 // - 256 connections besides the streams: a new one beyond them closes the one that has waited
-//   longest for its request or response, so that a page's request, which takes a few
-//   milliseconds, always finds a place;
+//   longest for a request (with none such, for its response to leave), so that a page's
+//   request, which takes a few milliseconds, always finds a place;
 // - a refusal closes its connection as soon as it is written (reading for at most 1 s what the
 //   client still sends, so that it sees the refusal).
 //
