@@ -23,9 +23,9 @@ packages=(
   tmux
   # waveforms: the I2C decoder that checks them and the viewer's converter; plots of a run
   sigrok-cli gtkwave python3-matplotlib
-  # the board in the browser: the HTTP server library, the chart embedded in the page, and the
-  # headless browser that tests the page
-  libcpp-httplib-dev libjs-chart.js chromium chromium-driver python3-selenium
+  # the board in the browser: the chart embedded in the page, and the headless browser that
+  # tests the page
+  libjs-chart.js chromium chromium-driver python3-selenium
   # presubmit: formatting (with git clang-format), static analysis, the second compiler and its
   # sanitizer runtimes (only a recommendation of clang's, and recommendations are not installed)
   clang clang-format clang-tidy libclang-rt-dev

@@ -260,10 +260,15 @@ int main(int argc, char** argv) {
   }
 
   if (options.serve && options.serve->host_given) {
+    // The Host check keeps out web pages (of a site whose name is made to resolve here), not machines.
+    const std::string& host = options.serve->host;
+    const bool every = host == "0.0.0.0" || host == "::";
     std::fprintf(stderr,
                  "thermometer-sim: warning: --serve-host %s: the page listens on that address, so every machine that "
-                 "reaches it can press the buttons, inject faults and read the trace\n",
-                 thermosim::visible(options.serve->host).c_str());
+                 "reaches it can press the buttons, inject faults and read the trace; only %s and localhost are "
+                 "accepted as the host a request names, which keeps out web pages that have another site's name "
+                 "resolve here, not those machines\n",
+                 thermosim::visible(host).c_str(), every ? "this machine's own addresses" : "that address, 127.0.0.1");
   }
   thermosim::Simulation simulation(std::move(options));
   return simulation.run();

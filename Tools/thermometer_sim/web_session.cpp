@@ -30,9 +30,9 @@ bool Session::post(Control control, std::string& why) {
   return true;
 }
 
-bool Session::wait(const Cursor& cursor, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return published_.wait_for(lock, timeout, [&] { return closed_ || publication_ > cursor.publication; }) && !closed_;
+void Session::on_change(std::function<void()> notify) {
+  const std::lock_guard lock(mutex_);
+  notify_ = std::move(notify);
 }
 
 void Session::append_rows(std::string& out, const char* name, const std::deque<Kept>& list, std::uint64_t& sent) {
@@ -104,8 +104,8 @@ void Session::close() {
   {
     const std::lock_guard lock(mutex_);
     closed_ = true;
+    if (notify_) notify_();
   }
-  published_.notify_all();
   controls_ready_.notify_all();
 }
 
@@ -152,8 +152,8 @@ void Session::publish(Publication p) {
     keep(irq_, irq_seq_, p.irq, kListRows);
     keep(points_, points_seq_, p.points, kChartPoints);
     keep(marks_, marks_seq_, p.marks, kMarks);
+    if (notify_) notify_();
   }
-  published_.notify_all();
 }
 
 void Session::append_trace(std::string chunk) {

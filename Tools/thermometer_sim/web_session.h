@@ -1,4 +1,4 @@
-// The board as the served page sees it, between the board's thread and the server's threads:
+// The board as the served page sees it, between the board's thread and the server's thread:
 // what the board publishes (the state of the run, the last frame, the newest rows of the bus and
 // interrupt lists, the chart's points and marks, the expectations, the trace so far) and the
 // controls the pages send.
@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,12 +82,13 @@ class Session {
   static constexpr std::size_t kMaxStreams = 8;                       // open event streams (every tab has one)
   static constexpr std::size_t kTraceBytes = std::size_t{256} << 20;  // the trace kept at most
 
-  // ---- the server's threads ----
+  // ---- the server's thread ----
   // Queues a control for the board; false, saying why, when the run has ended or too many wait.
   bool post(Control control, std::string& why);
-  // Waits until something newer than `cursor` is published, the session closes or `timeout`
-  // passes; true when there is something new.
-  bool wait(const Cursor& cursor, std::chrono::milliseconds timeout);
+  // `notify` is called after every publication and when the session closes, under the session's
+  // lock and on whichever thread did it, so it only signals (the server's loop wakes and sends
+  // what is new); an empty function tells nobody.
+  void on_change(std::function<void()> notify);
   // The server-sent event for a stream at `cursor` (which it advances): what changed since, or
   // an empty string when nothing did.
   std::string update(Cursor& cursor);
@@ -119,7 +121,7 @@ class Session {
   static void append_rows(std::string& out, const char* name, const std::deque<Kept>& list, std::uint64_t& sent);
 
   mutable std::mutex mutex_;
-  std::condition_variable published_;
+  std::function<void()> notify_;
   std::condition_variable controls_ready_;
   bool closed_ = false;
   std::optional<std::string> ended_;  // why controls are refused

@@ -1,7 +1,7 @@
 // The served page's side of a run (`--serve`), on the board's thread: paces virtual time at the
 // speed the page chose (1x, 10x, as fast as it goes; paused; one pass at a time), carries out
 // the page's controls with the simulator's own board actions, and publishes what the page shows
-// to the session that the HTTP server's threads read (web_session.h). The server itself is
+// to the session that the HTTP server's thread reads (web_session.h). The server itself is
 // web_server.h.
 #pragma once
 

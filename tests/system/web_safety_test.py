@@ -7,16 +7,24 @@ Requests from another site's page (a foreign Origin), for another host name (DNS
 for any path but the page's own, too large or too many, and controls that are not controls,
 are refused, and the board shows no effect of them; the page's own requests work; several
 streams see the same board and one closing with a button held lets go of it; another address
-is served only when asked for, with a warning; a port in use is an error before anything runs.
+is served only when asked for, with a warning, and every address only under this machine's own
+addresses; a port in use is an error before anything runs. Under hostile load (connections that
+send a byte a second, more connections than it keeps, hundreds of held stream requests, a flood
+of header lines) the page stays reachable and the memory flat: the figures are printed.
+All traffic goes to the loopback interface.
 """
 
+import fcntl
 import http.client
 import json
 import re
+import select
 import signal
 import socket
+import struct
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -28,22 +36,32 @@ class Served:
         self.process = subprocess.Popen([PROGRAM, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         text=True)
         line = self.process.stdout.readline()
-        found = re.search(r"http://([0-9.]+):(\d+)/", line)
+        found = re.search(r"http://([0-9.]+|\[[0-9a-f:]+\]):(\d+)/", line)
         if not found:
             self.process.kill()
             raise AssertionError("no address printed: " + line + self.process.stderr.read())
         self.host, self.port = found.group(1), int(found.group(2))
         self.origin = "http://%s:%d" % (self.host, self.port)
+        self.address = self.host.strip("[]")  # what to connect to: the loopback address printed
 
-    def connection(self):
-        return http.client.HTTPConnection(self.host, self.port, timeout=10)
+    def connection(self, timeout=10):
+        return http.client.HTTPConnection(self.address, self.port, timeout=timeout)
 
-    def request(self, method, path, body=None, headers=None, host=None):
+    def socket(self, timeout=10):
+        return socket.create_connection((self.address, self.port), timeout=timeout)
+
+    def rss(self):
+        """The program's resident memory now and at most so far, in bytes."""
+        with open("/proc/%d/status" % self.process.pid) as status:
+            fields = dict(line.split(":", 1) for line in status)
+        return int(fields["VmRSS"].split()[0]) * 1024, int(fields["VmHWM"].split()[0]) * 1024
+
+    def request(self, method, path, body=None, headers=None, host=None, timeout=10):
         """One request on its own connection: (status, headers, body)."""
-        conn = self.connection()
+        conn = self.connection(timeout)
         conn.putrequest(method, path, skip_host=True, skip_accept_encoding=True)
-        conn.putheader("Host", host or "%s:%d" % (self.host, self.port))
-        for name, value in (headers or {}).items():
+        conn.putheader("Host", "%s:%d" % (self.host, self.port) if host is None else host)
+        for name, value in headers.items() if isinstance(headers, dict) else headers or []:
             conn.putheader(name, value)
         if body is not None:
             conn.putheader("Content-Length", str(len(body)))
@@ -59,9 +77,9 @@ class Served:
             headers["Origin"] = origin or self.origin
         return self.request("POST", "/control", json.dumps(control).encode(), headers, host)[0]
 
-    def stream(self, client=None):
-        """An open event stream: a socket and the first update read from it."""
-        conn = self.connection()
+    def stream(self, client=None, timeout=10):
+        """An open event stream: its connection and its response."""
+        conn = self.connection(timeout)
         conn.request("GET", "/events" + ("?client=" + client if client else ""))
         response = conn.getresponse()
         return conn, response
@@ -102,6 +120,28 @@ def wait_for_state(served, test, what, timeout=10):
             return state
         time.sleep(0.1)
     raise AssertionError("the board never showed " + what)
+
+
+def own_addresses():
+    """This machine's own address literals, as a Host names them (IPv6 in brackets)."""
+    found = []
+    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)  # an ioctl handle; it sends nothing
+    try:
+        for _, name in socket.if_nameindex():
+            try:
+                request = struct.pack("256s", name[:15].encode())
+                found.append(socket.inet_ntoa(fcntl.ioctl(probe.fileno(), 0x8915, request)[20:24]))  # SIOCGIFADDR
+            except OSError:
+                pass  # an interface without an IPv4 address
+    finally:
+        probe.close()
+    try:
+        with open("/proc/net/if_inet6") as table:
+            for line in table:
+                found.append("[%s]" % socket.inet_ntop(socket.AF_INET6, bytes.fromhex(line.split()[0])))
+    except OSError:
+        pass  # no IPv6
+    return found
 
 
 class Refusals(unittest.TestCase):
@@ -194,6 +234,54 @@ class Refusals(unittest.TestCase):
         self.assertEqual(self.served.request("PUT", "/control", b"{}", {"Origin": self.served.origin})[0], 405)
         self.assertEqual(self.served.request("POST", "/", b"{}", {"Origin": self.served.origin,
                                                                   "Content-Type": "application/json"})[0], 404)
+
+    def test_header_lines_over_their_number_or_their_size_are_refused_with_431(self):
+        long_line = [("X-Long", "l" * (8192 - len("X-Long: ")))]  # a line of 8 KiB, its line end aside
+        cases = [
+            ("100 lines with the Host", [("X-Line-%d" % i, "v") for i in range(99)], 200),
+            ("101 lines with the Host", [("X-Line-%d" % i, "v") for i in range(100)], 431),
+            ("a line of 8 KiB", long_line, 200),
+            ("a line over 8 KiB", [("X-Long", "l" * 8200)], 431),
+            ("28 KiB of lines", [("X-Part-%d" % i, "p" * 7000) for i in range(4)], 200),
+            ("35 KiB of lines", [("X-Part-%d" % i, "p" * 7000) for i in range(5)], 431),
+        ]
+        for name, headers, status in cases:
+            got, _, body = self.served.request("GET", "/", headers=headers)
+            self.assertEqual(got, status, name)
+            if status == 431:
+                self.assertIn("header", json.loads(body)["error"], name)
+
+    def test_a_range_of_the_trace_is_served_and_one_outside_it_refused_with_416(self):
+        deadline = time.monotonic() + 10
+        whole = b""
+        while len(whole) < 1000 and time.monotonic() < deadline:
+            whole = self.served.request("GET", "/trace.jsonl")[2]
+            time.sleep(0.1)
+        self.assertGreaterEqual(len(whole), 1000, "the trace holds the start")
+        status, headers, part = self.served.request("GET", "/trace.jsonl", headers={"Range": "bytes=0-9"})
+        self.assertEqual((status, part), (206, whole[:10]))
+        self.assertRegex(headers["Content-Range"], r"^bytes 0-9/\d+$")
+        status, headers, part = self.served.request("GET", "/trace.jsonl", headers={"Range": "bytes=-5"})
+        first, last, size = map(int, re.match(r"^bytes (\d+)-(\d+)/(\d+)$", headers["Content-Range"]).groups())
+        self.assertEqual((status, len(part), last, first), (206, 5, size - 1, size - 5))
+        self.assertEqual(self.served.request("GET", "/trace.jsonl", headers={"Range": "bytes=5-"})[2][:10],
+                         whole[5:15])
+        for spec in ["bytes=%d-" % 10**12, "bytes=%d-%d" % (10**12, 10**12 + 9), "bytes=9-5", "bytes=-0",
+                     "bytes=x-y"]:
+            status, headers, body = self.served.request("GET", "/trace.jsonl", headers={"Range": spec})
+            self.assertEqual(status, 416, spec)
+            self.assertRegex(headers["Content-Range"], r"^bytes \*/\d+$", spec)
+            self.assertIn("range", json.loads(body)["error"], spec)
+        png = self.served.request("GET", "/screen.png")[2]
+        self.assertEqual(self.served.request("GET", "/screen.png", headers={"Range": "bytes=%d-" % len(png)})[0],
+                         416)
+
+    def test_a_control_is_json_only_under_the_json_media_type(self):
+        for content_type, status in [("application/json", 200), ("application/jsonx", 415),
+                                     ("application/json-seq", 415), ("application/jsonp; charset=utf-8", 415),
+                                     ("application/json; charset=utf-8", 200), ("Application/JSON ;charset=utf-8", 200),
+                                     ("text/plain; x=application/json", 415), ("", 415)]:
+            self.assertEqual(self.served.control({"do": "run"}, content_type=content_type), status, content_type)
 
     def test_too_many_controls_are_refused_then_accepted_again(self):
         conn = self.served.connection()
@@ -306,6 +394,35 @@ class Addresses(unittest.TestCase):
         self.assertEqual(status, 0)
         self.assertIn("warning: --serve-host 127.0.0.2", err)
 
+    def test_every_address_is_served_only_under_this_machines_own_addresses(self):
+        own = own_addresses()
+        foreign_v4 = next(a for a in ["198.51.100.7", "203.0.113.9", "192.0.2.254"] if a not in own)
+        wildcards = ["0.0.0.0"] + (["::"] if "[::1]" in own else [])
+        for wildcard in wildcards:
+            served = Served("--serve", "0", "--serve-host", wildcard)
+            try:
+                port = served.port
+                accepted = ["127.0.0.1", "localhost"] + own
+                for host in accepted:
+                    self.assertEqual(served.request("GET", "/", host="%s:%d" % (host, port))[0], 200,
+                                     wildcard + " " + host)
+                # The page under another of this machine's addresses controls the board as under its own.
+                host = "%s:%d" % (accepted[-1], port)
+                self.assertEqual(served.control({"do": "run"}, origin="http://" + host, host=host), 200)
+                # A name is never this machine's own: a page of another site that had it resolve here
+                # (DNS rebinding) reaches nothing; nor do addresses of other machines.
+                for host in ["evil.example:%d" % port, "localhost.evil.example:%d" % port,
+                             "%s:%d" % (foreign_v4, port), "[2001:db8::7]:%d" % port, "127.0.0.1", "",
+                             "127.0.0.1:%d.evil.example" % port]:
+                    self.assertEqual(served.request("GET", "/", host=host)[0], 421, wildcard + " " + host)
+                    self.assertEqual(served.control({"do": "pause"}, origin="http://" + host, host=host), 421)
+                self.assertFalse(served.state()["paused"])
+            finally:
+                status, _, err = served.stop()
+            self.assertEqual(status, 0, err)
+            self.assertIn("warning: --serve-host %s" % wildcard, err)
+            self.assertIn("web pages", err)
+
     def test_a_port_in_use_is_an_error_before_anything_runs(self):
         taken = socket.socket()
         taken.bind(("127.0.0.1", 0))
@@ -318,6 +435,168 @@ class Addresses(unittest.TestCase):
         self.assertEqual(run.returncode, 2)
         self.assertIn("--serve: cannot listen on 127.0.0.1:%d" % port, run.stderr)
         self.assertEqual(run.stdout, "")
+
+
+class HostileLoad(unittest.TestCase):
+    """Each case with a server of its own, the figures printed."""
+
+    def setUp(self):
+        self.served = Served("--serve", "0")
+        self.head = b"Host: %s:%d\r\n" % (self.served.host.encode(), self.served.port)
+
+    def tearDown(self):
+        status, _, err = self.served.stop()
+        self.assertEqual(status, 0, err)
+        self.assertNotIn("AddressSanitizer", err)
+
+    def timed(self, what):
+        start = time.monotonic()
+        what()
+        return (time.monotonic() - start) * 1000
+
+    def the_page_answers(self):
+        status, _, body = self.served.request("GET", "/", timeout=3)
+        self.assertEqual(status, 200)
+        self.assertIn(b"<canvas", body)
+
+    def a_stream_answers(self):
+        conn, response = self.served.stream(timeout=3)
+        try:
+            self.assertEqual(response.status, 200)
+            self.assertIn("state", next_update(response, timeout=3))
+        finally:
+            conn.close()
+
+    def test_connections_sending_a_byte_a_second_hold_nothing_and_end_at_the_request_deadline(self):
+        opened = time.monotonic()
+        slow = []
+        for _ in range(60):
+            sock = self.served.socket()
+            sock.sendall(b"GET / HTTP/1.1\r\n" + self.head + b"X-Slow: ")
+            slow.append(sock)
+        ended = {}  # socket index: seconds after opening when the server closed it, and what it said
+        page_ms = stream_ms = None
+        held_at_check = 0
+        next_byte = opened + 1
+        while len(ended) < len(slow) and time.monotonic() < opened + 9:
+            now = time.monotonic()
+            if now >= next_byte:
+                for i, sock in enumerate(slow):
+                    if i not in ended:
+                        try:
+                            sock.send(b"s")
+                        except OSError:
+                            pass  # closed: the read below says so
+                next_byte += 1
+            if page_ms is None and now > opened + 2.5:
+                held_at_check = len(slow) - len(ended)
+                page_ms = self.timed(self.the_page_answers)
+                stream_ms = self.timed(self.a_stream_answers)
+            waiting = [sock for i, sock in enumerate(slow) if i not in ended]
+            for sock in select.select(waiting, [], [], 0.05)[0]:
+                try:
+                    said = sock.recv(4096)
+                except ConnectionResetError:
+                    said = b""
+                ended[slow.index(sock)] = (time.monotonic() - opened, said[:12])
+        for sock in slow:
+            sock.close()
+        self.assertEqual(held_at_check, 60, "every slow connection open while the page was asked for")
+        self.assertEqual(len(ended), 60, "the server closed every slow connection")
+        times = [t for t, _ in ended.values()]
+        self.assertGreater(min(times), 4.5, "a request has 5 s")
+        self.assertLess(max(times), 8, "bytes sent do not extend it (they go on to 9 s)")
+        self.assertTrue(all(said == b"HTTP/1.1 408" for _, said in ended.values()), set(ended.values()))
+        print("\nslow connections: %d sending a header byte a second, all %d held while the page answered in "
+              "%.0f ms and a new stream's first update came in %.0f ms; the server closed them with 408 "
+              "%.1f to %.1f s after they opened" % (len(slow), held_at_check, page_ms, stream_ms, min(times),
+                                                    max(times)))
+
+    def test_more_connections_than_the_server_keeps_leave_room_for_the_page(self):
+        idle = [self.served.socket() for _ in range(300)]
+        try:
+            time.sleep(0.5)
+            page_ms = self.timed(self.the_page_answers)
+            closed = [i for i, sock in enumerate(idle) if select.select([sock], [], [], 0)[0] and
+                      sock.recv(1) == b""]
+        finally:
+            for sock in idle:
+                sock.close()
+        self.assertGreaterEqual(len(closed), 300 - 256, "the server keeps 256 connections waiting for a request")
+        self.assertLess(max(closed), 100, "the ones that waited longest go first")
+        print("\nidle connections: 300 opened, the server dropped the %d oldest; the page answered in %.0f ms" %
+              (len(closed), page_ms))
+
+    def test_held_stream_requests_are_refused_at_once_and_the_page_stays_reachable(self):
+        sent = time.monotonic()
+        held = []
+        for _ in range(300):
+            sock = self.served.socket()
+            sock.sendall(b"GET /events HTTP/1.1\r\n" + self.head + b"\r\n")
+            held.append(sock)
+        said = {i: b"" for i in range(len(held))}
+        ended = {}  # index of a refused one: seconds after the requests went out when it was closed
+        try:
+            while time.monotonic() < sent + 10:
+                waiting = [s for i, s in enumerate(held) if i not in ended and not said[i].startswith(b"HTTP/1.1 200")]
+                if not waiting:
+                    break
+                for sock in select.select(waiting, [], [], 0.1)[0]:
+                    i = held.index(sock)
+                    data = sock.recv(65536)
+                    said[i] += data
+                    if not data:
+                        ended[i] = time.monotonic() - sent
+            page_ms = self.timed(self.the_page_answers)
+            control_ms = self.timed(lambda: self.assertEqual(self.served.control({"do": "run"}), 200))
+            streams = [i for i in said if said[i].startswith(b"HTTP/1.1 200")]
+            refused = [i for i in said if said[i].startswith(b"HTTP/1.1 503")]
+            for i in streams:  # the streams served go on
+                self.assertNotIn(i, ended)
+        finally:
+            for sock in held:
+                sock.close()
+        self.assertEqual(len(streams), 8)
+        self.assertEqual(len(refused), 292)
+        self.assertEqual(sorted(ended), sorted(refused), "every refused stream closed by the server")
+        self.assertLess(max(ended.values()), 2, "refusals closed at once")
+        print("\nheld stream requests: 300; %d streams served and %d refused with 503, the last refusal closed "
+              "%.0f ms after the requests went out; the page answered in %.0f ms and a control in %.0f ms while "
+              "they were held" % (len(streams), len(refused), max(ended.values()) * 1000, page_ms, control_ms))
+
+    def test_a_flood_of_header_lines_is_refused_with_431_and_the_memory_stays_flat(self):
+        self.the_page_answers()
+        rss_before, peak_before = self.served.rss()
+        sock = self.served.socket()
+        sock.sendall(b"GET / HTTP/1.1\r\n" + self.head)
+        offered, taken, line = 60_000_000, 0, 0
+        try:
+            while taken < offered:  # short lines, each of its own name: the most a server could keep
+                block = b"".join(b"X%07x: f\r\n" % n for n in range(line, line + 5000))
+                sock.sendall(block)
+                taken += len(block)
+                line += 5000
+        except OSError:
+            pass  # the server closed it
+        said = b""
+        try:
+            while True:
+                data = sock.recv(65536)
+                if not data:
+                    break
+                said += data
+        except OSError:
+            pass
+        sock.close()
+        rss_after, peak_after = self.served.rss()
+        self.assertTrue(said.startswith(b"HTTP/1.1 431"), said[:100])
+        self.assertLess(taken, 16_000_000, "the rest refused unread")
+        self.assertLess(peak_after - peak_before, 16 << 20)
+        self.the_page_answers()
+        print("\nheader flood: %d MB of header lines offered, %.2f MB taken before the server refused them with 431 "
+              "and closed; simulator RSS %.1f MB before, %.1f MB after, peak %.1f MB before and %.1f MB after" %
+              (offered // 1_000_000, taken / 1e6, rss_before / 2**20, rss_after / 2**20, peak_before / 2**20,
+               peak_after / 2**20))
 
 
 if __name__ == "__main__":
