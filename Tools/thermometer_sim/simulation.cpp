@@ -114,6 +114,65 @@ std::string counted(std::size_t n, const std::string& noun) {
   return std::to_string(n) + " " + noun + (n == 1 ? "" : sibilant ? "es" : "s");
 }
 
+// The monitor's commands beside the server's own (GdbServer::own_monitor_commands()): the board
+// actions of the scenario language, now, and what the board shows. `monitor help` and the
+// message for a word that is no command list the same commands, from these two tables.
+constexpr MonitorCommand kBoardActions[] = {
+    {"press BTNn [for D] [bounce N]", "presses a button (for 100ms unless D is given)"},
+    {"hold BTNn [bounce N]", "presses a button and keeps it down"},
+    {"release BTNn [bounce N]", "lets go of a held button"},
+    {"temperature C [ramp D]", "the sensor's temperature, at once or over D"},
+    {"count N", "the converter reads N (0 to 4095) instead of the sensor"},
+    {"adc-timeout N", "the next N conversions never end"},
+    {"display-nack D", "the display acknowledges nothing for D"},
+    {"sda-low D", "the bus's data line is held low for D"},
+};
+constexpr MonitorCommand kViews[] = {
+    {"screen", "the lines read off the glass, and the glass"},
+    {"time", "virtual time and the cycle count"},
+    {"faults", "the refused, unclaimed and clock-off accesses so far"},
+};
+constexpr MonitorCommand kHelp = {"help", "this list"};
+
+std::string_view command_name(const MonitorCommand& c) { return c.form.substr(0, c.form.find(' ')); }
+
+// Every monitor command, in the order help lists them.
+std::vector<MonitorCommand> monitor_commands() {
+  std::vector<MonitorCommand> all(std::begin(kBoardActions), std::end(kBoardActions));
+  all.insert(all.end(), std::begin(kViews), std::end(kViews));
+  const auto own = GdbServer::own_monitor_commands();
+  all.insert(all.end(), own.begin(), own.end());
+  all.push_back(kHelp);
+  return all;
+}
+
+bool is_board_action(std::string_view name) {
+  return std::any_of(std::begin(kBoardActions), std::end(kBoardActions),
+                     [name](const MonitorCommand& c) { return command_name(c) == name; });
+}
+
+// "press, hold, ... resume or help"
+std::string monitor_command_names() {
+  const std::vector<MonitorCommand> all = monitor_commands();
+  std::string names;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (i > 0) names += i + 1 == all.size() ? " or " : ", ";
+    names += command_name(all[i]);
+  }
+  return names;
+}
+
+std::string monitor_help() {
+  const std::vector<MonitorCommand> all = monitor_commands();
+  std::size_t width = 0;
+  for (const MonitorCommand& c : all) width = std::max(width, c.form.size());
+  std::string out = "monitor commands (a board action acts now, as the same line of a scenario would):\n";
+  for (const MonitorCommand& c : all) {
+    out += "  " + std::string(c.form) + std::string(width + 2 - c.form.size(), ' ') + std::string(c.what) + "\n";
+  }
+  return out;
+}
+
 std::string celsius_text(double celsius) {
   char text[32];
   std::snprintf(text, sizeof text, "%g", celsius);
@@ -173,6 +232,12 @@ void Simulation::stop_for_output(const std::string& text) {
 }
 
 std::string Simulation::where(const Action& action) const {
+  switch (action.origin) {
+    case Origin::kKey: return "key";
+    case Origin::kPage: return "page";
+    case Origin::kMonitor: return "monitor";
+    case Origin::kScenario: break;
+  }
   if (action.line == 0) return "command line";
   return options_.scenario.file + ":" + std::to_string(action.line);
 }
@@ -405,7 +470,7 @@ void Simulation::snapshot(const Action& action, const Snapshot& snap) {
   }
 }
 
-void Simulation::apply(const Action& action) {
+bool Simulation::apply(const Action& action) {
   log_.emit_lazy<sim::ScenarioEvent>(board_.now(), [&] { return sim::ScenarioEvent{trace_fields(action)}; });
   struct Visitor {
     Simulation& s;
@@ -434,24 +499,35 @@ void Simulation::apply(const Action& action) {
     // The scenario checks keep this from happening to a scenario alone; keys typed in the
     // interactive terminal may still collide with it.
     log_.refused(board_.now(), "scenario", refused.what());
-    if (action.line != 0) action_refused_ = true;
+    if (action.origin == Origin::kScenario && action.line != 0) action_refused_ = true;
     fault(where(action) + ": the board refused '" + action.source + "' at " + format_ms(board_.now()) + ": " +
           refused.what());
+    return false;
   }
+  return true;
 }
 
 void Simulation::schedule(const Action& action) {
   board_.scheduler().at(action.at, [this, &action] { apply(action); });
 }
 
+void Simulation::start_from_power_on() {
+  counters_ = Counters{};
+  last_frame_.reset();
+  last_shown_.reset();
+  fault_samples_.clear();
+  action_refused_ = false;
+  wall_start_ = std::chrono::steady_clock::now();
+  apply(initial_);
+  for (const Action& action : options_.scenario.actions) schedule(action);
+  if (options_.realtime || options_.interactive || web_) board_.scheduler().at(0, [this] { pace(); });
+}
+
 std::string Simulation::monitor(std::string_view command) {
   while (!command.empty() && command.front() == ' ') command.remove_prefix(1);
   while (!command.empty() && (command.back() == ' ' || command.back() == '\n')) command.remove_suffix(1);
-  if (command.empty() || command == "help") {
-    return "monitor commands: press BTNn [for D], hold BTNn, release BTNn, temperature C [ramp D], count N,\n"
-           "  adc-timeout N, display-nack D, sda-low D (as in a scenario file, now), screen, time, faults,\n"
-           "  reset (the core and the board from power-on, halted at the reset vector)\n";
-  }
+  const std::string_view name = command.substr(0, command.find(' '));
+  if (command.empty() || command == "help") return monitor_help();
   if (command == "time") {
     return "virtual time " + format_time_ms(board_.now()) + " (cycle " + std::to_string(board_.now()) + ")\n";
   }
@@ -466,6 +542,11 @@ std::string Simulation::monitor(std::string_view command) {
     for (const std::string& sample : fault_samples_) out += "  " + sample + "\n";
     return out;
   }
+  if (name == "expect" || name == "snapshot") return "monitor: expect and snapshot belong in a scenario file\n";
+  if (!is_board_action(name)) {
+    return "monitor: expected a command (" + monitor_command_names() + "), found '" + visible(std::string(name)) +
+           "'\n";
+  }
   // A board action, now: parsed as a scenario line at this moment.
   const std::string text = "at " + std::to_string(board_.now()) + "c " + std::string(command) + "\n";
   ParseResult parsed = parse_scenario(text, "monitor");
@@ -474,13 +555,14 @@ std::string Simulation::monitor(std::string_view command) {
     return "monitor: " + visible(message) + " (monitor help lists the commands)\n";
   }
   std::string out;
-  for (const Action& action : parsed.scenario.actions) {
-    if (std::holds_alternative<Expect>(action.command) || std::holds_alternative<Snapshot>(action.command)) {
-      return "monitor: expect and snapshot belong in a scenario file\n";
-    }
-    gdb_actions_.push_back(action);
-    apply(gdb_actions_.back());
-    out += "at " + format_time_ms(board_.now()) + ": " + visible(action.source) + "\n";
+  for (Action& action : parsed.scenario.actions) {
+    action.origin = Origin::kMonitor;
+    action.line = 0;
+    const std::string written = action.source;
+    action.source += " (monitor)";
+    gdb_actions_.push_back(std::move(action));
+    if (!apply(gdb_actions_.back())) return last_message_ + "\n";
+    out += "at " + format_time_ms(board_.now()) + ": " + visible(written) + "\n";
   }
   return out;
 }
@@ -549,6 +631,7 @@ void Simulation::user_temperature_step(double delta) {
   const double next = std::round((celsius() + delta) / kInteractiveStep) * kInteractiveStep;
   Action action;
   action.at = board_.now();
+  action.origin = Origin::kKey;
   action.source = "temperature " + celsius_text(next) + " (key " + (delta > 0 ? "+" : "-") + ")";
   action.command = SetTemperature{next, std::nullopt};
   apply(action);
@@ -646,15 +729,10 @@ int Simulation::run() {
     const FirmwareVectors vectors = firmware_vectors();
     board_.load_firmware(vectors.handlers, vectors.count);
   }
+  initial_.source = "temperature " + celsius_text(options_.celsius) + " (--temperature)";
+  initial_.command = SetTemperature{options_.celsius, std::nullopt};
+  board_.soc().on_power_on([this] { start_from_power_on(); });
   board_.power_on();
-
-  Action initial;
-  initial.source = "temperature " + celsius_text(options_.celsius) + " (--temperature)";
-  initial.command = SetTemperature{options_.celsius, std::nullopt};
-  apply(initial);
-  for (const Action& action : options_.scenario.actions) schedule(action);
-
-  if (options_.realtime || options_.interactive || web_) board_.scheduler().at(0, [this] { pace(); });
 
   say("thermometer-sim: " +
       (options_.scenario.file.empty() ? std::string("no scenario") : visible(options_.scenario.file)) + ", " +
