@@ -345,6 +345,8 @@ void Simulation::on_event(const sim::Event& event) {
       if (irq.enter && irq.exception == kTim1UpException) ++counters_.evaluations;
       break;
     }
+    case sim::EventType::kButton:
+    case sim::EventType::kExti: watch_press(event); break;
     case sim::EventType::kRefused:
     case sim::EventType::kUnclaimed:
     case sim::EventType::kClockOff: {
@@ -377,6 +379,36 @@ void Simulation::on_event(const sim::Event& event) {
     }
   }
   if (web_) web_->on_event(event);
+}
+
+void Simulation::watch_press(const sim::Event& event) {
+  if (const auto* e = event.as<sim::ButtonEvent>()) {
+    const std::optional<int> button = parse_button(e->button);
+    if (!button) return;
+    ButtonDown& b = buttons_down_[static_cast<std::size_t>(*button - 1)];
+    if (e->pressed) {
+      b = ButtonDown{true, false, event.cycle};
+      return;
+    }
+    if (b.down && !b.seen) {
+      ++counters_.unseen;
+      if (unseen_samples_.size() < kFaultSamples) {
+        unseen_samples_.push_back(std::string(e->button) + " at " + format_ms(b.since) + ", released at " +
+                                  format_ms(event.cycle));
+      }
+    }
+    b.down = false;
+    return;
+  }
+  // A pin edge on the line (a software trigger is not the button). The buttons sit on pins of
+  // different numbers, so the line names the button.
+  const auto& exti = *event.as<sim::ExtiEvent>();
+  if (exti.kind != "pending" || exti.cause == "software") return;
+  for (int button = 1; button <= kButtonCount; ++button) {
+    if (sim::button_pin(static_cast<sim::ButtonId>(button - 1)).pin != exti.line) continue;
+    ButtonDown& b = buttons_down_[static_cast<std::size_t>(button - 1)];
+    if (b.down) b.seen = true;
+  }
 }
 
 void Simulation::on_waveform_event(const sim::Event& event) {
@@ -516,6 +548,8 @@ void Simulation::start_from_power_on() {
   last_frame_.reset();
   last_shown_.reset();
   fault_samples_.clear();
+  buttons_down_ = {};
+  unseen_samples_.clear();
   action_refused_ = false;
   wall_start_ = std::chrono::steady_clock::now();
   apply(initial_);
@@ -681,7 +715,8 @@ int Simulation::run() {
   log_.set_keeping(false);
   // What the program itself reads, and what the trace keeps.
   sim::EventMask wanted{sim::EventType::kFrame,   sim::EventType::kI2c,       sim::EventType::kIrq,
-                        sim::EventType::kRefused, sim::EventType::kUnclaimed, sim::EventType::kClockOff};
+                        sim::EventType::kRefused, sim::EventType::kUnclaimed, sim::EventType::kClockOff,
+                        sim::EventType::kButton,  sim::EventType::kExti};
   sim::IrqSet irqs{kTim1UpException};  // of the interrupts, the program counts the button evaluations
   for (const sim::TraceWriter* trace : {trace_ ? &*trace_ : nullptr, plot_trace_ ? &*plot_trace_ : nullptr}) {
     if (trace == nullptr) continue;
@@ -838,7 +873,26 @@ void Simulation::print_summary(const sim::RunOutcome& outcome, bool quit, bool s
          std::to_string(counters_.frames_shown) + " shown" +
          (options_.all_frames ? "" : " (a frame is shown when the picture changes)") + "\n";
   out += "  buttons       " + counted(counters_.presses, "press") + ", " +
-         counted(counters_.evaluations, "evaluation") + " (TIM1 update interrupts)\n";
+         counted(counters_.evaluations, "evaluation") + " (TIM1 update interrupts)";
+  // A press the firmware never saw: its EXTI line raised no interrupt while the button was down
+  // (released before the firmware enabled the line, or while it was masked).
+  std::size_t unseen = counters_.unseen;
+  std::vector<std::string> samples = unseen_samples_;
+  for (std::size_t i = 0; i < buttons_down_.size(); ++i) {
+    const ButtonDown& b = buttons_down_[i];
+    if (!b.down || b.seen) continue;
+    ++unseen;
+    if (samples.size() < kFaultSamples) {
+      samples.push_back(std::string(button_name(static_cast<int>(i) + 1)) + " at " + format_ms(b.since) +
+                        ", still down at the end");
+    }
+  }
+  if (unseen > 0) {
+    out += ", " + std::to_string(unseen) + " not seen by the firmware (no EXTI interrupt while the button was " +
+           "down: its line not enabled yet, or masked)";
+  }
+  out += "\n";
+  for (const std::string& sample : samples) out += "                  " + sample + "\n";
   out += "  bus           " + counted(counters_.transactions, "transaction") + ", " +
          counted(counters_.bus_bytes, "byte") + " (address bytes included), " +
          std::to_string(counters_.not_acknowledged) + " not acknowledged\n";

@@ -7,6 +7,7 @@
 // One run per process: the firmware's globals start fresh only in a fresh process.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -87,6 +88,7 @@ class Simulation {
     std::size_t frames_shown = 0;
     std::size_t presses = 0;
     std::size_t evaluations = 0;  // TIM1 update interrupts entered: the firmware evaluating buttons
+    std::size_t unseen = 0;       // presses whose EXTI line never became pending while the button was down
     std::size_t transactions = 0;
     std::size_t bus_bytes = 0;  // address bytes included
     std::size_t not_acknowledged = 0;
@@ -132,6 +134,8 @@ class Simulation {
   void on_event(const sim::Event& event);
   void on_frame(const sim::Event& event);
   void on_waveform_event(const sim::Event& event);
+  // Whether the firmware saw a press: its button's EXTI line became pending while it was down.
+  void watch_press(const sim::Event& event);
   void schedule(const Action& action);
   // At power-on, the first and every reset by the debugger after it: the counts, the last frame
   // and the summary start again, and the scenario runs again from time 0.
@@ -186,6 +190,14 @@ class Simulation {
   std::unique_ptr<GdbServer> gdb_;
   std::deque<Action> gdb_actions_;  // the monitor's actions (the trace's events view them)
   Action initial_;                  // the temperature of --temperature, at every power-on
+  // Each button while it is down: since when, and whether its EXTI line became pending since.
+  struct ButtonDown {
+    bool down = false;
+    bool seen = false;
+    sim::Cycle since = 0;
+  };
+  std::array<ButtonDown, sim::kButtonCount> buttons_down_{};
+  std::vector<std::string> unseen_samples_;  // the first few presses not seen, in words
   std::vector<std::string> fault_samples_;
   std::vector<std::string> deferred_;           // failures seen while the terminal belonged to the UI
   std::vector<std::size_t> expectations_done_;  // indexes of actions checked
