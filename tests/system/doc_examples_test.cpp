@@ -240,16 +240,17 @@ const std::regex kGdbTarget(R"((target (?:extended-)?remote [^ ']*:)([0-9]+))");
 const std::regex kSimulatorPort(R"((--gdb )([0-9]+))");
 const std::regex kQemuPort(R"((-gdb tcp:[^ ]*:)([0-9]+))");
 
+// A port of 127.0.0.1 that was free a moment ago, or 0.
 std::uint16_t free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
-  ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
   ::close(fd);
-  return ntohs(address.sin_port);
+  return bound ? ntohs(address.sin_port) : 0;
 }
 
 // Whether something listens on 127.0.0.1:port (read from the kernel's table, without connecting:
@@ -338,6 +339,7 @@ TEST_P(DocGdbExample, runs_as_written_against_its_server) {
     if (std::string(QEMU_PROGRAM).empty()) GTEST_SKIP() << "no qemu-system-arm";
     EXPECT_EQ(port_in(e.server_command, kQemuPort), page_port) << "the page's gdb connects elsewhere";
     port = free_port();
+    ASSERT_NE(port, 0);
     const std::string command = replaced(e.server_command, kQemuPort, "$01" + std::to_string(port));
     server.emplace(cd + "exec " + quoted(QEMU_PROGRAM) + command.substr(command.find(' ')) +
                    " >server.out 2>server.err </dev/null");
@@ -371,9 +373,9 @@ TEST_P(DocGdbExample, runs_as_written_against_its_server) {
     for (const std::string& command : e.typed) typed << command << "\n";
   }
   const std::string gdb = replaced(e.gdb_command, kGdbTarget, "$01" + std::to_string(port));
-  const int raw = std::system((cd + "timeout --kill-after=5 60 " + quoted(GDB_PROGRAM) + gdb.substr(gdb.find(' ')) +
-                               " <typed.gdb >gdb.out 2>&1")
-                                  .c_str());  // NOLINT(cert-env33-c): gdb is run as a user runs it
+  const std::string command = cd + "timeout --kill-after=5 60 " + quoted(GDB_PROGRAM) + gdb.substr(gdb.find(' ')) +
+                              " <typed.gdb >gdb.out 2>&1";
+  const int raw = std::system(command.c_str());  // NOLINT(cert-env33-c): gdb is run as a user runs it
   const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   server.reset();
   const std::string out = read_file(dir / "gdb.out");
