@@ -53,9 +53,14 @@ packet() {
   printf '$%s#%02x' "$data" "$sum"
 }
 body="+$(packet 'M2001fff0,4:efbeadde')$(packet "qRcmd,$(printf 'press BTN1' | od -An -tx1 | tr -d ' \n')")"
+printf -v request 'POST / HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n%s' \
+  "$port" "${#body}" "$body"
 exec 3<>"/dev/tcp/127.0.0.1/$port"
-printf 'POST / HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n%s' \
-  "$port" "${#body}" "$body" >&3
+# The server may close before the last byte is written (that is the point): no SIGPIPE for it.
+(
+  trap '' PIPE
+  printf '%s' "$request" >&3
+) 2>/dev/null || true
 answer=$(timeout 5 cat <&3 2>/dev/null || true)  # the close may come as a reset
 exec 3<&-
 [[ -z $answer ]] || fail "the server answered a web page's POST: $answer"
