@@ -71,7 +71,8 @@ class Debugger {
   virtual ~Debugger() = default;
   virtual Resume halted(const Halt& halt, DebugAccess& core) = 0;
   // Asked while the core runs (about once a millisecond of virtual time): whether the client
-  // asked to stop (Ctrl-C) or a new client connected.
+  // asked to stop (Ctrl-C), a new client connected, or a client that let the core run on while it
+  // believes it halted (`monitor resume`) sent something to serve.
   virtual bool interrupt_requested() = 0;
 };
 

@@ -1290,6 +1290,8 @@ bool ImageCore::Engine::serve_debugger(const Halt& halt, RunOutcome& outcome) {
         reset_core();
         forget_loop();
         it_state = 0;
+        instructions = skipped = exceptions = passes = 0;  // the figures start again with the run
+        overflow_reported = false;
         refresh_deadline();
         now = Halt{Halt::Reason::kReset, stop_pc, 0, WatchKind::kWrite, {}};
         continue;

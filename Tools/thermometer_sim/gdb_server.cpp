@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -181,32 +184,66 @@ std::string build_target_xml() {
   return x;
 }
 
+// The STM32F405's flash (RM0090 table "Flash module organization"): 1 MiB from 0x08000000 in
+// sectors of 16, 64 and 128 KiB, aliased at 0 (booting from flash). gdb's `load` erases whole
+// sectors, so each run of equal sectors is a region of its own in the memory map.
+constexpr std::uint32_t kFlashBase = 0x0800'0000u;
+constexpr std::uint32_t kFlashSize = 0x0010'0000u;
+constexpr std::uint32_t kFlashViews[] = {0x0000'0000u, kFlashBase};
+struct FlashSectors {
+  std::uint32_t offset, count, size;
+};
+constexpr FlashSectors kFlashSectors[] = {
+    {0x0'0000u, 4, 0x4000u}, {0x1'0000u, 1, 0x1'0000u}, {0x2'0000u, 7, 0x2'0000u}};
+static_assert(4 * 0x4000u + 0x1'0000u + 7 * 0x2'0000u == kFlashSize, "sectors 0-11 fill the 1 MiB");
+
+// Where `address` .. `address + size` lies in one view of the flash: its offset from the view's
+// start, or nothing.
+std::optional<std::uint32_t> flash_offset(std::uint32_t address, std::uint32_t size) {
+  for (const std::uint32_t view : kFlashViews) {
+    const std::uint32_t offset = address - view;
+    if (address >= view && offset < kFlashSize && size <= kFlashSize - offset) return offset;
+  }
+  return std::nullopt;
+}
+
+bool sector_boundary(std::uint32_t offset) {
+  if (offset == kFlashSize) return true;
+  for (const FlashSectors& run : kFlashSectors) {
+    if (offset >= run.offset && offset < run.offset + run.count * run.size)
+      return (offset - run.offset) % run.size == 0;
+  }
+  return false;
+}
+
+std::string hex_word(std::uint32_t v) {
+  std::string s = "0x";
+  for (int shift = 28; shift >= 0; shift -= 4) s.push_back(kHexDigits[(v >> shift) & 0xF]);
+  return s;
+}
+
 std::string build_memory_map_xml() {
   struct Region {
     const char* type;
     std::uint32_t start, length;
   };
-  static constexpr Region kRegions[] = {
-      {"flash", 0x0000'0000u, 0x0010'0000u},  // flash aliased at 0 (boot from flash)
-      {"ram", 0x1000'0000u, 0x0001'0000u},    // CCM
-      {"flash", 0x0800'0000u, 0x0010'0000u},  // flash
-      {"ram", 0x2000'0000u, 0x0002'0000u},    // SRAM
-      {"ram", 0x4000'0000u, 0x2000'0000u},    // peripherals
-      {"ram", 0xE000'0000u, 0x0010'0000u},    // system control space
-  };
-  auto hex = [](std::uint32_t v) {
-    std::string s = "0x";
-    for (int shift = 28; shift >= 0; shift -= 4) s.push_back(kHexDigits[(v >> shift) & 0xF]);
-    return s;
+  static constexpr Region kRam[] = {
+      {"ram", 0x1000'0000u, 0x0001'0000u},  // CCM
+      {"ram", 0x2000'0000u, 0x0002'0000u},  // SRAM
+      {"ram", 0x4000'0000u, 0x2000'0000u},  // peripherals
+      {"ram", 0xE000'0000u, 0x0010'0000u},  // system control space
   };
   std::string x = "<?xml version=\"1.0\"?>\n<memory-map>\n";
-  for (const Region& r : kRegions) {
-    x +=
-        "<memory type=\"" + std::string(r.type) + "\" start=\"" + hex(r.start) + "\" length=\"" + hex(r.length) + "\"";
-    if (std::string_view(r.type) == "flash")
-      x += "><property name=\"blocksize\">0x4000</property></memory>\n";
-    else
-      x += "/>\n";
+  for (const std::uint32_t view : kFlashViews) {
+    for (const FlashSectors& run : kFlashSectors) {
+      x += "<memory type=\"flash\" start=\"" + hex_word(view + run.offset) + "\" length=\"" +
+           hex_word(run.count * run.size) + "\"><property name=\"blocksize\">" + hex_word(run.size) +
+           "</property></memory>\n";
+    }
+  }
+  for (const Region& r : kRam) {
+    x += "<memory type=\"" + std::string(r.type) + "\" start=\"" + hex_word(r.start) + "\" length=\"" +
+         hex_word(r.length) + "\"/>\n";
   }
   x += "</memory-map>\n";
   return x;
@@ -274,10 +311,13 @@ bool GdbServer::accept_client(bool blocking) {
     timeval timeout{kSendTimeoutSeconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     client_fd_ = fd;
-    client_gone_ = false;
+    greeted_ = false;
+    new_client_ = true;
     no_ack_ = false;
     awaiting_stop_ = false;
     interrupted_ = false;
+    free_running_ = false;
+    run_after_reset_ = false;
     last_sent_.clear();
     events_.clear();
     read_state_ = ReadState::kIdle;
@@ -286,19 +326,22 @@ bool GdbServer::accept_client(bool blocking) {
 }
 
 // A second client is answered when it first speaks (gdb drops what comes before its first
-// packet), with an error that gdb shows, and closed.
+// packet), with an error that gdb shows, and closed; what does not speak as gdb is only closed.
 void GdbServer::refuse(int fd) const {
-  std::string message = "E.busy: a debugger is already attached to the simulator on port " + std::to_string(port_);
-  std::uint8_t sum = 0;
-  for (char c : message) sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(c));
-  std::string packet = "+$" + message + "#";
-  append_hex(packet, sum);
-  (void)::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  // Closing with unread bytes would reset the connection and could lose the message: say that
-  // nothing more comes, and take what the client already sent.
-  ::shutdown(fd, SHUT_WR);
-  char scratch[512];
-  while (::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+  char first = 0;
+  if (::recv(fd, &first, 1, MSG_PEEK | MSG_DONTWAIT) == 1 && gdb_begins_with(first)) {
+    std::string message = "E.busy: a debugger is already attached to the simulator on port " + std::to_string(port_);
+    std::uint8_t sum = 0;
+    for (char c : message) sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(c));
+    std::string packet = "+$" + message + "#";
+    append_hex(packet, sum);
+    (void)::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    // Closing with unread bytes would reset the connection and could lose the message: say that
+    // nothing more comes, and take what the client already sent.
+    ::shutdown(fd, SHUT_WR);
+    char scratch[512];
+    while (::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+    }
   }
   ::close(fd);
 }
@@ -329,7 +372,19 @@ void GdbServer::close_client() {
   for (int fd : refused_) refuse(fd);  // the next one to connect is served
   refused_.clear();
   client_gone_ = true;
+  free_running_ = false;
   if (!points_.empty()) points_orphaned_ = true;
+  events_.clear();
+  read_state_ = ReadState::kIdle;
+}
+
+void GdbServer::drop_stranger() {
+  // Not a client: nothing it sent is kept, and the server goes on as if it had never connected
+  // (a connection refused meanwhile is not waiting: while nobody has spoken, newcomers take
+  // the place instead).
+  ::close(client_fd_);
+  client_fd_ = -1;
+  new_client_ = false;
   events_.clear();
   read_state_ = ReadState::kIdle;
 }
@@ -348,12 +403,32 @@ bool GdbServer::receive(int timeout_ms) {
     char buffer[4096];
     ssize_t got = ::recv(client_fd_, buffer, sizeof buffer, MSG_DONTWAIT);
     if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
-      close_client();
+      if (greeted_)
+        close_client();
+      else
+        drop_stranger();
       return false;
+    }
+    if (got > 0 && !greeted_) {
+      // A browser's request, a port scanner, anything but gdb: closed before a byte of it is read
+      // as the protocol.
+      if (!gdb_begins_with(buffer[0])) {
+        drop_stranger();
+        return false;
+      }
+      greeted_ = true;
     }
     if (got > 0) feed(buffer, static_cast<std::size_t>(got));
   }
-  if ((p[1].revents & POLLIN) != 0) refuse_pending();
+  if ((p[1].revents & POLLIN) != 0) {
+    if (greeted_) {
+      refuse_pending();
+    } else {
+      // A connection that has said nothing yet holds no place: the newcomer takes it.
+      drop_stranger();
+      accept_client(/*blocking=*/false);
+    }
+  }
   return true;
 }
 
@@ -503,28 +578,52 @@ void GdbServer::remove_points(sim::DebugAccess& core) {
 
 Resume GdbServer::halted(const Halt& halt, sim::DebugAccess& core) {
   if (points_orphaned_) remove_points(core);
-  if (client_fd_ < 0) {
-    // Once a client has gone, the core runs on without one until another connects (it then
-    // interrupts the run); only the first halt waits for the first client.
-    if (client_gone_) return Resume::kDetach;
-    accept_client(/*blocking=*/true);
+  if (run_after_reset_ && halt.reason == Halt::Reason::kReset) {
+    run_after_reset_ = false;
+    free_running_ = true;
+    return Resume::kContinue;
   }
-  if (awaiting_stop_) {
-    awaiting_stop_ = false;
-    if (halt.reason == Halt::Reason::kFault && !halt.fault.empty()) {
-      std::string text = halt.fault;
-      if (text.back() != '\n') text += '\n';
-      send_console(text);
-    }
-    send_packet(stop_reply(halt, true));
-    interrupted_ = false;
-  }
+  // Running on by `monitor resume`, the core stops for gdb's packets (an interrupt); for anything
+  // else it stays halted, as it would on the board.
+  if (free_running_ && halt.reason != Halt::Reason::kInterrupt) free_running_ = false;
+  new_client_ = false;
   for (;;) {
-    while (events_.empty()) {
-      if (!receive(-1)) {
+    if (client_fd_ < 0) {
+      // Once a client has gone, the core runs on without one until another connects (it then
+      // interrupts the run); only the first halt waits for the first client.
+      if (client_gone_) {
         remove_points(core);
         return Resume::kDetach;
       }
+      accept_client(/*blocking=*/true);
+      new_client_ = false;
+      continue;
+    }
+    if (awaiting_stop_ && greeted_) {
+      awaiting_stop_ = false;
+      if (halt.reason == Halt::Reason::kFault && !halt.fault.empty()) {
+        std::string text = halt.fault;
+        if (text.back() != '\n') text += '\n';
+        send_console(text);
+      }
+      send_packet(stop_reply(halt, true));
+      interrupted_ = false;
+      continue;  // the client may have gone meanwhile
+    }
+    if (events_.empty()) {
+      if (!free_running_) {
+        receive(-1);
+        continue;
+      }
+      // Running on: served while gdb keeps talking, then on again.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServingMs);
+      while (events_.empty() && client_fd_ >= 0 && free_running_) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return Resume::kContinue;
+        receive(static_cast<int>(left));
+      }
+      continue;
     }
     Event event = std::move(events_.front());
     events_.pop_front();
@@ -547,30 +646,25 @@ Resume GdbServer::halted(const Halt& halt, sim::DebugAccess& core) {
         break;
       }
     }
-    if (client_fd_ < 0) {
-      remove_points(core);
-      return Resume::kDetach;
-    }
   }
 }
 
 bool GdbServer::interrupt_requested() {
-  if (client_fd_ >= 0) {
-    if (!receive(0)) return false;  // hung up: the core runs on
-  } else {
-    return accept_client(/*blocking=*/false);
-  }
-  bool interrupt = false;
+  if (client_fd_ < 0 && !accept_client(/*blocking=*/false)) return false;
+  if (!receive(0)) return false;  // hung up, or no gdb: the core runs on
+  if (!greeted_) return false;    // a new connection has not spoken yet
+  bool interrupt = std::exchange(new_client_, false);
   for (auto it = events_.begin(); it != events_.end();) {
     if (it->kind == Event::Kind::kInterrupt) {
       interrupt = true;
+      interrupted_ = true;
       it = events_.erase(it);
     } else {
       ++it;
     }
   }
-  if (interrupt) interrupted_ = true;
-  return interrupt;
+  // Running on by `monitor resume`: a packet halts the core while it is served.
+  return interrupt || (free_running_ && !events_.empty());
 }
 
 // ---- the packets -------------------------------------------------------------------------------
@@ -644,25 +738,112 @@ std::string GdbServer::breakpoint(std::string_view packet, sim::DebugAccess& cor
   return ok ? "OK" : "E01";
 }
 
-std::string GdbServer::monitor(std::string_view hex, Resume& resume, bool& resumes) {
+std::span<const MonitorCommand> GdbServer::own_monitor_commands() {
+  static constexpr MonitorCommand kOwn[] = {
+      {"reset [halt|init|run]", "the core and the board from power-on, halted at the reset vector (run: running)"},
+      {"halt", "stops the core where it is (after resume or reset run)"},
+      {"resume", "the core runs on while gdb stays at its prompt (gdb's next command halts it)"},
+  };
+  return kOwn;
+}
+
+std::string GdbServer::monitor(std::string_view hex, sim::DebugAccess& core, Resume& resume, bool& resumes) {
   std::string command;
   if (!parse_hex_bytes(hex, command)) return "E01";
-  std::string_view words = trim(command);
-  if (words == "reset") {
-    send_console("Resetting the core and its peripherals; it halts at the reset vector.\n");
+  std::vector<std::string_view> words;
+  for (std::string_view rest = command;;) {
+    rest = trim(rest);
+    if (rest.empty()) break;
+    const std::size_t end = std::min(rest.find_first_of(" \t\n"), rest.size());
+    words.push_back(rest.substr(0, end));
+    rest.remove_prefix(end);
+  }
+  const std::string where = "pc " + hex_word(core.reg(reg::kPc)) + " (cycle " + std::to_string(core.cycle()) + ")";
+  constexpr std::string_view kStale =
+      "(gdb shows the registers it read before until: maintenance flush register-cache)\n";
+  const std::string_view name = words.empty() ? std::string_view{} : words.front();
+  std::string rest;  // what follows the name
+  for (std::size_t i = 1; i < words.size(); ++i) rest += std::string(i > 1 ? " " : "") + std::string(words[i]);
+  if (name == "reset") {
+    const std::string_view how = words.size() > 1 ? words[1] : "halt";
+    if (words.size() > 2 || (how != "halt" && how != "init" && how != "run")) {
+      send_console("monitor: reset: expected halt, init, run or nothing more, found '" + rest + "'\n");
+      return "OK";
+    }
+    run_after_reset_ = how == "run";
+    free_running_ = false;
+    send_console(run_after_reset_
+                     ? "Resetting the core and the board from power-on; the core runs from the reset vector "
+                       "(monitor halt stops it).\n"
+                     : "Resetting the core and the board from power-on; the core halts at the reset vector.\n" +
+                           std::string(kStale));
     resume = Resume::kReset;
     resumes = true;
     return "OK";
   }
+  if ((name == "halt" || name == "resume") && words.size() > 1) {
+    send_console("monitor: " + std::string(name) + ": expected nothing more, found '" + rest + "'\n");
+    return "OK";
+  }
+  if (name == "halt") {
+    if (free_running_) {
+      free_running_ = false;
+      send_console("Halted at " + where + ".\n" + std::string(kStale));
+    } else {
+      send_console("The core is halted at " + where + ".\n");
+    }
+    return "OK";
+  }
+  if (name == "resume") {
+    send_console(free_running_ ? "The core runs already (monitor halt stops it).\n"
+                               : "The core runs on from " + where +
+                                     "; gdb's commands halt it while they are served, monitor halt stops it.\n");
+    free_running_ = true;
+    return "OK";
+  }
   std::string text;
   try {
-    text = monitor_ ? monitor_(words) : "monitor: no commands here\n";
+    text = monitor_ ? monitor_(trim(command)) : "monitor: no commands here\n";
   } catch (const std::exception& error) {
-    text = std::string("monitor ") + std::string(words) + ": " + error.what();
+    text = std::string("monitor: ") + std::string(trim(command)) + ": " + error.what();
   }
   if (!text.empty() && text.back() != '\n') text += '\n';
   send_console(text);
   return "OK";
+}
+
+std::string GdbServer::flash(std::string_view packet, sim::DebugAccess& core) {
+  if (packet == "vFlashDone") return "OK";  // every erase and write took effect as it came
+  if (starts_with(packet, "vFlashErase:")) {
+    // Whole sectors only, as the memory map's block sizes say; erased flash reads 0xFF.
+    std::uint32_t address = 0, length = 0;
+    if (!parse_address_length(packet.substr(12), address, length, '\0', nullptr)) return "E01";
+    const std::optional<std::uint32_t> offset = flash_offset(address, length);
+    if (!offset || length == 0) return "E.memtype";
+    if (!sector_boundary(*offset) || !sector_boundary(*offset + length)) return "E02";
+    static const std::array<std::uint8_t, 0x1000> kErased = [] {
+      std::array<std::uint8_t, 0x1000> bytes{};
+      bytes.fill(0xFF);
+      return bytes;
+    }();
+    for (std::uint32_t done = 0; done < length; done += kErased.size()) {
+      const std::uint32_t part = std::min<std::uint32_t>(kErased.size(), length - done);
+      if (!core.write_memory(address + done, kErased.data(), part)) return "E01";
+    }
+    return "OK";
+  }
+  if (starts_with(packet, "vFlashWrite:")) {
+    const std::string_view args = packet.substr(12);
+    const std::size_t colon = args.find(':');
+    std::uint32_t address = 0;
+    if (colon == std::string_view::npos || !parse_hex(args.substr(0, colon), address)) return "E01";
+    const std::string bytes = decode_binary(args.substr(colon + 1));
+    const auto size = static_cast<std::uint32_t>(bytes.size());
+    if (!flash_offset(address, size)) return "E.memtype";
+    if (size == 0) return "OK";
+    return core.write_memory(address, reinterpret_cast<const std::uint8_t*>(bytes.data()), size) ? "OK" : "E01";
+  }
+  return "";
 }
 
 bool GdbServer::serve(const std::string& data, const Halt& halt, sim::DebugAccess& core, Resume& resume) {
@@ -683,6 +864,7 @@ bool GdbServer::serve(const std::string& data, const Halt& halt, sim::DebugAcces
     }
     resume = how;
     awaiting_stop_ = true;
+    free_running_ = false;
     return true;
   };
   std::string reply;
@@ -766,7 +948,7 @@ bool GdbServer::serve(const std::string& data, const Halt& halt, sim::DebugAcces
         reply = "l";
       } else if (starts_with(packet, "qRcmd,")) {
         bool resumes = false;
-        reply = monitor(packet.substr(6), resume, resumes);
+        reply = monitor(packet.substr(6), core, resume, resumes);
         send_packet(reply);
         return resumes && client_fd_ >= 0;
       }
@@ -789,6 +971,7 @@ bool GdbServer::serve(const std::string& data, const Halt& halt, sim::DebugAcces
         if (what == 'c' || what == 'C' || what == 's' || what == 'S') {
           resume = what == 'c' || what == 'C' ? Resume::kContinue : Resume::kStep;
           awaiting_stop_ = true;
+          free_running_ = false;
           return true;
         }
         reply = "E01";
@@ -796,10 +979,13 @@ bool GdbServer::serve(const std::string& data, const Halt& halt, sim::DebugAcces
         send_packet("OK");
         resume = Resume::kKill;
         return true;
+      } else if (starts_with(packet, "vFlash")) {
+        reply = flash(packet, core);
       } else if (starts_with(packet, "vRun")) {
         // Run again from the start: the reply is the stop at the reset.
         resume = Resume::kReset;
         awaiting_stop_ = true;
+        free_running_ = run_after_reset_ = false;
         return true;
       }
       break;

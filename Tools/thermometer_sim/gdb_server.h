@@ -1,14 +1,21 @@
 // A GDB remote serial protocol server for the emulated core: gdb (`target extended-remote :PORT`)
 // reads and writes the core's registers and the board's memory, sets breakpoints and
-// watchpoints, steps, continues, interrupts, resets and detaches.
+// watchpoints, steps, continues, interrupts, resets, programs the flash (`load`) and detaches.
 //
 // It runs in the core's thread, from inside the core's calls: halted() serves the client while
 // the core stands still, interrupt_requested() looks at the sockets without waiting while the
 // core runs. One client at a time; another one is told that a debugger is attached and closed.
 // A client that detaches or hangs up is closed and the core runs on without a debugger: the
 // breakpoints and watchpoints a vanished client left behind are removed at the next halt, and
-// halts are not waited on until another client connects (which interrupts the run). Only the
-// first halt waits for the first client.
+// halts are not waited on until another client connects and speaks (which interrupts the run).
+// Only the first halt waits for the first client.
+//
+// Every byte is the peer's, and the peer may be anything that reaches 127.0.0.1, a web browser
+// too (a page on any site may send a POST to this port). A connection is a client only once its
+// first byte is one gdb begins with (`+`, `$`, or Ctrl-C's 0x03): any other is closed at once,
+// before anything it sent is read as a packet, as is one that closes before it says anything;
+// neither counts as a client that came and went. A connection that has not spoken yet gives its
+// place to the next one that connects.
 #pragma once
 
 #include <poll.h>
@@ -18,6 +25,7 @@
 #include <deque>
 #include <functional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -27,12 +35,18 @@
 
 namespace thermosim {
 
+// A monitor command as `monitor help` lists it: its form and what it does.
+struct MonitorCommand {
+  std::string_view form;  // "reset [halt|init|run]": the name, then its arguments
+  std::string_view what;
+};
+
 class GdbServer final : public sim::Debugger {
  public:
   // Listens on 127.0.0.1 only, on `port` (0: any free port). Throws std::runtime_error naming the
   // port and the reason when it cannot listen. `monitor` runs a `monitor ...` command (qRcmd)
   // while the core is halted and returns the text to show (an unknown command's text says so);
-  // `monitor reset` is the server's own (the core resets and halts again).
+  // the commands of own_monitor_commands() are the server's and never reach it.
   GdbServer(std::uint16_t port, std::function<std::string(std::string_view command)> monitor);
   ~GdbServer() override;
   GdbServer(const GdbServer&) = delete;
@@ -47,6 +61,17 @@ class GdbServer final : public sim::Debugger {
   // announces as PacketSize (there in hex).
   static constexpr std::size_t kPacketSize = 0x4000;
 
+  // The monitor commands the server carries out itself, as OpenOCD's users type them:
+  //   reset [halt|init]  the core and the board from power-on, halted at the reset vector;
+  //   reset run          the same, then the core runs on while gdb stays at its prompt;
+  //   resume             the core runs on while gdb stays at its prompt;
+  //   halt               the core stops where it is (after resume or reset run).
+  // While the core runs on so, every packet from gdb halts it for as long as gdb keeps talking
+  // (kServingMs without a packet ends that), so what gdb reads is what the core has then; a
+  // continue or step from gdb is taken as ever, and gdb then waits for its stop.
+  static std::span<const MonitorCommand> own_monitor_commands();
+  static constexpr int kServingMs = 200;
+
  private:
   // What the byte stream from the client holds, in order.
   struct Event {
@@ -58,13 +83,16 @@ class GdbServer final : public sim::Debugger {
   using Point = std::tuple<int, std::uint32_t, std::uint32_t>;
 
   void feed(const char* bytes, std::size_t size);
-  bool accept_client(bool blocking);  // true when a client was accepted
+  bool accept_client(bool blocking);  // true when a connection was accepted
+  static bool gdb_begins_with(char first) { return first == '+' || first == '$' || first == '\x03'; }
   void refuse(int fd) const;
   void refuse_pending();
   void answer_refused(const pollfd* ready, std::size_t count);
   void close_client();
+  // Closes a connection that never spoke as gdb: it was never a client.
+  void drop_stranger();
   // Reads what the client sent: waits up to `timeout_ms` (-1: until something comes). False when
-  // the client hung up (it is closed then).
+  // the connection is closed (the client hung up, or it was no gdb).
   bool receive(int timeout_ms);
   void send_raw(std::string_view bytes);
   void send_packet(std::string_view data);
@@ -77,7 +105,9 @@ class GdbServer final : public sim::Debugger {
   static std::string read_memory(std::string_view args, sim::DebugAccess& core);
   static std::string write_memory(std::string_view args, bool binary, sim::DebugAccess& core);
   std::string breakpoint(std::string_view packet, sim::DebugAccess& core);
-  std::string monitor(std::string_view hex, sim::Resume& resume, bool& resumes);
+  std::string monitor(std::string_view hex, sim::DebugAccess& core, sim::Resume& resume, bool& resumes);
+  // vFlashErase, vFlashWrite, vFlashDone (gdb's `load` into the flash regions of the memory map).
+  static std::string flash(std::string_view packet, sim::DebugAccess& core);
   void remove_points(sim::DebugAccess& core);
 
   std::function<std::string(std::string_view)> monitor_;
@@ -85,13 +115,17 @@ class GdbServer final : public sim::Debugger {
   std::uint16_t port_ = 0;
 
   int client_fd_ = -1;
+  bool greeted_ = false;     // the connection began as gdb does: it is a client
+  bool new_client_ = false;  // a client that connected while the core ran, and has not halted it yet
   static constexpr std::size_t kRefusedAtOnce = 8;
   std::vector<int> refused_;  // second clients, answered when they first speak
   bool client_gone_ = false;  // a client was here and has gone (detached or hung up)
   bool no_ack_ = false;
-  bool awaiting_stop_ = false;  // the client resumed the core and waits for the stop reply
-  bool interrupted_ = false;    // the client sent Ctrl-C while the core ran
-  std::string last_sent_;       // for a resend when the client answers `-`
+  bool awaiting_stop_ = false;    // the client resumed the core and waits for the stop reply
+  bool interrupted_ = false;      // the client sent Ctrl-C while the core ran
+  bool free_running_ = false;     // resumed by `monitor resume` or `reset run`: gdb believes it halted
+  bool run_after_reset_ = false;  // `monitor reset run`: the halt at the reset resumes at once
+  std::string last_sent_;         // for a resend when the client answers `-`
   std::deque<Event> events_;
   std::set<Point> points_;
   bool points_orphaned_ = false;  // points_ were set by a client that is gone

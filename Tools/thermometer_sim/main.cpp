@@ -138,7 +138,9 @@ int main(int argc, char** argv) {
   if (line.core == thermosim::Core::kImage) {
     const bool given = !line.elf_path.empty();
     const std::string elf = given ? line.elf_path : std::string(THERMO_DEFAULT_IMAGE);
-    if (given) options.elf_name = line.elf_path;
+    // Named in messages as the user named it, or by the absolute path of the target preset's
+    // image: a name that holds from where the user stands.
+    options.elf_name = given ? elf : std::filesystem::absolute(elf).string();
     std::error_code ec;
     if (!std::filesystem::exists(elf, ec)) {
       if (given) return usage_error("--elf: '" + thermosim::visible(elf) + "' does not exist");

@@ -100,8 +100,14 @@ struct Snapshot {
 using Command =
     std::variant<SetTemperature, Press, Hold, Release, SetCount, AdcTimeout, DisplayNack, SdaLow, Expect, Snapshot>;
 
+// Where an action came from, for the messages about it: a scenario (its file's line, or the
+// command line's --press at line 0), a key of the interactive terminal, the served page, or a
+// debugger's `monitor` command.
+enum class Origin : std::uint8_t { kScenario, kKey, kPage, kMonitor };
+
 struct Action {
   sim::Cycle at = 0;
+  Origin origin = Origin::kScenario;
   int line = 0;         // 1-based line in the file, 0 for actions from the command line
   int time_column = 0;  // where its time and its command start on the line
   int command_column = 0;

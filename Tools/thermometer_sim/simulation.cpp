@@ -114,6 +114,65 @@ std::string counted(std::size_t n, const std::string& noun) {
   return std::to_string(n) + " " + noun + (n == 1 ? "" : sibilant ? "es" : "s");
 }
 
+// The monitor's commands beside the server's own (GdbServer::own_monitor_commands()): the board
+// actions of the scenario language, now, and what the board shows. `monitor help` and the
+// message for a word that is no command list the same commands, from these two tables.
+constexpr MonitorCommand kBoardActions[] = {
+    {"press BTNn [for D] [bounce N]", "presses a button (for 100ms unless D is given)"},
+    {"hold BTNn [bounce N]", "presses a button and keeps it down"},
+    {"release BTNn [bounce N]", "lets go of a held button"},
+    {"temperature C [ramp D]", "the sensor's temperature, at once or over D"},
+    {"count N", "the converter reads N (0 to 4095) instead of the sensor"},
+    {"adc-timeout N", "the next N conversions never end"},
+    {"display-nack D", "the display acknowledges nothing for D"},
+    {"sda-low D", "the bus's data line is held low for D"},
+};
+constexpr MonitorCommand kViews[] = {
+    {"screen", "the lines read off the glass, and the glass"},
+    {"time", "virtual time and the cycle count"},
+    {"faults", "the refused, unclaimed and clock-off accesses so far"},
+};
+constexpr MonitorCommand kHelp = {"help", "this list"};
+
+std::string_view command_name(const MonitorCommand& c) { return c.form.substr(0, c.form.find(' ')); }
+
+// Every monitor command, in the order help lists them.
+std::vector<MonitorCommand> monitor_commands() {
+  std::vector<MonitorCommand> all(std::begin(kBoardActions), std::end(kBoardActions));
+  all.insert(all.end(), std::begin(kViews), std::end(kViews));
+  const auto own = GdbServer::own_monitor_commands();
+  all.insert(all.end(), own.begin(), own.end());
+  all.push_back(kHelp);
+  return all;
+}
+
+bool is_board_action(std::string_view name) {
+  return std::any_of(std::begin(kBoardActions), std::end(kBoardActions),
+                     [name](const MonitorCommand& c) { return command_name(c) == name; });
+}
+
+// "press, hold, ... resume or help"
+std::string monitor_command_names() {
+  const std::vector<MonitorCommand> all = monitor_commands();
+  std::string names;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (i > 0) names += i + 1 == all.size() ? " or " : ", ";
+    names += command_name(all[i]);
+  }
+  return names;
+}
+
+std::string monitor_help() {
+  const std::vector<MonitorCommand> all = monitor_commands();
+  std::size_t width = 0;
+  for (const MonitorCommand& c : all) width = std::max(width, c.form.size());
+  std::string out = "monitor commands (a board action acts now, as the same line of a scenario would):\n";
+  for (const MonitorCommand& c : all) {
+    out += "  " + std::string(c.form) + std::string(width + 2 - c.form.size(), ' ') + std::string(c.what) + "\n";
+  }
+  return out;
+}
+
 std::string celsius_text(double celsius) {
   char text[32];
   std::snprintf(text, sizeof text, "%g", celsius);
@@ -173,6 +232,12 @@ void Simulation::stop_for_output(const std::string& text) {
 }
 
 std::string Simulation::where(const Action& action) const {
+  switch (action.origin) {
+    case Origin::kKey: return "key";
+    case Origin::kPage: return "page";
+    case Origin::kMonitor: return "monitor";
+    case Origin::kScenario: break;
+  }
   if (action.line == 0) return "command line";
   return options_.scenario.file + ":" + std::to_string(action.line);
 }
@@ -274,6 +339,8 @@ void Simulation::on_event(const sim::Event& event) {
       if (irq.enter && irq.exception == kTim1UpException) ++counters_.evaluations;
       break;
     }
+    case sim::EventType::kButton:
+    case sim::EventType::kExti: watch_press(event); break;
     case sim::EventType::kRefused:
     case sim::EventType::kUnclaimed:
     case sim::EventType::kClockOff: {
@@ -306,6 +373,36 @@ void Simulation::on_event(const sim::Event& event) {
     }
   }
   if (web_) web_->on_event(event);
+}
+
+void Simulation::watch_press(const sim::Event& event) {
+  if (const auto* e = event.as<sim::ButtonEvent>()) {
+    const std::optional<int> button = parse_button(e->button);
+    if (!button) return;
+    ButtonDown& b = buttons_down_[static_cast<std::size_t>(*button - 1)];
+    if (e->pressed) {
+      b = ButtonDown{true, false, event.cycle};
+      return;
+    }
+    if (b.down && !b.seen) {
+      ++counters_.unseen;
+      if (unseen_samples_.size() < kFaultSamples) {
+        unseen_samples_.push_back(std::string(e->button) + " at " + format_ms(b.since) + ", released at " +
+                                  format_ms(event.cycle));
+      }
+    }
+    b.down = false;
+    return;
+  }
+  // A pin edge on the line (a software trigger is not the button). The buttons sit on pins of
+  // different numbers, so the line names the button.
+  const auto& exti = *event.as<sim::ExtiEvent>();
+  if (exti.kind != "pending" || exti.cause == "software") return;
+  for (int button = 1; button <= kButtonCount; ++button) {
+    if (sim::button_pin(static_cast<sim::ButtonId>(button - 1)).pin != exti.line) continue;
+    ButtonDown& b = buttons_down_[static_cast<std::size_t>(button - 1)];
+    if (b.down) b.seen = true;
+  }
 }
 
 void Simulation::on_waveform_event(const sim::Event& event) {
@@ -399,7 +496,7 @@ void Simulation::snapshot(const Action& action, const Snapshot& snap) {
   }
 }
 
-void Simulation::apply(const Action& action) {
+bool Simulation::apply(const Action& action) {
   log_.emit_lazy<sim::ScenarioEvent>(board_.now(), [&] { return sim::ScenarioEvent{trace_fields(action)}; });
   struct Visitor {
     Simulation& s;
@@ -428,24 +525,37 @@ void Simulation::apply(const Action& action) {
     // The scenario checks keep this from happening to a scenario alone; keys typed in the
     // interactive terminal may still collide with it.
     log_.refused(board_.now(), "scenario", refused.what());
-    if (action.line != 0) action_refused_ = true;
+    if (action.origin == Origin::kScenario && action.line != 0) action_refused_ = true;
     fault(where(action) + ": the board refused '" + action.source + "' at " + format_ms(board_.now()) + ": " +
           refused.what());
+    return false;
   }
+  return true;
 }
 
 void Simulation::schedule(const Action& action) {
   board_.scheduler().at(action.at, [this, &action] { apply(action); });
 }
 
+void Simulation::start_from_power_on() {
+  counters_ = Counters{};
+  last_frame_.reset();
+  last_shown_.reset();
+  fault_samples_.clear();
+  buttons_down_ = {};
+  unseen_samples_.clear();
+  action_refused_ = false;
+  wall_start_ = std::chrono::steady_clock::now();
+  apply(initial_);
+  for (const Action& action : options_.scenario.actions) schedule(action);
+  if (options_.realtime || options_.interactive || web_) board_.scheduler().at(0, [this] { pace(); });
+}
+
 std::string Simulation::monitor(std::string_view command) {
   while (!command.empty() && command.front() == ' ') command.remove_prefix(1);
   while (!command.empty() && (command.back() == ' ' || command.back() == '\n')) command.remove_suffix(1);
-  if (command.empty() || command == "help") {
-    return "monitor commands: press BTNn [for D], hold BTNn, release BTNn, temperature C [ramp D], count N,\n"
-           "  adc-timeout N, display-nack D, sda-low D (as in a scenario file, now), screen, time, faults,\n"
-           "  reset (the core and the board from power-on, halted at the reset vector)\n";
-  }
+  const std::string_view name = command.substr(0, command.find(' '));
+  if (command.empty() || command == "help") return monitor_help();
   if (command == "time") {
     return "virtual time " + format_time_ms(board_.now()) + " (cycle " + std::to_string(board_.now()) + ")\n";
   }
@@ -460,6 +570,11 @@ std::string Simulation::monitor(std::string_view command) {
     for (const std::string& sample : fault_samples_) out += "  " + sample + "\n";
     return out;
   }
+  if (name == "expect" || name == "snapshot") return "monitor: expect and snapshot belong in a scenario file\n";
+  if (!is_board_action(name)) {
+    return "monitor: expected a command (" + monitor_command_names() + "), found '" + visible(std::string(name)) +
+           "'\n";
+  }
   // A board action, now: parsed as a scenario line at this moment.
   const std::string text = "at " + std::to_string(board_.now()) + "c " + std::string(command) + "\n";
   ParseResult parsed = parse_scenario(text, "monitor");
@@ -468,13 +583,14 @@ std::string Simulation::monitor(std::string_view command) {
     return "monitor: " + visible(message) + " (monitor help lists the commands)\n";
   }
   std::string out;
-  for (const Action& action : parsed.scenario.actions) {
-    if (std::holds_alternative<Expect>(action.command) || std::holds_alternative<Snapshot>(action.command)) {
-      return "monitor: expect and snapshot belong in a scenario file\n";
-    }
-    gdb_actions_.push_back(action);
-    apply(gdb_actions_.back());
-    out += "at " + format_time_ms(board_.now()) + ": " + visible(action.source) + "\n";
+  for (Action& action : parsed.scenario.actions) {
+    action.origin = Origin::kMonitor;
+    action.line = 0;
+    const std::string written = action.source;
+    action.source += " (monitor)";
+    gdb_actions_.push_back(std::move(action));
+    if (!apply(gdb_actions_.back())) return last_message_ + "\n";
+    out += "at " + format_time_ms(board_.now()) + ": " + visible(written) + "\n";
   }
   return out;
 }
@@ -543,6 +659,7 @@ void Simulation::user_temperature_step(double delta) {
   const double next = std::round((celsius() + delta) / kInteractiveStep) * kInteractiveStep;
   Action action;
   action.at = board_.now();
+  action.origin = Origin::kKey;
   action.source = "temperature " + celsius_text(next) + " (key " + (delta > 0 ? "+" : "-") + ")";
   action.command = SetTemperature{next, std::nullopt};
   apply(action);
@@ -592,7 +709,8 @@ int Simulation::run() {
   log_.set_keeping(false);
   // What the program itself reads, and what the trace keeps.
   sim::EventMask wanted{sim::EventType::kFrame,   sim::EventType::kI2c,       sim::EventType::kIrq,
-                        sim::EventType::kRefused, sim::EventType::kUnclaimed, sim::EventType::kClockOff};
+                        sim::EventType::kRefused, sim::EventType::kUnclaimed, sim::EventType::kClockOff,
+                        sim::EventType::kButton,  sim::EventType::kExti};
   sim::IrqSet irqs{kTim1UpException};  // of the interrupts, the program counts the button evaluations
   for (const sim::TraceWriter* trace : {trace_ ? &*trace_ : nullptr, plot_trace_ ? &*plot_trace_ : nullptr}) {
     if (trace == nullptr) continue;
@@ -640,15 +758,10 @@ int Simulation::run() {
     const FirmwareVectors vectors = firmware_vectors();
     board_.load_firmware(vectors.handlers, vectors.count);
   }
+  initial_.source = "temperature " + celsius_text(options_.celsius) + " (--temperature)";
+  initial_.command = SetTemperature{options_.celsius, std::nullopt};
+  board_.soc().on_power_on([this] { start_from_power_on(); });
   board_.power_on();
-
-  Action initial;
-  initial.source = "temperature " + celsius_text(options_.celsius) + " (--temperature)";
-  initial.command = SetTemperature{options_.celsius, std::nullopt};
-  apply(initial);
-  for (const Action& action : options_.scenario.actions) schedule(action);
-
-  if (options_.realtime || options_.interactive || web_) board_.scheduler().at(0, [this] { pace(); });
 
   say("thermometer-sim: " +
       (options_.scenario.file.empty() ? std::string("no scenario") : visible(options_.scenario.file)) + ", " +
@@ -754,7 +867,26 @@ void Simulation::print_summary(const sim::RunOutcome& outcome, bool quit, bool s
          std::to_string(counters_.frames_shown) + " shown" +
          (options_.all_frames ? "" : " (a frame is shown when the picture changes)") + "\n";
   out += "  buttons       " + counted(counters_.presses, "press") + ", " +
-         counted(counters_.evaluations, "evaluation") + " (TIM1 update interrupts)\n";
+         counted(counters_.evaluations, "evaluation") + " (TIM1 update interrupts)";
+  // A press the firmware never saw: its EXTI line raised no interrupt while the button was down
+  // (released before the firmware enabled the line, or while it was masked).
+  std::size_t unseen = counters_.unseen;
+  std::vector<std::string> samples = unseen_samples_;
+  for (std::size_t i = 0; i < buttons_down_.size(); ++i) {
+    const ButtonDown& b = buttons_down_[i];
+    if (!b.down || b.seen) continue;
+    ++unseen;
+    if (samples.size() < kFaultSamples) {
+      samples.push_back(std::string(button_name(static_cast<int>(i) + 1)) + " at " + format_ms(b.since) +
+                        ", still down at the end");
+    }
+  }
+  if (unseen > 0) {
+    out += ", " + std::to_string(unseen) + " not seen by the firmware (no EXTI interrupt while the button was " +
+           "down: its line not enabled yet, or masked)";
+  }
+  out += "\n";
+  for (const std::string& sample : samples) out += "                  " + sample + "\n";
   out += "  bus           " + counted(counters_.transactions, "transaction") + ", " +
          counted(counters_.bus_bytes, "byte") + " (address bytes included), " +
          std::to_string(counters_.not_acknowledged) + " not acknowledged\n";

@@ -7,6 +7,7 @@
 // One run per process: the firmware's globals start fresh only in a fresh process.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -60,11 +61,11 @@ struct RunOptions {
   bool interactive = false;
   sim::FontTable font;
   Core core = Core::kHost;
-  std::shared_ptr<const sim::ElfImage> image;             // with Core::kImage
-  bool fast_forward = true;                               // the image core's, of busy waits
-  std::optional<std::uint16_t> gdb_port;                  // a GDB server for the image core
-  std::string elf_name = "build/target/thermometer.elf";  // as the user named it, for messages
-  std::optional<ServeOptions> serve;                      // --serve: the board in the browser
+  std::shared_ptr<const sim::ElfImage> image;  // with Core::kImage
+  bool fast_forward = true;                    // the image core's, of busy waits
+  std::optional<std::uint16_t> gdb_port;       // a GDB server for the image core
+  std::string elf_name;                        // the image as the user named it, or its absolute path: for messages
+  std::optional<ServeOptions> serve;           // --serve: the board in the browser
 };
 
 // A frame that the display has completed, as the glass shows it then.
@@ -87,6 +88,7 @@ class Simulation {
     std::size_t frames_shown = 0;
     std::size_t presses = 0;
     std::size_t evaluations = 0;  // TIM1 update interrupts entered: the firmware evaluating buttons
+    std::size_t unseen = 0;       // presses whose EXTI line never became pending while the button was down
     std::size_t transactions = 0;
     std::size_t bus_bytes = 0;  // address bytes included
     std::size_t not_acknowledged = 0;
@@ -132,12 +134,18 @@ class Simulation {
   void on_event(const sim::Event& event);
   void on_frame(const sim::Event& event);
   void on_waveform_event(const sim::Event& event);
+  // Whether the firmware saw a press: its button's EXTI line became pending while it was down.
+  void watch_press(const sim::Event& event);
   void schedule(const Action& action);
+  // At power-on, the first and every reset by the debugger after it: the counts, the last frame
+  // and the summary start again, and the scenario runs again from time 0.
+  void start_from_power_on();
   // A `monitor` command of the debugger: a board action of the scenario language (press BTN1
   // for 200ms, release, temperature, count, adc-timeout, display-nack, sda-low), or screen,
-  // time, faults, help. Returns what to show.
+  // time, faults, help (GdbServer carries out its own: reset, halt, resume). Returns what to show.
   std::string monitor(std::string_view command);
-  void apply(const Action& action);
+  // False when the board refused the action (reported, and the message is last_message_).
+  bool apply(const Action& action);
   // A button action of the user (a key, the page) into the trace as a scenario action at this moment.
   void trace_user_action(std::string source, Command command);
   void check(const Action& action, const Expect& expect);
@@ -181,6 +189,15 @@ class Simulation {
   std::optional<sim::ImageFigures> image_figures_;  // after a run on the image core
   std::unique_ptr<GdbServer> gdb_;
   std::deque<Action> gdb_actions_;  // the monitor's actions (the trace's events view them)
+  Action initial_;                  // the temperature of --temperature, at every power-on
+  // Each button while it is down: since when, and whether its EXTI line became pending since.
+  struct ButtonDown {
+    bool down = false;
+    bool seen = false;
+    sim::Cycle since = 0;
+  };
+  std::array<ButtonDown, sim::kButtonCount> buttons_down_{};
+  std::vector<std::string> unseen_samples_;  // the first few presses not seen, in words
   std::vector<std::string> fault_samples_;
   std::vector<std::string> deferred_;           // failures seen while the terminal belonged to the UI
   std::vector<std::size_t> expectations_done_;  // indexes of actions checked

@@ -262,7 +262,10 @@ void WebUi::handle(web::Control& control) {
   switch (control.kind) {
     case Kind::kHold: hold(control.button, control.client); break;
     case Kind::kRelease: release(control.button); break;
-    case Kind::kAction: simulation_.user_action(std::move(control.action)); break;
+    case Kind::kAction:
+      control.action.origin = Origin::kPage;  // its refusal says "page:"
+      simulation_.user_action(std::move(control.action));
+      break;
     case Kind::kSpeed:
       speed_ = control.speed;
       anchor_wall_ = Clock::now();

@@ -1,7 +1,7 @@
 // The GDB server speaking the remote serial protocol to a raw client, on a fake core: the
 // handshake, registers, memory, breakpoints and watchpoints reaching the core, monitor commands,
-// resumes and their stop replies, and bad input that leaves the server serving. Last, gdb itself
-// against the server.
+// resumes and their stop replies, flash programming, bad input that leaves the server serving,
+// and connections that are not gdb's. Last, gdb itself against the server.
 #include "gdb_server.h"
 
 #include <arpa/inet.h>
@@ -33,15 +33,18 @@ using thermosim::GdbServer;
 
 constexpr std::uint32_t kRam = 0x2000'0000u;
 constexpr std::uint32_t kRamSize = 256;
+constexpr std::uint32_t kFlash = 0x0800'0000u;
+constexpr std::uint32_t kFlashSize = 0x2'0000u;  // sectors 0 to 4: 4 x 16 KiB, 64 KiB
 
-// Registers, 256 bytes of RAM and the breakpoint units, behind a lock (the server runs in a
-// thread of its own; the test looks at what reached the core).
+// Registers, 256 bytes of RAM, the first 128 KiB of flash and the breakpoint units, behind a lock
+// (the server runs in a thread of its own; the test looks at what reached the core).
 class FakeCore : public sim::DebugAccess {
  public:
   FakeCore() {
     for (int n = 0; n < sim::debug_reg::kCount; ++n)
       regs_[n] = 0x1000'0000u * (n % 16) + static_cast<std::uint32_t>(n);
     for (std::uint32_t i = 0; i < kRamSize; ++i) ram_[i] = static_cast<std::uint8_t>(i);
+    flash_.assign(kFlashSize, 0x5A);
   }
   std::uint32_t reg(int number) const override {
     std::lock_guard lock(mutex_);
@@ -53,14 +56,17 @@ class FakeCore : public sim::DebugAccess {
   }
   bool read_memory(std::uint32_t address, std::uint8_t* out, std::uint32_t size) override {
     std::lock_guard lock(mutex_);
-    if (address < kRam || address - kRam > kRamSize || size > kRamSize - (address - kRam)) return false;
-    std::copy_n(ram_.begin() + (address - kRam), size, out);
+    std::uint8_t* p = at(address, size);
+    if (p == nullptr) return false;
+    std::copy_n(p, size, out);
     return true;
   }
   bool write_memory(std::uint32_t address, const std::uint8_t* bytes, std::uint32_t size) override {
     std::lock_guard lock(mutex_);
-    if (address < kRam || address - kRam > kRamSize || size > kRamSize - (address - kRam)) return false;
-    std::copy_n(bytes, size, ram_.begin() + (address - kRam));
+    std::uint8_t* p = at(address, size);
+    if (p == nullptr) return false;
+    std::copy_n(bytes, size, p);
+    ++writes_;
     return true;
   }
   bool add_breakpoint(std::uint32_t address, bool hardware) override {
@@ -98,13 +104,34 @@ class FakeCore : public sim::DebugAccess {
   }
   std::uint8_t byte(std::uint32_t address) const {
     std::lock_guard lock(mutex_);
-    return ram_.at(address - kRam);
+    return address >= kRam ? ram_.at(address - kRam) : flash_.at(address - kFlash);
+  }
+  // The flash bytes from `address` on that hold `value`.
+  std::uint32_t run_of(std::uint32_t address, std::uint8_t value) const {
+    std::lock_guard lock(mutex_);
+    std::uint32_t n = 0;
+    while (address - kFlash + n < kFlashSize && flash_[address - kFlash + n] == value) ++n;
+    return n;
+  }
+  int writes() const {
+    std::lock_guard lock(mutex_);
+    return writes_;
   }
 
  private:
+  std::uint8_t* at(std::uint32_t address, std::uint32_t size) {
+    if (address >= kRam && address - kRam <= kRamSize && size <= kRamSize - (address - kRam))
+      return ram_.data() + (address - kRam);
+    if (address >= kFlash && address - kFlash <= kFlashSize && size <= kFlashSize - (address - kFlash))
+      return flash_.data() + (address - kFlash);
+    return nullptr;
+  }
+
   mutable std::mutex mutex_;
   std::array<std::uint32_t, sim::debug_reg::kCount> regs_{};
   std::array<std::uint8_t, kRamSize> ram_{};
+  std::vector<std::uint8_t> flash_;
+  int writes_ = 0;
   std::set<std::uint32_t> hardware_, software_;
   std::set<std::tuple<sim::WatchKind, std::uint32_t, std::uint32_t>> watchpoints_;
 };
@@ -208,6 +235,13 @@ class Client {
     }
     return true;
   }
+  // Whether the server closed the connection (an end or a reset, not the read's time-out),
+  // without a byte of reply.
+  bool closed_without_reply() const {
+    char c = 0;
+    const ssize_t got = ::recv(fd_, &c, 1, 0);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
 
  private:
   int fd_ = -1;
@@ -285,6 +319,10 @@ class GdbServerTest : public ::testing::Test {
     std::lock_guard lock(mutex_);
     return commands_;
   }
+  std::size_t resumes() {
+    std::lock_guard lock(mutex_);
+    return resumes_.size();
+  }
 
   FakeCore core_;
   GdbServer server_;
@@ -305,7 +343,8 @@ std::string le32(std::uint32_t v) {
 GdbServerTest::~GdbServerTest() {
   stop_ = true;
   try {
-    Client wake(server_.port());  // ends a wait for a client
+    Client wake(server_.port());  // ends a wait for a client: it speaks as gdb, and hangs up
+    wake.raw("+");
   } catch (const std::exception&) {
   }
   thread_.join();
@@ -514,6 +553,149 @@ TEST_F(GdbServerTest, bad_input_leaves_the_server_serving) {
   EXPECT_EQ(last.command("?"), "T05thread:1;");
 }
 
+// What reaches the port from a web browser (a page on any site may POST to it) or anything else
+// that is not gdb: closed at once, before a byte of it is read as the protocol, and the server
+// still waits for its first client.
+TEST_F(GdbServerTest, a_connection_that_does_not_begin_as_gdb_does_is_closed_and_runs_nothing) {
+  const std::string packets = frame("qRcmd," + hex("press BTN1")) + frame("M20000010,1:ff");
+  struct Case {
+    std::string bytes;  // empty: the peer says nothing and hangs up
+    const char* why;
+  };
+  const Case cases[] = {
+      {"POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://elsewhere.example\r\nContent-Type: text/plain\r\n"
+       "Content-Length: " +
+           std::to_string(packets.size()) + "\r\n\r\n" + packets,
+       "a page's POST with packets in its body"},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "a browser's GET"},
+      {std::string("\x16\x03\x01\x00\x05", 5) + packets, "a TLS client hello"},
+      {"", "a port scanner: connected and gone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Client stranger(server_.port());
+    if (c.bytes.empty()) continue;  // closed by the client
+    stranger.raw(c.bytes);
+    EXPECT_TRUE(stranger.closed_without_reply());
+  }
+  EXPECT_TRUE(commands().empty());
+  EXPECT_EQ(core_.writes(), 0);
+  EXPECT_EQ(resumes(), 0u) << "the server took a stranger for a client that came and went";
+  Client gdb(server_.port());
+  gdb.start_no_ack();
+  EXPECT_EQ(gdb.command("?"), "T05thread:1;");  // still the first halt, at the reset
+  EXPECT_EQ(gdb.command("m20000010,1"), "10");
+}
+
+// While the core runs on without a debugger, a stranger does not halt it; gdb does.
+TEST_F(GdbServerTest, a_page_s_request_does_not_halt_the_core_that_runs_on_without_a_debugger) {
+  {
+    Client gdb(server_.port());
+    gdb.start_no_ack();
+    EXPECT_EQ(gdb.command("D"), "OK");
+  }
+  EXPECT_EQ(resume_number(1), Resume::kDetach);
+  Client page(server_.port());
+  page.raw("POST / HTTP/1.1\r\nContent-Length: 23\r\n\r\n" + frame("qRcmd," + hex("time")));
+  EXPECT_TRUE(page.closed_without_reply());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(resumes(), 1u) << "the core was halted for it";
+  EXPECT_TRUE(commands().empty());
+  Client again(server_.port());
+  again.start_no_ack();
+  EXPECT_EQ(again.command("?"), "T05thread:1;");
+}
+
+// A connection that has not spoken holds no place: gdb connecting after it is served.
+TEST_F(GdbServerTest, a_connection_that_says_nothing_gives_its_place_to_gdb) {
+  Client silent(server_.port());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // taken as the first connection
+  Client gdb(server_.port());
+  gdb.start_no_ack();
+  EXPECT_EQ(gdb.command("qC"), "QC1");
+  EXPECT_TRUE(silent.closed_without_reply());
+}
+
+// gdb's `load`: erases whole sectors of the memory map (erased flash reads 0xFF), writes, done.
+TEST_F(GdbServerTest, load_erases_whole_sectors_and_writes_the_flash) {
+  Client gdb(server_.port());
+  gdb.start_no_ack();
+  struct Case {
+    const char* packet;
+    const char* reply;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"vFlashErase:08004000,4000", "OK", "sector 1 (16 KiB)"},
+      {"vFlashErase:0800c000,14000", "OK", "sectors 3 and 4 (16 and 64 KiB)"},
+      {"vFlashErase:08002000,2000", "E02", "half of sector 0"},
+      {"vFlashErase:08010000,4000", "E02", "a quarter of the 64 KiB sector"},
+      {"vFlashErase:080f0000,20000", "E.memtype", "past the end of the flash"},
+      {"vFlashErase:20000000,100", "E.memtype", "RAM"},
+      {"vFlashErase:08004000", "E01", "no length"},
+      {"vFlashWrite:20000000:ab", "E.memtype", "RAM"},
+      {"vFlashWrite:080fffff:ab", "E.memtype", "past the end of the flash"},
+      {"vFlashWrite:zz:ab", "E01", "no address"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(gdb.command(c.packet), c.reply) << c.why;
+  EXPECT_EQ(core_.run_of(0x0800'4000u, 0xFF), 0x4000u);
+  EXPECT_EQ(core_.byte(0x0800'8000u), 0x5A) << "sector 2 was not erased";
+  EXPECT_EQ(core_.run_of(0x0800'C000u, 0xFF), 0x1'4000u);
+  EXPECT_EQ(core_.byte(0x0800'2000u), 0x5A) << "a refused erase erased";
+  // Binary data as in X: `}` escapes `#`.
+  EXPECT_EQ(gdb.command("vFlashWrite:08004010:}\x03"
+                        "ab"),
+            "OK");
+  EXPECT_EQ(gdb.command("vFlashDone"), "OK");
+  EXPECT_EQ(gdb.command("m0800400f,5"), "ff236162ff");
+}
+
+// As OpenOCD's users type them, and IDEs send them: reset halt, reset init, reset run, halt,
+// resume. Running on so, the core stops for each of gdb's packets while they come.
+TEST_F(GdbServerTest, monitor_reset_halt_and_resume_as_openocd_users_type_them) {
+  Client gdb(server_.port());
+  gdb.start_no_ack();
+  auto [text, reply] = gdb.monitor("reset halt");
+  EXPECT_NE(text.find("halts at the reset vector"), std::string::npos) << text;
+  EXPECT_NE(text.find("maintenance flush register-cache"), std::string::npos) << text;
+  EXPECT_EQ(reply, "OK");
+  EXPECT_EQ(resume_number(1), Resume::kReset);
+  EXPECT_EQ(gdb.monitor("reset init").second, "OK");
+  EXPECT_EQ(resume_number(2), Resume::kReset);
+  EXPECT_EQ(gdb.command("?"), "T05thread:1;");
+
+  // Refused, with what was wrong: nothing happens.
+  for (const auto& [command, why] :
+       {std::pair{"reset now",
+                  "monitor: reset: expected halt, init, run or nothing more, "
+                  "found 'now'\n"},
+        std::pair{"halt at once", "monitor: halt: expected nothing more, found 'at once'\n"},
+        std::pair{"resume 1", "monitor: resume: expected nothing more, found '1'\n"}})
+    EXPECT_EQ(gdb.monitor(command).first, why);
+  EXPECT_EQ(resumes(), 2u);
+
+  // reset run: reset, then on at once, without a stop reply (gdb waits for none).
+  EXPECT_NE(gdb.monitor("reset run").first.find("runs from the reset vector"), std::string::npos);
+  EXPECT_EQ(resume_number(3), Resume::kReset);
+  EXPECT_EQ(resume_number(4), Resume::kContinue);
+  EXPECT_EQ(gdb.command("qC"), "QC1");  // served in a halt of its own, and no stop reply before it
+  EXPECT_EQ(resume_number(5), Resume::kContinue);
+  // halt: it stays halted, where it is.
+  EXPECT_EQ(gdb.monitor("halt").first,
+            "Halted at pc 0xf000000f (cycle 1234).\n"
+            "(gdb shows the registers it read before until: maintenance flush register-cache)\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * GdbServer::kServingMs));
+  EXPECT_EQ(resumes(), 5u);
+  EXPECT_EQ(gdb.monitor("halt").first, "The core is halted at pc 0xf000000f (cycle 1234).\n");
+  // resume, then gdb's continue: taken as ever, and gdb waits for its stop.
+  EXPECT_NE(gdb.monitor("resume").first.find("runs on"), std::string::npos);
+  EXPECT_EQ(resume_number(6), Resume::kContinue);
+  gdb.send("c");
+  EXPECT_EQ(resume_number(7), Resume::kContinue);
+  gdb.raw("\x03");
+  EXPECT_EQ(gdb.reply(), "T02thread:1;");
+}
+
 TEST_F(GdbServerTest, target_description_and_memory_map_come_in_parts) {
   Client gdb(server_.port());
   gdb.start_no_ack();
@@ -542,11 +724,18 @@ TEST_F(GdbServerTest, target_description_and_memory_map_come_in_parts) {
         "name=\"s0\" bitsize=\"32\" regnum=\"23\" type=\"ieee_single\"", "name=\"s31\" bitsize=\"32\" regnum=\"54\"",
         "name=\"fpscr\" bitsize=\"32\" regnum=\"55\""})
     EXPECT_NE(xml.find(piece), std::string_view::npos) << piece;
+  // The flash in its sectors (4 x 16 KiB, 64 KiB, 7 x 128 KiB), at 0x08000000 and aliased at 0.
   std::string_view map = thermosim::gdb_memory_map_xml();
-  for (const char* piece :
-       {"<memory type=\"flash\" start=\"0x08000000\" length=\"0x00100000\"><property name=\"blocksize\">0x4000",
-        "<memory type=\"ram\" start=\"0x20000000\" length=\"0x00020000\"/>",
-        "<memory type=\"ram\" start=\"0xe0000000\" length=\"0x00100000\"/>"})
+  for (const char* piece : {"<memory type=\"flash\" start=\"0x08000000\" length=\"0x00010000\"><property "
+                            "name=\"blocksize\">0x00004000</property></memory>",
+                            "<memory type=\"flash\" start=\"0x08010000\" length=\"0x00010000\"><property "
+                            "name=\"blocksize\">0x00010000</property></memory>",
+                            "<memory type=\"flash\" start=\"0x08020000\" length=\"0x000e0000\"><property "
+                            "name=\"blocksize\">0x00020000</property></memory>",
+                            "<memory type=\"flash\" start=\"0x00020000\" length=\"0x000e0000\"><property "
+                            "name=\"blocksize\">0x00020000</property></memory>",
+                            "<memory type=\"ram\" start=\"0x20000000\" length=\"0x00020000\"/>",
+                            "<memory type=\"ram\" start=\"0xe0000000\" length=\"0x00100000\"/>"})
     EXPECT_NE(map.find(piece), std::string_view::npos) << piece;
 }
 

@@ -3,13 +3,14 @@
 # emulated core and its GDB server, and gdb-multiarch in batch mode against it.
 #   gdb_session.sh PROGRAM IMAGE GDB
 set -euo pipefail
-program=$1
+program=$(readlink -f "$1")
 image=$2
 gdb=$3
 work=$(mktemp -d)
 sim_pid=
+pids=()
 cleanup() {
-  if [[ -n $sim_pid ]]; then kill "$sim_pid" 2>/dev/null || true; fi
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -23,21 +24,53 @@ fail() {
   exit 1
 }
 
+# The port the simulator whose output is FILE says it waits on.
+port_of() {
+  local port=
+  for _ in $(seq 100); do
+    port=$(sed -n 's/.*waiting for gdb on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$1")
+    [[ -n $port ]] && break
+    sleep 0.1
+  done
+  [[ -n $port ]] || fail "the simulator did not say where it waits for gdb"
+  echo "$port"
+}
+
 "$program" --core image --elf "$image" --gdb 0 --temperature 21.7 --no-glass >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
-port=
-for _ in $(seq 100); do
-  port=$(sed -n 's/.*waiting for gdb on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/sim.out")
-  [[ -n $port ]] && break
-  sleep 0.1
-done
-[[ -n $port ]] || fail "the simulator did not say where it waits for gdb"
+pids+=("$sim_pid")
+port=$(port_of "$work/sim.out")
+
+# ---- A web page's POST to the port, before gdb: closed unread, nothing in it runs ----------------
+# (A page on any site may send one; browsers do not block the port.) Its body holds a memory write
+# and a press, which the session below would see: the word stays as it was, and BTN1 is free.
+packet() {
+  local data=$1 sum=0 i c
+  for ((i = 0; i < ${#data}; i++)); do
+    printf -v c '%d' "'${data:i:1}"
+    sum=$(((sum + c) % 256))
+  done
+  printf '$%s#%02x' "$data" "$sum"
+}
+body="+$(packet 'M2001fff0,4:efbeadde')$(packet "qRcmd,$(printf 'press BTN1' | od -An -tx1 | tr -d ' \n')")"
+printf -v request 'POST / HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n%s' \
+  "$port" "${#body}" "$body"
+exec 3<>"/dev/tcp/127.0.0.1/$port"
+# The server may close before the last byte is written (that is the point): no SIGPIPE for it.
+(
+  trap '' PIPE
+  printf '%s' "$request" >&3
+) 2>/dev/null || true
+answer=$(timeout 5 cat <&3 2>/dev/null || true)  # the close may come as a reset
+exec 3<&-
+[[ -z $answer ]] || fail "the server answered a web page's POST: $answer"
 
 cat >"$work/session.gdb" <<EOF
 set pagination off
 set confirm off
 target extended-remote :$port
 monitor time
+x/wx 0x2001fff0
 tbreak OLED_Init
 continue
 monitor time
@@ -78,6 +111,7 @@ out=$work/gdb.out
 mapfile -t cycles < <(sed -n 's/.*virtual time .* (cycle \([0-9]*\)).*/\1/p' "$out")
 ((${#cycles[@]} >= 3)) || fail "monitor time did not answer three times"
 ((cycles[0] == 0)) || fail "the core was not halted at reset (cycle ${cycles[0]})"
+grep -q '^0x2001fff0:.*0xdeadbeef' "$out" && fail "the memory write in a web page's POST was carried out"
 grep -q "Breakpoint 2, .*HAL_TIM_PeriodElapsedCallback" "$out" || fail "the evaluation breakpoint was not hit"
 settled=$((cycles[2] - cycles[1]))
 ((settled >= 816051 && settled <= 816051 + 16000)) ||
@@ -106,3 +140,90 @@ grep -q "detached\]" "$out" || fail "gdb did not detach"
 sleep 0.3
 kill -0 "$sim_pid" 2>/dev/null || fail "the simulator did not run on after the detach"
 echo "gdb session: ok (evaluation $settled cycles after the press, SR1/SR2 ${words[0]#*:})"
+
+# ---- What an IDE's launch configuration for OpenOCD sends, and a rebuilt image loaded ------------
+# A simulator of its own, started from another folder without --elf and with a scenario: the
+# command it prints names the image by a path that exists from there, and gdb is started with it.
+# Refused monitor commands say "monitor:" (the list of commands is help's), reset halt (then gdb's
+# registers flushed: the reset vector), load of a rebuilt image (its start screen says "Ready"),
+# resume and halt, and a reset after which the scenario runs again and the summary counts from
+# zero.
+mkdir "$work/elsewhere"
+printf 'at 1s press BTN1\n' >"$work/elsewhere/press.scn"
+(cd "$work/elsewhere" && exec "$program" --core image --gdb 0 --no-glass press.scn >"$work/ide.out" 2>"$work/ide.err") &
+ide_pid=$!
+pids+=("$ide_pid")
+ide_port=$(port_of "$work/ide.out")
+named=$(sed -n "s/.*(gdb-multiarch \(.*\) -ex 'target extended-remote :$ide_port')$/\1/p" "$work/ide.out")
+[[ $named == /* && -f $named ]] || fail "the simulator named the image '$named', which is not there from elsewhere"
+
+offset=$(grep -obUaP '\x00Start\x00' "$image" | head -1 | cut -d: -f1)
+[[ -n $offset ]] || fail "the start screen's text is not in the image"
+cp "$image" "$work/rebuilt.elf"
+printf 'Ready' | dd of="$work/rebuilt.elf" bs=1 seek=$((offset + 1)) conv=notrunc status=none
+
+cat >"$work/ide.gdb" <<EOF
+set pagination off
+set confirm off
+target extended-remote :$ide_port
+tbreak OLED_Init
+continue
+monitor help
+monitor frobnicate
+monitor press BTN9
+monitor press BTN2
+monitor press BTN2
+monitor reset halt
+maintenance flush register-cache
+info registers pc
+monitor screen
+load $work/rebuilt.elf
+tbreak DisplayText
+continue
+finish
+monitor screen
+monitor resume
+shell sleep 0.3
+monitor time
+shell sleep 0.3
+monitor time
+monitor halt
+monitor time
+shell sleep 0.3
+monitor time
+monitor reset run
+shell sleep 0.2
+monitor reset
+tbreak HAL_TIM_PeriodElapsedCallback
+continue
+kill
+EOF
+timeout --kill-after=5 120 "$gdb" -batch -nx -x "$work/ide.gdb" "$named" >"$work/ide-gdb.out" 2>&1 ||
+  fail "gdb did not finish the IDE's session"
+sleep 0.5
+out=$work/ide-gdb.out
+cat "$work/ide.out" >>"$work/sim.out"
+cp "$out" "$work/gdb.out"
+helped=$(sed -n '/^monitor commands/,/^  help /p' "$out" | sed -n 's/^  \([a-z-]*\) .*/\1/p' | paste -sd' ')
+listed=$(sed -n "s/^monitor: expected a command (\(.*\)), found 'frobnicate'\$/\1/p" "$out" | sed 's/, / /g; s/ or / /')
+[[ -n $listed && $listed == "$helped" ]] || fail "the commands of a word that is none ($listed) are not help's ($helped)"
+grep -q "^monitor: expected a button, BTN1 to BTN5, found 'BTN9'" "$out" || fail "a bad button was not refused by the monitor"
+refusal="monitor: the board refused 'press BTN2 (monitor)' at 0.315ms: "
+grep -qF "$refusal" "$out" || fail "the board's refusal of a press did not reach gdb, or not from the monitor"
+[[ $(cat "$work/ide.err") == "$refusal"* && $(wc -l <"$work/ide.err") == 1 ]] ||
+  fail "the simulator said something else than the monitor's refusal: $(cat "$work/ide.err")"
+grep -qE '^pc +0x[0-9a-f]+ +0x[0-9a-f]+ <Reset_Handler' "$out" || fail "after reset halt and a flush, gdb did not show the reset vector"
+grep -q '^no frame yet' "$out" || fail "the frame counter did not start again at the reset"
+grep -q '^Start address 0x' "$out" || fail "load did not write the rebuilt image"
+grep -q '"Ready" "screen" none' "$out" || fail "the rebuilt image's start screen was not shown"
+mapfile -t ran < <(sed -n 's/.*virtual time .* (cycle \([0-9]*\)).*/\1/p' "$out")
+((${#ran[@]} == 4)) || fail "monitor time did not answer four times"
+((ran[1] > ran[0])) || fail "after monitor resume the core did not run on (cycle ${ran[0]}, then ${ran[1]})"
+((ran[2] == ran[3])) || fail "after monitor halt the core ran on (cycle ${ran[2]}, then ${ran[3]})"
+grep -q "Temporary breakpoint .*HAL_TIM_PeriodElapsedCallback" "$out" ||
+  fail "after the reset the scenario's press was not evaluated"
+# The summary of the run since the last reset: the scenario's one press, evaluated once, 51 ms after.
+summary=$(sed -n '/^summary/,$p' "$work/ide.out")
+grep -qE '^  buttons +1 press, 1 evaluation ' <<<"$summary" || fail "the summary did not start again at the reset"
+grep -qE '^  simulated +1\.05[0-9]+ s' <<<"$summary" || fail "the summary's time did not start again at the reset"
+echo "IDE session: ok (image $named; resumed, it ran from cycle ${ran[0]} to ${ran[1]})"

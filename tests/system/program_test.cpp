@@ -800,4 +800,24 @@ TEST_F(Program, several_scenarios_refuse_what_makes_sense_for_one_run_only) {
   }
 }
 
+// A press the firmware never saw is named in the summary, on both cores: BTN1 pressed and released
+// before the firmware enabled its button interrupts (it raises no EXTI interrupt), BTN3 held from
+// then to the end. BTN2, pressed once the firmware runs, is seen (an evaluation), and not named.
+TEST_F(Program, the_summary_names_the_presses_the_firmware_never_saw_on_both_cores) {
+  write("early.scn", "at 0 press BTN1\nat 0 hold BTN3\nat 200ms press BTN2\nend 400ms\n");
+  for (const char* core : {"host", "image"}) {
+    SCOPED_TRACE(core);
+    const Outcome r = run({"early.scn", "--core", core, "--no-glass"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(
+        r.out.find("  buttons       3 presses, 1 evaluation (TIM1 update interrupts), 2 not seen by the firmware "
+                   "(no EXTI interrupt while the button was down: its line not enabled yet, or masked)\n"
+                   "                  BTN1 at 0.000ms, released at 100.000ms\n"
+                   "                  BTN3 at 0.000ms, still down at the end\n"
+                   "  bus "),
+        std::string::npos)
+        << r.out;
+  }
+}
+
 }  // namespace

@@ -8,10 +8,11 @@ for any path but the page's own, too large or too many, and controls that are no
 are refused, and the board shows no effect of them; the page's own requests work; several
 streams see the same board and one closing with a button held lets go of it; another address
 is served only when asked for, with a warning, and every address only under this machine's own
-addresses; a port in use is an error before anything runs. Under hostile load (connections that
-send a byte a second, more connections than it keeps, hundreds of held stream requests, a flood
-of header lines) the page stays reachable and the memory flat: the figures are printed.
-All traffic goes to the loopback interface.
+addresses; a port in use is an error before anything runs; an action the board refuses is
+reported as the page's. Under hostile load (connections that send a byte a second, more
+connections than it keeps, hundreds of held stream requests, a flood of header lines) the page
+stays reachable and the memory flat: the figures are printed. All traffic goes to the loopback
+interface.
 """
 
 import fcntl
@@ -378,6 +379,21 @@ class Streams(unittest.TestCase):
                 conn.close()
         finally:
             served.stop()
+
+
+class Messages(unittest.TestCase):
+    def test_an_action_the_board_refuses_is_reported_as_the_page_s(self):
+        served = Served("--serve", "0")
+        try:
+            press = {"do": "action", "command": "press BTN4"}
+            # Queued together, the second comes while the first still holds the button down.
+            self.assertEqual([served.control(press), served.control(press)], [200, 200])
+            wait_for_state(served, lambda state: state["counters"]["presses"] >= 1, "the first press")
+        finally:
+            status, _, err = served.stop()
+        self.assertEqual(status, 0)
+        self.assertRegex(err, r"(?m)^page: the board refused 'press BTN4 \(page\)' at ")
+        self.assertNotIn("command line", err)
 
 
 class Addresses(unittest.TestCase):
