@@ -141,6 +141,35 @@ sleep 0.3
 kill -0 "$sim_pid" 2>/dev/null || fail "the simulator did not run on after the detach"
 echo "gdb session: ok (evaluation $settled cycles after the press, SR1/SR2 ${words[0]#*:})"
 
+# ---- Continuing past a write watchpoint, again and again ------------------------------------------
+# gdb takes its watchpoints out at every stop, steps over the store and puts them back: the
+# reporter's sequence (the averaged count watched on the measurement screen), continued with a new
+# temperature each time, then two thousand stops at the tick's store that gdb resumes by itself
+# (ignore). The simulator survives every one, and its memory stays where it was.
+"$program" --core image --elf "$image" --gdb 0 --no-glass >"$work/watch.out" 2>"$work/watch.err" &
+watch_pid=$!
+pids+=("$watch_pid")
+watch_port=$(port_of "$work/watch.out")
+{
+  printf 'set pagination off\nset confirm off\ntarget extended-remote :%s\n' "$watch_port"
+  printf 'break main.cpp:47\ncontinue\ndelete\nmonitor press BTN1\ntbreak ConvertAndDisplay\ncontinue\n'
+  printf 'watch adc_result\ncontinue\n'
+  for t in 30 10 40 0 25 60 -10 35 15 50; do printf 'monitor temperature %s\ncontinue\n' "$t"; done
+  printf 'shell ps -o rss= -p %s\n' "$watch_pid"
+  printf 'delete\nwatch uwTick\nignore $bpnum 2000\ncontinue\nprint uwTick\n'
+  printf 'shell ps -o rss= -p %s\n' "$watch_pid"
+  printf 'kill\n'
+} >"$work/watch.gdb"
+timeout --kill-after=5 120 "$gdb" -batch -nx -x "$work/watch.gdb" "$image" >"$work/watch-gdb.out" 2>&1 ||
+  { cp "$work/watch-gdb.out" "$work/gdb.out"; fail "gdb did not finish continuing past the watchpoints"; }
+out=$work/watch-gdb.out
+changes=$(grep -c '^New value = ' "$out" || true)
+((changes == 12)) || { cp "$out" "$work/gdb.out"; fail "the watchpoints stopped $changes times with a new value, not 12"; }
+grep -q 'Hardware watchpoint 4: uwTick' "$out" || { cp "$out" "$work/gdb.out"; fail "the tick's watchpoint was not hit"; }
+mapfile -t rss < <(grep -E '^ *[0-9]+$' "$out")
+((${#rss[@]} == 2)) || { cp "$out" "$work/gdb.out"; fail "the simulator's memory was not read twice"; }
+echo "watchpoints: ok (11 stops at the averaged count, 2,000 resumed stops at the tick; resident ${rss[0]// /} KiB, then ${rss[1]// /} KiB)"
+
 # ---- What an IDE's launch configuration for OpenOCD sends, and a rebuilt image loaded ------------
 # A simulator of its own, started from another folder without --elf and with a scenario: the
 # command it prints names the image by a path that exists from there, and gdb is started with it.
