@@ -216,11 +216,16 @@ struct ImageCore::Engine final : DebugAccess {
   static void check(uc_err err, const char* what) {
     if (err != UC_ERR_OK) throw std::runtime_error(std::string("emulated core: ") + what + ": " + uc_strerror(err));
   }
+  // The emulator's translations of [from, to) dropped. Its control call reads the bounds as
+  // 64-bit variadic arguments: they must be passed as such.
+  void drop_translations(std::uint64_t from, std::uint64_t to) const {
+    check(uc_ctl_remove_cache(uc, from, to), "flush translations");
+  }
   std::uint8_t* memory_at(std::uint32_t address, std::uint32_t size) const;
   // SRAM or CCM only: where an exception frame can be (stacked and unstacked without the emulator).
   std::uint8_t* stack_memory(std::uint32_t address, std::uint32_t size) const;
-  void load();          // the image into flash, and power_up_ram()
-  void power_up_ram();  // SRAM painted, CCM cleared
+  void load();                // the image into flash, and power_up_ram()
+  void power_up_ram() const;  // SRAM painted, CCM cleared
   void reset_core();
 
   // ---- registers ----
@@ -490,11 +495,11 @@ void ImageCore::Engine::load() {
   loaded = true;
 }
 
-void ImageCore::Engine::power_up_ram() {
+void ImageCore::Engine::power_up_ram() const {
   std::memset(sram.get(), kPaint, kSramSize);
   std::memset(ccm.get(), 0, kCcmSize);
   // Code run from SRAM before is gone (nothing is translated there unless an image ran code there).
-  if (loaded) check(uc_ctl_remove_cache(uc, kSramBase, kSramBase + kSramSize), "flush translations");
+  if (loaded) drop_translations(kSramBase, kSramBase + kSramSize);
 }
 
 void ImageCore::Engine::reset_core() {
@@ -1415,8 +1420,8 @@ void ImageCore::Engine::retranslate_changed_code() {
   const auto [from, to] = *code_changed;
   code_changed.reset();
   ++retranslations;
-  check(uc_ctl_remove_cache(uc, kFlashBase + from, kFlashBase + to), "flush translations");
-  check(uc_ctl_remove_cache(uc, from, to), "flush translations");
+  drop_translations(kFlashBase + from, kFlashBase + to);
+  drop_translations(from, to);
 }
 
 void ImageCore::Engine::watch_access(std::uint32_t address, std::uint32_t size, bool write) {

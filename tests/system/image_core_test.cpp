@@ -217,7 +217,7 @@ sim::RunOutcome debug_image(ScriptedDebugger& debugger, const sim::ElfImage& ima
   core.set_debugger(&debugger);
   board.soc().use_cpu(&core);
   board.power_on();
-  const sim::RunOutcome outcome = board.run_until(end);
+  sim::RunOutcome outcome = board.run_until(end);
   if (figures != nullptr) *figures = core.figures();
   return outcome;
 }
