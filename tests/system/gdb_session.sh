@@ -225,6 +225,7 @@ shell sleep 0.2
 monitor reset
 tbreak HAL_TIM_PeriodElapsedCallback
 continue
+monitor screen
 kill
 EOF
 timeout --kill-after=5 120 "$gdb" -batch -nx -x "$work/ide.gdb" "$named" >"$work/ide-gdb.out" 2>&1 ||
@@ -245,6 +246,7 @@ grep -qE '^pc +0x[0-9a-f]+ +0x[0-9a-f]+ <Reset_Handler' "$out" || fail "after re
 grep -q '^no frame yet' "$out" || fail "the frame counter did not start again at the reset"
 grep -q '^Start address 0x' "$out" || fail "load did not write the rebuilt image"
 grep -q '"Ready" "screen" none' "$out" || fail "the rebuilt image's start screen was not shown"
+(($(grep -c '"Ready" "screen" none' "$out") == 2)) || fail "after a reset the loaded image did not run again"
 mapfile -t ran < <(sed -n 's/.*virtual time .* (cycle \([0-9]*\)).*/\1/p' "$out")
 ((${#ran[@]} == 4)) || fail "monitor time did not answer four times"
 ((ran[1] > ran[0])) || fail "after monitor resume the core did not run on (cycle ${ran[0]}, then ${ran[1]})"
