@@ -347,7 +347,9 @@ class Streams(unittest.TestCase):
             self.assertEqual(served.control({"do": "speed", "speed": "10x"}), 200)
             wait_for_state(served, lambda s: s["speed"] == "10x", "10x")
             virtual, wall = advance(1.0)
-            self.assertLessEqual(virtual, 10 * wall + 0.5, "10x: at most ten times the wall clock")
+            # Each state read is up to a publishing interval (40 ms of wall time, 0.4 s of virtual
+            # time at 10x) old, the first and the last each: full speed would be many times more.
+            self.assertLessEqual(virtual, 10 * (wall + 0.08) + 0.2, "10x: at most ten times the wall clock")
             self.assertGreater(virtual, wall, "10x: faster than the wall clock")
             self.assertEqual(served.control({"do": "pause"}), 200)
             paused = wait_for_state(served, lambda s: s["paused"], "paused")["cycle"]
