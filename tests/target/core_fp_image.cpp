@@ -69,10 +69,27 @@ extern "C" [[gnu::used]] void fp_handler(const volatile std::uint32_t* frame) {
   }
 }
 
-// SP at entry is the frame; the rest is the handler's.
-extern "C" [[gnu::naked]] void PendSV_Handler() {
-  asm volatile("mov r0, sp\n push {r4, lr}\n bl fp_handler\n pop {r4, pc}");
-}
+// SP at entry is the frame; the rest is the handler's. Its unwinding information says where LR
+// (EXC_RETURN) is kept, so that a debugger unwinds through it into the exception frame.
+asm(R"(
+  .syntax unified
+  .thumb
+  .text
+  .global PendSV_Handler
+  .type PendSV_Handler, %function
+  .thumb_func
+PendSV_Handler:
+  .cfi_startproc
+  mov r0, sp
+  push {r4, lr}
+  .cfi_def_cfa_offset 8
+  .cfi_offset 4, -8
+  .cfi_offset 14, -4
+  bl fp_handler
+  pop {r4, pc}
+  .cfi_endproc
+  .size PendSV_Handler, . - PendSV_Handler
+)");
 
 int main() {
   if constexpr (kKind == kEager) reg(kFpccr) = kAspen;  // LSPEN cleared: stacked at entry
