@@ -274,6 +274,7 @@ struct ImageCore::Engine final : DebugAccess {
   // The FPCCR bits an exception entry that reserves the FP slots records about the context it
   // interrupts (USER, THREAD and the fault readiness at its execution priority).
   std::uint32_t float_context_state(bool thread, std::uint32_t control);
+  bool aspen_limit_reported = false;  // once for the core's life
   void halt(std::uint32_t address) {
     stop_pc = address;
     halted = true;
@@ -672,9 +673,21 @@ bool ImageCore::Engine::float_context(std::uint32_t address) {
   // another FPDSCR the core stops before the instruction, makes the context itself and resumes
   // (the emulator compiled the instruction for a context to start, so it cannot be done in the hook).
   const std::uint32_t fpdscr = fpu.fpdscr();
-  if (fpdscr == 0 || (fpu.fpccr() & FpuRegs::kAspen) == 0) return false;
+  const bool automatic = (fpu.fpccr() & FpuRegs::kAspen) != 0;
+  if (fpdscr == 0 && automatic) return false;
   const std::uint32_t control = uc_reg(UC_ARM_REG_CONTROL);
   if ((control & 4u) != 0) return false;
+  if (!automatic) {
+    // With ASPEN clear the chip starts no context here and leaves CONTROL.FPCA to the software;
+    // the emulator starts one all the same (FPCA set, FPSCR 0). Said once, not imitated.
+    if (!aspen_limit_reported) {
+      aspen_limit_reported = true;
+      soc.log().refused(t, "FPU",
+                        "FPCCR.ASPEN clear is not modelled: a floating-point instruction with CONTROL.FPCA clear "
+                        "sets it and starts a context as with ASPEN set");
+    }
+    return false;
+  }
   static constexpr std::array<int, 2> kSet = {UC_ARM_REG_FPSCR, UC_ARM_REG_CONTROL};
   write_regs(kSet, {fpdscr, control | 4u});
   // The instruction runs when the core resumes at it: its breakpoint passed, its step not begun.

@@ -409,6 +409,18 @@ TEST(ImageCoreFloatingPoint, an_exception_preserves_the_context_lazily_or_at_ent
   }
 }
 
+// The emulator starts a floating-point context at any FP instruction without one, whatever
+// FPCCR.ASPEN says: with ASPEN cleared the run says so, once.
+TEST(ImageCoreFloatingPoint, with_aspen_cleared_the_run_says_once_that_contexts_start_as_with_it_set) {
+  const ImageRun run = run_image("core_fp_manual", sim::ms(2));
+  ASSERT_EQ(run.outcome.reason, sim::RunOutcome::Reason::kBudget) << run.outcome.failure;
+  ASSERT_EQ(run.word("g_done"), 1u);
+  const auto refused = run.of_type(sim::EventType::kRefused);
+  ASSERT_EQ(refused.size(), 1u) << "the thread's first context and the handler's: one notice";
+  EXPECT_EQ(refused[0].fields.at("model"), "FPU");
+  EXPECT_NE(refused[0].fields.at("what").get<std::string>().find("ASPEN"), std::string::npos);
+}
+
 // CYCCNT counts the image's cycles: one per instruction, two per register access. Between the
 // two reads: the rest of the first read's access (2), ten NOPs and the second load itself (1).
 TEST(ImageCore, the_cycle_counter_counts_the_images_cycles_once_trace_is_enabled) {

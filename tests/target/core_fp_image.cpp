@@ -9,13 +9,14 @@
 namespace {
 
 // FP_KIND: lazy preservation with a handler that uses the FPU (and FPDSCR set), lazy with a
-// handler that does not, registers stacked at entry (FPCCR.LSPEN cleared).
-constexpr int kLazy = 1, kUntouched = 2, kEager = 3;
+// handler that does not, registers stacked at entry (FPCCR.LSPEN cleared), lazy with the
+// context left to the software (FPCCR.ASPEN cleared).
+constexpr int kLazy = 1, kUntouched = 2, kEager = 3, kManual = 4;
 constexpr int kKind = FP_KIND;
 
 constexpr std::uint32_t kIcsr = 0xE000'ED04u, kPendSvSet = 1u << 28;
 constexpr std::uint32_t kFpccr = 0xE000'EF34u, kFpcar = 0xE000'EF38u, kFpdscr = 0xE000'EF3Cu;
-constexpr std::uint32_t kAspen = 1u << 31;
+constexpr std::uint32_t kAspen = 1u << 31, kLspen = 1u << 30;
 constexpr std::uint32_t kDefaultNan = 1u << 25, kFlushToZero = 1u << 24;
 constexpr std::uint32_t kSlots = 17;  // S0-S15 and FPSCR, from the frame's word 8 on
 
@@ -92,7 +93,8 @@ PendSV_Handler:
 )");
 
 int main() {
-  if constexpr (kKind == kEager) reg(kFpccr) = kAspen;  // LSPEN cleared: stacked at entry
+  if constexpr (kKind == kEager) reg(kFpccr) = kAspen;   // LSPEN cleared: stacked at entry
+  if constexpr (kKind == kManual) reg(kFpccr) = kLspen;  // ASPEN cleared
   if constexpr (kKind == kLazy) reg(kFpdscr) = kDefaultNan | kFlushToZero;
   // No context yet (CONTROL.FPCA clear): the next floating-point instruction starts one.
   std::uint32_t fpscr = 0;
