@@ -688,6 +688,10 @@ bool ImageCore::Engine::float_context(std::uint32_t address) {
     }
     return false;
   }
+  // Inside an IT block the emulator stops only after the block's end: the instruction runs and
+  // starts the context itself (FPSCR 0), and a stop asked for here would hide the rest of the
+  // block from the hook. With more of the block to come, the core does not ask.
+  if (it_state != 0) return false;
   static constexpr std::array<int, 2> kSet = {UC_ARM_REG_FPSCR, UC_ARM_REG_CONTROL};
   write_regs(kSet, {fpdscr, control | 4u});
   // The instruction runs when the core resumes at it: its breakpoint passed, its step not begun.

@@ -421,6 +421,20 @@ TEST(ImageCoreFloatingPoint, with_aspen_cleared_the_run_says_once_that_contexts_
   EXPECT_NE(refused[0].fields.at("what").get<std::string>().find("ASPEN"), std::string::npos);
 }
 
+// Inside an IT block the emulator does not stop before an instruction (only after the block):
+// a context started there starts with the emulator's FPSCR (0) whatever FPDSCR says, and the core
+// does not ask to stop, so that every instruction of the block is still seen and counted.
+TEST(ImageCoreFloatingPoint, a_context_started_inside_an_it_block_leaves_the_block_whole) {
+  const ImageRun run = run_image("core_fp_in_block", sim::ms(1));
+  ASSERT_EQ(run.outcome.reason, sim::RunOutcome::Reason::kBudget) << run.outcome.failure;
+  ASSERT_EQ(run.word("g_done"), 1u);
+  EXPECT_EQ(run.word("g_in_block_s0"), 0x3F80'0000u);  // 1.0
+  EXPECT_EQ(run.word("g_in_block_s1"), 0xC000'0000u);  // -2.0
+  EXPECT_EQ(run.word("g_in_block_fpscr"), 0u);
+  // The first read's access (2), CMP, IT, the two VMOVs and the second load (1 each).
+  EXPECT_EQ(run.word("g_in_block_cycles"), 2u + 5u);
+}
+
 // CYCCNT counts the image's cycles: one per instruction, two per register access. Between the
 // two reads: the rest of the first read's access (2), ten NOPs and the second load itself (1).
 TEST(ImageCore, the_cycle_counter_counts_the_images_cycles_once_trace_is_enabled) {

@@ -10,8 +10,9 @@ namespace {
 
 // FP_KIND: lazy preservation with a handler that uses the FPU (and FPDSCR set), lazy with a
 // handler that does not, registers stacked at entry (FPCCR.LSPEN cleared), lazy with the
-// context left to the software (FPCCR.ASPEN cleared).
-constexpr int kLazy = 1, kUntouched = 2, kEager = 3, kManual = 4;
+// context left to the software (FPCCR.ASPEN cleared); and no exception, the thread's context
+// started inside an IT block with FPDSCR set.
+constexpr int kLazy = 1, kUntouched = 2, kEager = 3, kManual = 4, kInBlock = 5;
 constexpr int kKind = FP_KIND;
 
 constexpr std::uint32_t kIcsr = 0xE000'ED04u, kPendSvSet = 1u << 28;
@@ -43,6 +44,7 @@ std::uint32_t g_frame;                  // SP at the handler's entry: the frame
 std::uint32_t g_fpccr_entry, g_fpcar_entry, g_slots_entry[kSlots];
 std::uint32_t g_fpccr_used, g_fpscr_used, g_slots_used[kSlots];  // after the handler's first FP instruction
 std::uint32_t g_fpccr_end;                                       // back in the thread
+std::uint32_t g_in_block_cycles, g_in_block_s0, g_in_block_s1, g_in_block_fpscr;  // around the IT block
 volatile std::uint32_t g_done;
 }
 
@@ -95,7 +97,35 @@ PendSV_Handler:
 int main() {
   if constexpr (kKind == kEager) reg(kFpccr) = kAspen;   // LSPEN cleared: stacked at entry
   if constexpr (kKind == kManual) reg(kFpccr) = kLspen;  // ASPEN cleared
-  if constexpr (kKind == kLazy) reg(kFpdscr) = kDefaultNan | kFlushToZero;
+  if constexpr (kKind == kLazy || kKind == kInBlock) reg(kFpdscr) = kDefaultNan | kFlushToZero;
+  if constexpr (kKind == kInBlock) {
+    constexpr std::uint32_t kDemcr = 0xE000'EDFCu, kDwtCtrl = 0xE000'1000u, kCyccnt = 0xE000'1004u;
+    reg(kDemcr) = 1u << 24;  // TRCENA
+    reg(kDwtCtrl) = 1u;      // CYCCNTENA
+    std::uint32_t before = 0, after = 0, s0 = 0, s1 = 0, fpscr = 0;
+    // The context's first instruction is the block's first; the cycle counter read around the
+    // block counts each of its instructions.
+    asm volatile(
+        "mov %[before], #0\n msr control, %[before]\n isb\n"
+        "ldr %[before], [%[cyccnt]]\n"
+        "cmp %[before], %[before]\n"
+        "itt eq\n"
+        "vmoveq.f32 s0, #1.0\n"
+        "vmoveq.f32 s1, #-2.0\n"
+        "ldr %[after], [%[cyccnt]]\n"
+        "vmov %[s0], s0\n"
+        "vmov %[s1], s1\n"
+        "vmrs %[fpscr], fpscr\n"
+        : [before] "=&r"(before), [after] "=&r"(after), [s0] "=&r"(s0), [s1] "=&r"(s1), [fpscr] "=&r"(fpscr)
+        : [cyccnt] "r"(kCyccnt)
+        : "s0", "s1", "cc", "memory");
+    g_in_block_cycles = after - before;
+    g_in_block_s0 = s0;
+    g_in_block_s1 = s1;
+    g_in_block_fpscr = fpscr;
+    g_done = 1;
+    for (;;) asm volatile("");
+  }
   // No context yet (CONTROL.FPCA clear): the next floating-point instruction starts one.
   std::uint32_t fpscr = 0;
   asm volatile("mov %0, #0\n msr control, %0\n isb\n vmrs %0, fpscr" : "+r"(fpscr)::"memory");
