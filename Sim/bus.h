@@ -85,10 +85,10 @@ class Bus {
   // Whether reading the register at `address` again gives what the first read gave (see
   // Peripheral::read_is_repeatable); true where no model is.
   bool read_is_repeatable(std::uint32_t address) const {
+    const std::uint32_t word = address & ~3u;
     std::uint32_t page;
-    if (!page_of(address, page)) return true;
-    const Region* r = in_page(page, address & ~3u);
-    return r == nullptr || r->model->read_is_repeatable((address & ~3u) - r->base);
+    const Region* r = page_of(word, page) ? in_page(page, word) : find_by_scan(word);
+    return r == nullptr || r->model->read_is_repeatable(word - r->base);
   }
 
   // When strict, an access that no model claims (or a misaligned one) fails the run; otherwise it

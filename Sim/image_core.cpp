@@ -50,12 +50,12 @@ static_assert((thumb::kStore | thumb::kFloat | thumb::kWritesSp | thumb::kSystem
 constexpr Info kCheck = thumb::kFloat | thumb::kAligned | thumb::kWait | thumb::kSystem;
 
 // Configurable fault status bits (CFSR) and the escalation bit (HFSR.FORCED).
-constexpr std::uint32_t kIbusErr = 1u << 8, kPreciseErr = 1u << 9, kBfarValid = 1u << 15;
+constexpr std::uint32_t kIbusErr = 1u << 8, kPreciseErr = 1u << 9, kLspErr = 1u << 13, kBfarValid = 1u << 15;
 constexpr std::uint32_t kUndefInstr = 1u << 16, kInvState = 1u << 17, kInvPc = 1u << 18, kNoCp = 1u << 19;
 constexpr std::uint32_t kUnaligned = 1u << 24;
 constexpr std::uint32_t kForced = 1u << 30;
 
-constexpr int kHardFault = 3, kBusFault = 5, kUsageFault = 6, kSvCall = 11;
+constexpr int kHardFault = 3, kMemManage = 4, kBusFault = 5, kUsageFault = 6, kSvCall = 11, kDebugMonitor = 12;
 
 // QEMU's exception numbers as Unicorn's interrupt hook reports them.
 constexpr std::uint32_t kExcpUdef = 1, kExcpSwi = 2, kExcpBkpt = 7, kExcpExceptionExit = 8, kExcpNoCp = 17,
@@ -273,6 +273,14 @@ struct ImageCore::Engine final : DebugAccess {
   }
   bool boundary();  // at an instruction's start, when something may have to happen
   bool checks(std::uint32_t address, Info bits);
+  // ---- the floating-point context (FPCCR, FPCAR, FPDSCR: Sim/fpu_regs.h) ----
+  // Before a floating-point instruction: the lazy preservation an exception left pending, and a
+  // new context's FPSCR from FPDSCR. True when the core must stop before the instruction.
+  bool float_context(std::uint32_t address);
+  // The FPCCR bits an exception entry that reserves the FP slots records about the context it
+  // interrupts (USER, THREAD and the fault readiness at its execution priority).
+  std::uint32_t float_context_state(bool thread, std::uint32_t control);
+  bool aspen_limit_reported = false;  // once for the core's life
   void halt(std::uint32_t address) {
     stop_pc = address;
     halted = true;
@@ -615,6 +623,7 @@ bool ImageCore::Engine::checks(std::uint32_t address, Info bits) {
             kUsageFault, address);
       return true;
     }
+    if (float_context(address)) return true;
   }
   if (bits & thumb::kAligned) {
     const unsigned base = (bits >> kBaseShift) & 15u;
@@ -646,6 +655,81 @@ bool ImageCore::Engine::checks(std::uint32_t address, Info bits) {
     check_now = true;
   }
   return false;
+}
+
+bool ImageCore::Engine::float_context(std::uint32_t address) {
+  FpuRegs& fpu = soc.fpu();
+  if (fpu.lazy_active()) {
+    // Lazy state preservation: the context the exception interrupted still holds the registers;
+    // they go to the slots it reserved (FPCAR: S0's) before this instruction changes any of them.
+    const std::uint32_t slots = fpu.fpcar();
+    std::uint8_t* to = stack_memory(slots, 17 * 4);
+    if (to == nullptr) {
+      raise("LSPERR", "lazy floating-point state preservation to " + hex(slots) + ", where no SRAM or CCM is", kLspErr,
+            kBusFault, address);
+      return true;
+    }
+    std::array<std::uint32_t, 17> state{};  // S0-S15, FPSCR
+    for (int i = 0; i < 16; ++i) state[static_cast<std::size_t>(i)] = uc_reg(UC_ARM_REG_S0 + i);
+    state[16] = uc_reg(UC_ARM_REG_FPSCR);
+    std::memcpy(to, state.data(), sizeof state);
+    fpu.lazy_done();
+  }
+  // A floating-point instruction without an active context (CONTROL.FPCA clear) starts one, its
+  // FPSCR taken from FPDSCR. The emulator does this itself but takes its own default, 0: with
+  // another FPDSCR the core stops before the instruction, makes the context itself and resumes
+  // (the emulator compiled the instruction for a context to start, so it cannot be done in the hook).
+  const std::uint32_t fpdscr = fpu.fpdscr();
+  const bool automatic = (fpu.fpccr() & FpuRegs::kAspen) != 0;
+  if (fpdscr == 0 && automatic) return false;
+  const std::uint32_t control = uc_reg(UC_ARM_REG_CONTROL);
+  if ((control & 4u) != 0) return false;
+  if (!automatic) {
+    // With ASPEN clear the chip starts no context here and leaves CONTROL.FPCA to the software;
+    // the emulator starts one all the same (FPCA set, FPSCR 0). Said once, not imitated.
+    if (!aspen_limit_reported) {
+      aspen_limit_reported = true;
+      soc.log().refused(t, "FPU",
+                        "FPCCR.ASPEN clear is not modelled: a floating-point instruction with CONTROL.FPCA clear "
+                        "sets it and starts a context as with ASPEN set");
+    }
+    return false;
+  }
+  // Inside an IT block the emulator stops only after the block's end: the instruction runs and
+  // starts the context itself (FPSCR 0), and a stop asked for here would hide the rest of the
+  // block from the hook. With more of the block to come, the core does not ask.
+  if (it_state != 0) return false;
+  static constexpr std::array<int, 2> kSet = {UC_ARM_REG_FPSCR, UC_ARM_REG_CONTROL};
+  write_regs(kSet, {fpdscr, control | 4u});
+  // The instruction runs when the core resumes at it: its breakpoint passed, its step not begun.
+  if (attached) resume_from = address;
+  step_started = false;
+  return true;
+}
+
+std::uint32_t ImageCore::Engine::float_context_state(bool thread, std::uint32_t control) {
+  // As the chip records them (ARMv7-M ARM B1.5.7): the execution priority of the context the
+  // exception interrupts, with PRIMASK, FAULTMASK and BASEPRI; whether HardFault, an enabled
+  // BusFault or MemManage, and the debug monitor could be pended at it.
+  int priority = soc.nvic().execution_priority();
+  const std::uint32_t base = uc_reg(UC_ARM_REG_BASEPRI) & Nvic::kImplementedMask;
+  if (base != 0) {
+    const std::uint32_t sub_mask = (1u << (std::min(7u, soc.scb().prigroup()) + 1u)) - 1u;
+    priority = std::min(priority, static_cast<int>(base & ~sub_mask & 0xFFu));
+  }
+  if (uc_reg(UC_ARM_REG_PRIMASK) & 1u) priority = std::min(priority, 0);
+  if (uc_reg(UC_ARM_REG_FAULTMASK) & 1u) priority = std::min(priority, -1);
+  const Nvic& nvic = soc.nvic();
+  std::uint32_t state = 0;
+  if (thread && (control & 1u)) state |= FpuRegs::kUser;  // CONTROL.nPRIV
+  if (thread) state |= FpuRegs::kThread;
+  if (priority > -1) state |= FpuRegs::kHfRdy;
+  if (soc.scb().fault_enabled(kBusFault) && priority > nvic.priority(kBusFault)) state |= FpuRegs::kBfRdy;
+  if (soc.scb().fault_enabled(kMemManage) && priority > nvic.priority(kMemManage)) state |= FpuRegs::kMmRdy;
+  if ((soc.debug_control().demcr() & DebugControl::kDemcrMonEn) && priority > nvic.priority(kDebugMonitor)) {
+    state |= FpuRegs::kMonRdy;
+  }
+  return state;
 }
 
 namespace {
@@ -956,6 +1040,9 @@ bool ImageCore::Engine::enter(int exception, std::uint32_t return_address, bool 
       return false;
     }
     const bool fp = (control & 4u) != 0;
+    // With lazy preservation (FPCCR.LSPEN) a floating-point frame only reserves the registers'
+    // slots; they are stored at the first floating-point instruction (float_context).
+    const bool lazy = fp && soc.fpu().lazy_enabled();
     // r0-r3, r12, lr, (pc), xPSR, then s0-s15 and FPSCR for a floating-point frame; and SP.
     std::array<std::uint32_t, 26> frame{};
     static constexpr std::array<int, 8> kBasic = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
@@ -970,7 +1057,7 @@ bool ImageCore::Engine::enter(int exception, std::uint32_t return_address, bool 
     std::uint32_t xpsr = (psr & ~0x1FFu) | static_cast<std::uint32_t>(soc.nvic().current_exception());
     xpsr |= 1u << 24;  // T
     const std::uint32_t words = fp ? 26 : 8;
-    if (fp) {
+    if (fp && !lazy) {
       for (int i = 0; i < 16; ++i) frame[static_cast<std::size_t>(8 + i)] = uc_reg(UC_ARM_REG_S0 + i);
       frame[24] = uc_reg(UC_ARM_REG_FPSCR);
     }
@@ -987,7 +1074,8 @@ bool ImageCore::Engine::enter(int exception, std::uint32_t return_address, bool 
       failure = "exception " + std::to_string(exception) + ": stacking at " + hex(base) + " failed (STKERR)";
       return false;
     }
-    std::memcpy(to, frame.data(), words * 4);
+    std::memcpy(to, frame.data(), (lazy ? 8 : words) * 4);  // a lazy frame's slots stay as they were
+    if (lazy) soc.fpu().lazy_reserved(base + 0x20u, float_context_state(thread, control));
     if (base < stack_limit && base >= kSramBase && !overflow_reported) {
       overflow_reported = true;
       soc.log().emit(t, StackOverflowEvent{base, stack_limit, return_address});
@@ -1074,8 +1162,14 @@ void ImageCore::Engine::exception_return() {
   std::memcpy(frame.data(), stacked, words * 4);
   const std::uint32_t xpsr = frame[7];
   if (fp) {
-    for (int i = 0; i < 16; ++i) uc_set_reg(UC_ARM_REG_S0 + i, frame[static_cast<std::size_t>(8 + i)]);
-    uc_set_reg(UC_ARM_REG_FPSCR, frame[24]);
+    if (soc.fpu().lazy_active()) {
+      // The handler ran no floating-point instruction: the registers still hold the context
+      // returned to, and its slots were never written.
+      soc.fpu().lazy_done();
+    } else {
+      for (int i = 0; i < 16; ++i) uc_set_reg(UC_ARM_REG_S0 + i, frame[static_cast<std::size_t>(8 + i)]);
+      uc_set_reg(UC_ARM_REG_FPSCR, frame[24]);
+    }
     control |= 4u;
   } else {
     control &= ~4u;

@@ -7,7 +7,10 @@
 // models, at the same addresses and the same cost per access as the native firmware's accesses.
 // The NVIC's decision is the SoC's; exception entry and return are this core's own: the 8- or
 // 26-word frame by CONTROL.FPCA, 8-byte alignment with xPSR bit 9, EXC_RETURN, IPSR,
-// tail-chaining and preemption by priority (PRIMASK, BASEPRI and FAULTMASK included).
+// tail-chaining and preemption by priority (PRIMASK, BASEPRI and FAULTMASK included). The
+// floating-point registers of a 26-word frame are preserved as FPCCR says (Sim/fpu_regs.h):
+// lazily with LSPEN, stored by the first floating-point instruction after the entry; at entry
+// without it. A new floating-point context starts with FPSCR from FPDSCR.
 //
 // Time: one core cycle per instruction (no flash wait states at 16 MHz), plus the cost of each
 // register access and of exception entry and return. An exception is taken before the
@@ -23,7 +26,8 @@
 // Rules of the chip that the emulator does not enforce are enforced here: a floating-point
 // instruction while CPACR denies the FPU (NOCP), an unaligned LDRD/STRD/LDM/STM/VLDR/VSTR
 // (UNALIGNED), an access where nothing is mapped or a write to flash (PRECISERR), an undefined
-// instruction (UNDEFINSTR), an invalid EXC_RETURN (INVPC). Each is taken through the image's own
+// instruction (UNDEFINSTR), an invalid EXC_RETURN (INVPC), a lazy floating-point store where
+// no SRAM or CCM is (LSPERR). Each is taken through the image's own
 // vector (as HardFault while its configurable fault is disabled, as after reset), recorded as a
 // "fault" event with the stacked frame, and ends the run as failed. A stack pointer below the
 // stack reserve (`_estack` - `_Min_Stack_Size`) is a "stack-overflow" event.

@@ -14,6 +14,16 @@ constexpr std::uint32_t kAircrSysResetReq = 1u << 2;
 constexpr std::uint32_t kVtorMask = 0x3FFF'FE00u;  // TBLOFF, bits 29:9
 constexpr std::uint32_t kShcsrWritable = 0x0007'0000u | 0x0000'FD8Bu;
 constexpr std::uint32_t kCpacrCp10Cp11 = 0x00F0'0000u;  // only CP10/CP11 exist on the M4F
+
+// The feature ID registers of the Cortex-M4 (its TRM, "System control registers"), read-only:
+// ID_PFR0/1, ID_DFR0, ID_AFR0, ID_MMFR0..3, ID_ISAR0..4 at 0xE000ED40..0xE000ED70.
+constexpr std::uint32_t kIdPfr0 = 0x40;
+constexpr std::array<std::uint32_t, 13> kIdRegisters = {
+    0x0000'0030u, 0x0000'0200u,                                            // ID_PFR0, ID_PFR1
+    0x0010'0000u, 0x0000'0000u,                                            // ID_DFR0, ID_AFR0
+    0x0010'0030u, 0x0000'0000u, 0x0100'0000u, 0x0000'0000u,                // ID_MMFR0..3
+    0x0110'1110u, 0x0211'1000u, 0x2111'2231u, 0x0111'1110u, 0x0131'0132u,  // ID_ISAR0..4
+};
 }  // namespace
 
 void Scb::reset() {
@@ -74,8 +84,10 @@ std::uint32_t Scb::peek(std::uint32_t offset) const {
     case kCfsr: return cfsr_;
     case kHfsr: return hfsr_;
     case kCpacr: return cpacr_;
-    default: return 0;
+    default: break;
   }
+  if (offset >= kIdPfr0 && offset < kIdPfr0 + 4 * kIdRegisters.size()) return kIdRegisters[(offset - kIdPfr0) / 4];
+  return 0;
 }
 
 void Scb::write(std::uint32_t offset, std::uint32_t value) {

@@ -1,5 +1,6 @@
 // System control block of the Cortex-M4: ICSR, VTOR, AIRCR (priority grouping, key-protected),
-// the system handler priorities SHPR1-3, SHCSR, the fault status registers and CPACR.
+// the system handler priorities SHPR1-3, SHCSR, the fault status registers, the feature ID
+// registers (ID_PFR0 .. ID_ISAR4, read-only) and CPACR.
 #pragma once
 
 #include <array>

@@ -1,4 +1,6 @@
-// The simulated STM32F405's core: bus, virtual time, NVIC, SCB and SysTick, and the CPU side
+// The simulated STM32F405's core: bus, virtual time, NVIC, SCB and SysTick, the FPU's context
+// registers, the debug and trace components of the private peripheral bus (the debug control
+// block, DWT, FPB, ITM, TPIU, the ROM table and the components' ID registers), and the CPU side
 // that runs the firmware natively. The firmware's register accesses arrive here through the host
 // register word (Platform/Inc/port/host); each costs a fixed number of cycles, and after each one
 // (and at every idle hint) the processor takes whatever exception the NVIC says preempts, by
@@ -16,11 +18,19 @@
 #include <vector>
 
 #include "Sim/bus.h"
+#include "Sim/debug_control.h"
+#include "Sim/coresight.h"
+#include "Sim/dwt.h"
 #include "Sim/events.h"
+#include "Sim/fpb.h"
+#include "Sim/fpu_regs.h"
+#include "Sim/itm.h"
 #include "Sim/nvic.h"
+#include "Sim/rom_table.h"
 #include "Sim/scb.h"
 #include "Sim/scheduler.h"
 #include "Sim/systick.h"
+#include "Sim/tpiu.h"
 
 namespace sim {
 
@@ -64,6 +74,9 @@ class Soc {
   Nvic& nvic() { return nvic_; }
   Scb& scb() { return scb_; }
   SysTickTimer& systick() { return systick_; }
+  FpuRegs& fpu() { return fpu_; }
+  DebugControl& debug_control() { return debug_control_; }
+  Dwt& dwt() { return dwt_; }
   EventLog& log() { return log_; }
   Cycle now() const { return scheduler_.now(); }
   const SocConfig& config() const { return config_; }
@@ -130,6 +143,15 @@ class Soc {
   Scb scb_;
   SysTickTimer systick_;
   NvicStir stir_;
+  FpuRegs fpu_;
+  Dwt dwt_;
+  DebugControl debug_control_;
+  Fpb fpb_;
+  Itm itm_;
+  Tpiu tpiu_;
+  RomTable rom_table_;
+  ComponentIds scs_ids_;
+  ComponentIds etm_ids_;  // the ETM itself is not modelled: only what a probe reads walking the ROM table
   const Handler* vectors_ = nullptr;
   int vector_count_ = 0;
   Cycle end_ = 0;

@@ -162,12 +162,14 @@ inline constexpr std::uint32_t GPIOD_BASE = AHB1PERIPH_BASE + 0x0C00u;
 inline constexpr std::uint32_t GPIOE_BASE = AHB1PERIPH_BASE + 0x1000u;
 inline constexpr std::uint32_t RCC_BASE = AHB1PERIPH_BASE + 0x3800u;
 inline constexpr std::uint32_t FLASH_R_BASE = AHB1PERIPH_BASE + 0x3C00u;  // flash interface registers
-// Cortex-M4 system control space
+// Cortex-M4 private peripheral bus: the DWT and the system control space
+inline constexpr std::uint32_t DWT_BASE = 0xE000'1000u;
 inline constexpr std::uint32_t SCS_BASE = 0xE000'E000u;
 inline constexpr std::uint32_t SysTick_BASE = SCS_BASE + 0x0010u;
 inline constexpr std::uint32_t NVIC_BASE = SCS_BASE + 0x0100u;
 inline constexpr std::uint32_t SCB_BASE = SCS_BASE + 0x0D00u;
 inline constexpr std::uint32_t FPU_BASE = SCS_BASE + 0x0F30u;
+inline constexpr std::uint32_t CoreDebug_BASE = SCS_BASE + 0x0DF0u;
 
 static_assert(I2C1_BASE == 0x4000'5400u && PWR_BASE == 0x4000'7000u);
 static_assert(TIM1_BASE == 0x4001'0000u && ADC1_BASE == 0x4001'2000u && ADC123_COMMON_BASE == 0x4001'2300u);
@@ -453,11 +455,38 @@ static_assert(offsetof(FpuRegs, MVFR0) == 0x10);
 static_assert(offsetof(FpuRegs, MVFR1) == 0x14);
 static_assert(sizeof(FpuRegs) == 0x18);
 
+// Debug control block (ARMv7-M ARM C1.6), at 0xE000EDF0
+struct CoreDebugRegs {
+  Reg DHCSR, DCRSR, DCRDR, DEMCR;
+};
+static_assert(offsetof(CoreDebugRegs, DHCSR) == 0x00);
+static_assert(offsetof(CoreDebugRegs, DCRSR) == 0x04);
+static_assert(offsetof(CoreDebugRegs, DCRDR) == 0x08);
+static_assert(offsetof(CoreDebugRegs, DEMCR) == 0x0C);  // 0xE000EDFC
+static_assert(sizeof(CoreDebugRegs) == 0x10);
+
+// Data watchpoint and trace unit (ARMv7-M ARM C1.8), at 0xE0001000: control, the cycle and event
+// counters, the PC sample, and four comparators (COMP, MASK, FUNCTION, one reserved word each).
+struct DwtRegs {
+  Reg CTRL, CYCCNT, CPICNT, EXCCNT, SLEEPCNT, LSUCNT, FOLDCNT, PCSR;
+  struct Comparator {
+    Reg COMP, MASK, FUNCTION;
+    std::uint32_t RESERVED;
+  } COMPARATOR[4];
+};
+static_assert(offsetof(DwtRegs, CTRL) == 0x00);
+static_assert(offsetof(DwtRegs, CYCCNT) == 0x04);  // 0xE0001004
+static_assert(offsetof(DwtRegs, FOLDCNT) == 0x18);
+static_assert(offsetof(DwtRegs, PCSR) == 0x1C);
+static_assert(offsetof(DwtRegs, COMPARATOR) == 0x20);
+static_assert(sizeof(DwtRegs::Comparator) == 0x10);
+static_assert(sizeof(DwtRegs) == 0x60);
+
 // The two address windows the host build mirrors; every block used must lie inside one.
 inline constexpr std::uint32_t kPeriphWindowBase = 0x4000'0000u;
 inline constexpr std::uint32_t kPeriphWindowEnd = 0x4002'4000u;  // exclusive
-inline constexpr std::uint32_t kCoreWindowBase = 0xE000'E000u;
-inline constexpr std::uint32_t kCoreWindowEnd = 0xE000'F000u;  // exclusive
+inline constexpr std::uint32_t kCoreWindowBase = 0xE000'0000u;   // the private peripheral bus
+inline constexpr std::uint32_t kCoreWindowEnd = 0xE010'0000u;    // exclusive
 
 constexpr bool in_periph_window(std::uint32_t base, std::size_t size) {
   return base >= kPeriphWindowBase && base + size <= kPeriphWindowEnd;
@@ -484,6 +513,8 @@ static_assert(in_core_window(SysTick_BASE, sizeof(SysTickRegs)));
 static_assert(in_core_window(NVIC_BASE, sizeof(NvicRegs)));
 static_assert(in_core_window(SCB_BASE, sizeof(ScbRegs)));
 static_assert(in_core_window(FPU_BASE, sizeof(FpuRegs)));
+static_assert(in_core_window(CoreDebug_BASE, sizeof(CoreDebugRegs)));
+static_assert(in_core_window(DWT_BASE, sizeof(DwtRegs)));
 
 // NVIC word addressing for device interrupt n (0..81): enable/pending/active bit and priority.
 constexpr std::uint32_t nvic_word_index(std::uint32_t irq) { return irq >> 5; }
@@ -522,6 +553,8 @@ using SysTick_Type = platform::SysTickRegs;
 using NVIC_Type = platform::NvicRegs;
 using SCB_Type = platform::ScbRegs;
 using FPU_Type = platform::FpuRegs;
+using CoreDebug_Type = platform::CoreDebugRegs;
+using DWT_Type = platform::DwtRegs;
 
 #define RCC (::platform::periph<RCC_TypeDef>(RCC_BASE))
 #define PWR (::platform::periph<PWR_TypeDef>(PWR_BASE))
@@ -546,6 +579,8 @@ using FPU_Type = platform::FpuRegs;
 #define NVIC (::platform::periph<NVIC_Type>(NVIC_BASE))
 #define SCB (::platform::periph<SCB_Type>(SCB_BASE))
 #define FPU (::platform::periph<FPU_Type>(FPU_BASE))
+#define CoreDebug (::platform::periph<CoreDebug_Type>(CoreDebug_BASE))
+#define DWT (::platform::periph<DWT_Type>(DWT_BASE))
 
 // ---------------------------------------------------------------------------------------------
 // Register bits
@@ -2180,3 +2215,13 @@ inline constexpr std::uint32_t FPU_FPCCR_ASPEN = 1u << FPU_FPCCR_ASPEN_Pos;  // 
 inline constexpr std::uint32_t FPU_FPCAR_ADDRESS_Pos = 3u;
 inline constexpr std::uint32_t FPU_FPCAR_ADDRESS_Msk = 0x1FFFFFFFu << FPU_FPCAR_ADDRESS_Pos;
 inline constexpr std::uint32_t FPU_FPCAR_ADDRESS = FPU_FPCAR_ADDRESS_Msk;
+
+// CoreDebug_DEMCR (ARMv7-M ARM C1.6.5): TRCENA enables the DWT and the ITM
+inline constexpr std::uint32_t CoreDebug_DEMCR_TRCENA_Pos = 24u;
+inline constexpr std::uint32_t CoreDebug_DEMCR_TRCENA = 1u << CoreDebug_DEMCR_TRCENA_Pos;
+
+// DWT_CTRL (ARMv7-M ARM C1.8.7): CYCCNTENA starts the cycle counter; NUMCOMP reads the comparators
+inline constexpr std::uint32_t DWT_CTRL_CYCCNTENA_Pos = 0u;
+inline constexpr std::uint32_t DWT_CTRL_CYCCNTENA = 1u << DWT_CTRL_CYCCNTENA_Pos;
+inline constexpr std::uint32_t DWT_CTRL_NUMCOMP_Pos = 28u;
+inline constexpr std::uint32_t DWT_CTRL_NUMCOMP_Msk = 0xFu << DWT_CTRL_NUMCOMP_Pos;

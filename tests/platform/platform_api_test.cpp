@@ -82,6 +82,9 @@ TEST(PlatformApi, registers_sit_at_their_bus_addresses) {
       {bus_address(&SCB->CFSR), 0xE000'ED28u, "SCB_CFSR"},
       {bus_address(&SCB->CPACR), 0xE000'ED88u, "SCB_CPACR"},
       {bus_address(&FPU->FPCCR), 0xE000'EF34u, "FPU_FPCCR"},
+      {bus_address(&CoreDebug->DEMCR), 0xE000'EDFCu, "DEMCR"},
+      {bus_address(&DWT->CYCCNT), 0xE000'1004u, "DWT_CYCCNT"},
+      {bus_address(&DWT->COMPARATOR[3].FUNCTION), 0xE000'1058u, "DWT_FUNCTION3"},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(c.actual, c.expected) << c.name;

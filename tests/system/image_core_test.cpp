@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -31,6 +32,24 @@ struct ImageRun {
   std::vector<sim::RecordedEvent> events;
   sim::ImageFigures figures;
   sim::ElfImage image;
+  std::vector<std::uint8_t> sram;  // as the run left it
+
+  // Word `index` of the image's variable `symbol`, read off SRAM after the run.
+  std::uint32_t word(const char* symbol, std::uint32_t index = 0) const {
+    const auto at = image.symbol(symbol);
+    if (!at) {
+      ADD_FAILURE() << "the image has no " << symbol;
+      return 0;
+    }
+    const std::uint32_t offset = *at + 4 * index - 0x2000'0000u;
+    if (offset + 4 > sram.size()) {
+      ADD_FAILURE() << symbol << " is not in SRAM";
+      return 0;
+    }
+    std::uint32_t value = 0;
+    std::memcpy(&value, sram.data() + offset, 4);
+    return value;
+  }
 
   std::vector<sim::RecordedEvent> of_type(sim::EventType type) const {
     std::vector<sim::RecordedEvent> out;
@@ -46,9 +65,9 @@ ImageRun run_image(const std::string& name, sim::Cycle end) {
   if (!fs::exists(path)) {
     ADD_FAILURE() << "no image at " << path
                   << ": build the target preset first (cmake --preset target && cmake --build --preset target)";
-    return {{}, {}, {}, sim::ElfImage::parse({}, "missing")};
+    return {{}, {}, {}, sim::ElfImage::parse({}, "missing"), {}};
   }
-  ImageRun run{{}, {}, {}, sim::ElfImage::load(path)};
+  ImageRun run{{}, {}, {}, sim::ElfImage::load(path), {}};
   sim::EventLog log;
   sim::BoardConfig config;
   config.font = sim::FontTable{Font_11x18.data, Font_11x18.FontWidth, Font_11x18.FontHeight};
@@ -59,6 +78,10 @@ ImageRun run_image(const std::string& name, sim::Cycle end) {
   run.outcome = board.run_until(end);
   run.events = log.events();
   run.figures = core.figures();
+  run.sram.resize(0x2'0000u);
+  if (!core.read_memory(0x2000'0000u, run.sram.data(), static_cast<std::uint32_t>(run.sram.size()))) {
+    ADD_FAILURE() << "SRAM unreadable";
+  }
   return run;
 }
 
@@ -370,4 +393,93 @@ TEST(ImageCore, a_run_ended_before_its_first_instruction_has_no_heap_end) {
   const ImageRun run = run_image("", 0);
   EXPECT_EQ(run.figures.instructions, 0u);
   EXPECT_EQ(run.figures.heap_end, 0u) << "SRAM's paint in __sbrk_heap_end is no heap end";
+}
+
+// An exception taken while the thread has a floating-point context, as the chip takes it (ARMv7-M
+// ARM B1.5.7): with FPCCR.LSPEN (its reset value) the frame reserves the registers' slots and
+// FPCCR/FPCAR say where; the handler's first floating-point instruction stores them there; a
+// return with the slots never written leaves the registers alone. With LSPEN clear they are
+// stacked at entry. The image records what it saw (tests/target/core_fp_image.cpp).
+TEST(ImageCoreFloatingPoint, an_exception_preserves_the_context_lazily_or_at_entry_as_fpccr_says) {
+  constexpr std::uint32_t kAspen = 1u << 31, kLspen = 1u << 30, kHfRdy = 1u << 4, kThread = 1u << 3, kLspAct = 1u << 0;
+  constexpr std::uint32_t kDnFz = 0x0300'0000u;  // FPDSCR's default NaN and flush-to-zero, as the image sets them
+  struct Case {
+    const char* image;
+    std::uint32_t fpccr_entry;
+    bool slots_written_at_entry;
+    bool handler_uses_fpu;
+    std::uint32_t fpscr_first;  // the thread's first context: FPDSCR
+  };
+  const Case kCases[] = {
+      {"core_fp_lazy", kAspen | kLspen | kHfRdy | kThread | kLspAct, false, true, kDnFz},
+      {"core_fp_untouched", kAspen | kLspen | kHfRdy | kThread | kLspAct, false, false, 0},
+      {"core_fp_eager", kAspen, true, true, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.image);
+    const ImageRun run = run_image(c.image, sim::ms(2));
+    ASSERT_EQ(run.outcome.reason, sim::RunOutcome::Reason::kBudget) << run.outcome.failure;
+    ASSERT_EQ(run.word("g_done"), 1u);
+    EXPECT_EQ(run.word("g_fpscr_first"), c.fpscr_first);
+    const std::uint32_t marker = run.word("g_marker");
+    EXPECT_EQ(run.word("g_fpccr_entry"), c.fpccr_entry);
+    if (!c.slots_written_at_entry) {
+      EXPECT_EQ(run.word("g_fpcar_entry"), run.word("g_frame") + 0x20u) << "FPCAR: the frame's S0 slot";
+    }
+    for (std::uint32_t i = 0; i < 17; ++i) {
+      SCOPED_TRACE("S" + std::to_string(i) + " (16: FPSCR)");
+      const std::uint32_t in = run.word("g_thread_in", i);
+      EXPECT_EQ(run.word("g_slots_entry", i), c.slots_written_at_entry ? in : marker);
+      if (c.handler_uses_fpu) {
+        EXPECT_EQ(run.word("g_slots_used", i), in);
+      }
+      EXPECT_EQ(run.word("g_thread_out", i), in) << "the thread's registers after the return";
+    }
+    if (c.handler_uses_fpu) {
+      EXPECT_EQ(run.word("g_fpccr_used"), c.fpccr_entry & ~kLspAct);
+      EXPECT_EQ(run.word("g_fpscr_used"), c.fpscr_first) << "the handler's new context: FPDSCR";
+    }
+    EXPECT_EQ(run.word("g_fpccr_end"), c.fpccr_entry & ~kLspAct);
+  }
+}
+
+// The emulator starts a floating-point context at any FP instruction without one, whatever
+// FPCCR.ASPEN says: with ASPEN cleared the run says so, once.
+TEST(ImageCoreFloatingPoint, with_aspen_cleared_the_run_says_once_that_contexts_start_as_with_it_set) {
+  const ImageRun run = run_image("core_fp_manual", sim::ms(2));
+  ASSERT_EQ(run.outcome.reason, sim::RunOutcome::Reason::kBudget) << run.outcome.failure;
+  ASSERT_EQ(run.word("g_done"), 1u);
+  const auto refused = run.of_type(sim::EventType::kRefused);
+  ASSERT_EQ(refused.size(), 1u) << "the thread's first context and the handler's: one notice";
+  EXPECT_EQ(refused[0].fields.at("model"), "FPU");
+  EXPECT_NE(refused[0].fields.at("what").get<std::string>().find("ASPEN"), std::string::npos);
+}
+
+// Inside an IT block the emulator does not stop before an instruction (only after the block):
+// a context started there starts with the emulator's FPSCR (0) whatever FPDSCR says, and the core
+// does not ask to stop, so that every instruction of the block is still seen and counted.
+TEST(ImageCoreFloatingPoint, a_context_started_inside_an_it_block_leaves_the_block_whole) {
+  const ImageRun run = run_image("core_fp_in_block", sim::ms(1));
+  ASSERT_EQ(run.outcome.reason, sim::RunOutcome::Reason::kBudget) << run.outcome.failure;
+  ASSERT_EQ(run.word("g_done"), 1u);
+  EXPECT_EQ(run.word("g_in_block_s0"), 0x3F80'0000u);  // 1.0
+  EXPECT_EQ(run.word("g_in_block_s1"), 0xC000'0000u);  // -2.0
+  EXPECT_EQ(run.word("g_in_block_fpscr"), 0u);
+  // The first read's access (2), CMP, IT, the two VMOVs and the second load (1 each).
+  EXPECT_EQ(run.word("g_in_block_cycles"), 2u + 5u);
+}
+
+// CYCCNT counts the image's cycles: one per instruction, two per register access. Between the
+// two reads: the rest of the first read's access (2), ten NOPs and the second load itself (1).
+TEST(ImageCore, the_cycle_counter_counts_the_images_cycles_once_trace_is_enabled) {
+  const ImageRun run = run_image("core_cycles_counter", sim::ms(1));
+  ASSERT_EQ(run.outcome.reason, sim::RunOutcome::Reason::kBudget) << run.outcome.failure;
+  ASSERT_EQ(run.word("g_done"), 1u);
+  EXPECT_EQ(run.word("g_ctrl_before"), 0x4000'0000u) << "written before DEMCR.TRCENA: ignored; NUMCOMP 4";
+  EXPECT_EQ(run.word("g_ctrl"), 0x4000'0001u);
+  EXPECT_EQ(run.word("g_first"), 1000u + 2u + 1u) << "written 1000, then the store's access and the load";
+  EXPECT_EQ(run.word("g_second") - run.word("g_first"), 2u + 10u + 1u);
+  const auto gated = run.of_type(sim::EventType::kClockOff);
+  ASSERT_EQ(gated.size(), 1u) << "the write before TRCENA";
+  EXPECT_EQ(gated[0].fields.at("peripheral"), "DWT");
 }

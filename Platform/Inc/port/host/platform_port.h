@@ -17,8 +17,9 @@ void idle_hint();
 namespace host {
 inline constexpr std::uint32_t kPeriphBase = 0x4000'0000u;  // APB1, APB2, AHB1 up to the flash interface
 inline constexpr std::uint32_t kPeriphSize = 0x0002'4000u;
-inline constexpr std::uint32_t kCoreBase = 0xE000'E000u;  // system control space
-inline constexpr std::uint32_t kCoreSize = 0x0000'1000u;
+// The private peripheral bus: ITM, DWT, FPB, the system control space, TPIU, the ROM table.
+inline constexpr std::uint32_t kCoreBase = 0xE000'0000u;
+inline constexpr std::uint32_t kCoreSize = 0x0010'0000u;
 
 alignas(8) inline std::byte periph_window[kPeriphSize];
 alignas(8) inline std::byte core_window[kCoreSize];
