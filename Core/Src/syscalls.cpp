@@ -53,8 +53,9 @@ int _kill(pid_t, int) {
 // A failed assertion inside the C library (its float conversion asserts that an allocation
 // succeeded). The library's own version prints the message to stderr and aborts, which links the
 // whole stream machinery for a message nobody can read: here the main loop stops in place, in
-// thread mode, recording nothing.
-[[noreturn]] void __assert_func(const char*, int, const char*, const char*) {
+// thread mode, recording nothing. (The library declares it noreturn in its own spelling, which
+// the standard attribute may not follow on a later declaration.)
+__attribute__((noreturn)) void __assert_func(const char*, int, const char*, const char*) {
   for (;;) {
     platform::idle_hint();
   }
