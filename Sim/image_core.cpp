@@ -169,6 +169,7 @@ struct ImageCore::Engine final : DebugAccess {
   std::uint32_t current = 0, previous = 0;  // addresses of this and the last instruction
   bool sp_check = false;
   std::uint8_t it_state = 0;  // ITSTATE of the instruction about to run, inside an IT block
+  std::uint32_t it_next = 0;  // and that instruction's address
   bool overflow_reported = false;
   bool masks_known = false;
   std::uint32_t primask = 0, basepri = 0, faultmask = 0;
@@ -786,6 +787,16 @@ void ImageCore::Engine::on_code(std::uint32_t address, std::uint32_t size) {
 void ImageCore::Engine::on_code_in_full(std::uint32_t address, std::uint32_t size) {
   if (halted) return;
   current = address;
+  // The emulator calls no hook for an instruction of an IT block whose condition fails: the
+  // block's state is brought past the instructions it skipped to this one (they cost no cycle
+  // here yet).
+  while (it_state != 0 && address != it_next) [[unlikely]] {
+      const std::uint8_t* code = memory_at(it_next, 2);
+      std::uint16_t first = 0;
+      if (code != nullptr) std::memcpy(&first, code, 2);
+      it_next += thumb::length(first);
+      it_state = it_advance(it_state);
+    }
   // The emulator keeps the IT state of an IT block to itself, so the core never stops inside
   // one: what is due waits for the block's end (at most four instructions).
   const std::uint8_t in_block = it_state;
@@ -798,6 +809,7 @@ void ImageCore::Engine::on_code_in_full(std::uint32_t address, std::uint32_t siz
     }
   }
   if (it_state != 0) it_state = it_advance(it_state);
+  it_next = address + size;
   if ((check_now || t >= deadline) && in_block == 0) [[unlikely]] {
     if (boundary()) {
       halt(address);

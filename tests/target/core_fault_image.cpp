@@ -6,7 +6,7 @@
 namespace {
 
 // FAULT_KIND: what the image does.
-constexpr int kNoCp = 1, kUnaligned = 2, kUnmapped = 3, kExcReturn = 4, kStack = 5;
+constexpr int kNoCp = 1, kUnaligned = 2, kUnmapped = 3, kExcReturn = 4, kStack = 5, kUnalignedAfterIt = 6;
 constexpr int kKind = FAULT_KIND;
 
 volatile float g_input = 1.5f;
@@ -47,6 +47,20 @@ int main() {
     asm volatile("dsb\n isb" ::: "memory");
   } else if constexpr (kKind == kStack) {
     g_sink = deep(40);
+  } else if constexpr (kKind == kUnalignedAfterIt) {
+    // The unaligned LDRD comes right after an IT block whose one instruction does not run (its
+    // condition fails): outside the block, it is checked and faults as any other.
+    const auto* p = reinterpret_cast<const std::uint8_t*>(g_words) + 2;
+    std::uint32_t lo = 0, hi = 0, flag = 0;
+    asm volatile(
+        "cmp %3, #1\n"
+        "it eq\n"
+        "moveq %3, #5\n"
+        "ldrd %0, %1, [%2]"
+        : "=&r"(lo), "=&r"(hi), "+r"(p), "+r"(flag)
+        :
+        : "cc", "memory");
+    g_sink = lo + hi + flag;
   }
   for (;;) asm volatile("");
 }
