@@ -11,31 +11,12 @@ program=$1
 image=$2
 gdb=$3
 work=$(mktemp -d)
-sim_pid=
-cleanup() {
-  if [[ -n $sim_pid ]]; then kill "$sim_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $1" >&2
-  echo "---- gdb ----" >&2
-  cat "$work/gdb.out" >&2 2>/dev/null || true
-  echo "---- simulator ----" >&2
-  cat "$work/sim.out" "$work/sim.err" >&2 2>/dev/null || true
-  exit 1
-}
+# shellcheck source=gdb_test_common.sh
+source "$(dirname "$0")/gdb_test_common.sh"
 
 "$program" --core image --elf "$image" --gdb 0 --no-glass >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-port=
-for _ in $(seq 100); do
-  port=$(sed -n 's/.*waiting for gdb on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/sim.out")
-  [[ -n $port ]] && break
-  sleep 0.1
-done
-[[ -n $port ]] || fail "the simulator did not say where it waits for gdb"
+pids+=("$!")
+port=$(port_of "$work/sim.out")
 
 # The two stops in the handler: at entry (the slots reserved, LSPACT set) and after its first
 # floating-point instruction (the slots written, LSPACT clear).

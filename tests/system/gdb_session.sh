@@ -8,33 +8,8 @@ image=$2
 gdb=$3
 work=$(mktemp -d)
 sim_pid=
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $1" >&2
-  echo "---- gdb ----" >&2
-  cat "$work/gdb.out" >&2 2>/dev/null || true
-  echo "---- simulator ----" >&2
-  cat "$work/sim.out" "$work/sim.err" >&2 2>/dev/null || true
-  exit 1
-}
-
-# The port the simulator whose output is FILE says it waits on.
-port_of() {
-  local port=
-  for _ in $(seq 100); do
-    port=$(sed -n 's/.*waiting for gdb on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$1")
-    [[ -n $port ]] && break
-    sleep 0.1
-  done
-  [[ -n $port ]] || fail "the simulator did not say where it waits for gdb"
-  echo "$port"
-}
+# shellcheck source=gdb_test_common.sh
+source "$(dirname "$0")/gdb_test_common.sh"
 
 "$program" --core image --elf "$image" --gdb 0 --temperature 21.7 --no-glass >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
