@@ -352,12 +352,12 @@ RangeAsked range_of(std::string_view value, std::size_t size, std::size_t& first
   const std::size_t eq = value.find('=');
   // Another unit, or several parts, are answered with the whole (RFC 9110, 14.2 lets a server).
   if (eq == std::string_view::npos || !same_letters(trimmed(value.substr(0, eq)), "bytes")) return RangeAsked::kWhole;
-  const std::string_view spec = trimmed(value.substr(eq + 1));
-  if (spec.find(',') != std::string_view::npos) return RangeAsked::kWhole;
-  const std::size_t dash = spec.find('-');
+  const std::string_view bounds = trimmed(value.substr(eq + 1));
+  if (bounds.find(',') != std::string_view::npos) return RangeAsked::kWhole;
+  const std::size_t dash = bounds.find('-');
   if (dash == std::string_view::npos) return RangeAsked::kOutside;
-  const std::string_view from = trimmed(spec.substr(0, dash));
-  const std::string_view to = trimmed(spec.substr(dash + 1));
+  const std::string_view from = trimmed(bounds.substr(0, dash));
+  const std::string_view to = trimmed(bounds.substr(dash + 1));
   if (from.empty()) {  // the last N bytes
     const std::optional<std::uint64_t> n = decimal(to);
     if (!n || *n == 0 || size == 0) return RangeAsked::kOutside;

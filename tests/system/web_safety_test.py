@@ -267,12 +267,12 @@ class Refusals(unittest.TestCase):
         self.assertEqual((status, len(part), last, first), (206, 5, size - 1, size - 5))
         self.assertEqual(self.served.request("GET", "/trace.jsonl", headers={"Range": "bytes=5-"})[2][:10],
                          whole[5:15])
-        for spec in ["bytes=%d-" % 10**12, "bytes=%d-%d" % (10**12, 10**12 + 9), "bytes=9-5", "bytes=-0",
+        for asked in ["bytes=%d-" % 10**12, "bytes=%d-%d" % (10**12, 10**12 + 9), "bytes=9-5", "bytes=-0",
                      "bytes=x-y"]:
-            status, headers, body = self.served.request("GET", "/trace.jsonl", headers={"Range": spec})
-            self.assertEqual(status, 416, spec)
-            self.assertRegex(headers["Content-Range"], r"^bytes \*/\d+$", spec)
-            self.assertIn("range", json.loads(body)["error"], spec)
+            status, headers, body = self.served.request("GET", "/trace.jsonl", headers={"Range": asked})
+            self.assertEqual(status, 416, asked)
+            self.assertRegex(headers["Content-Range"], r"^bytes \*/\d+$", asked)
+            self.assertIn("range", json.loads(body)["error"], asked)
         png = self.served.request("GET", "/screen.png")[2]
         self.assertEqual(self.served.request("GET", "/screen.png", headers={"Range": "bytes=%d-" % len(png)})[0],
                          416)
