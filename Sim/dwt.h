@@ -42,14 +42,11 @@ class Dwt : public Peripheral {
   // DEMCR.TRCENA, from the debug control block (Sim/debug_control.h).
   void set_trace_enabled(bool on);
   std::uint32_t cyccnt() const;
-  const ComponentIds& ids() const { return ids_; }
-  ComponentIds& ids() { return ids_; }
 
  private:
   void update_counting();  // after a change of CYCCNTENA or TRCENA
 
   Scheduler& scheduler_;
-  ComponentIds ids_{kId};
   std::uint32_t ctrl_ = kCtrlReset;
   bool trace_enabled_ = false;
   bool counting_ = false;

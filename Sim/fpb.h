@@ -35,13 +35,9 @@ class Fpb : public Peripheral {
   std::uint32_t peek(std::uint32_t offset) const override;
   void write(std::uint32_t offset, std::uint32_t value) override;
 
-  const ComponentIds& ids() const { return ids_; }
-  ComponentIds& ids() { return ids_; }
-
  private:
   Scheduler& scheduler_;
   EventLog& log_;
-  ComponentIds ids_{kId};
   bool enabled_ = false;
   std::uint32_t remap_ = 0;
   std::array<std::uint32_t, kCodeComparators + kLiteralComparators> comp_{};

@@ -268,6 +268,11 @@ struct ImageCore::Engine final : DebugAccess {
   // ---- decisions ----
   Info classify(std::uint32_t address);
   bool masked(int exception);
+  // The execution priority BASEPRI (not 0) raises to: its group priority.
+  int basepri_priority(std::uint32_t value) const {
+    const std::uint32_t sub_mask = (1u << (std::min(7u, soc.scb().prigroup()) + 1u)) - 1u;
+    return static_cast<int>(value & ~sub_mask & 0xFFu);
+  }
   bool takeable() {
     if (!soc.nvic().anything_to_take()) return false;
     return !masked(*soc.nvic().preempting());
@@ -489,13 +494,9 @@ std::uint8_t* ImageCore::Engine::memory_at(std::uint32_t address, std::uint32_t 
 
 void ImageCore::Engine::load() {
   std::memset(flash.get(), 0xFF, kFlashSize);  // erased flash
+  // Every segment fits (check_fits_memory, in the constructor).
   for (const ElfSegment& s : segments) {
-    std::uint8_t* to = memory_at(s.load_address, static_cast<std::uint32_t>(s.bytes.size()));
-    if (to == nullptr) {
-      throw std::runtime_error("the image's segment at " + hex(s.load_address) + " (" +
-                               std::to_string(s.bytes.size()) + " bytes) lies outside flash, SRAM and CCM");
-    }
-    std::memcpy(to, s.bytes.data(), s.bytes.size());
+    std::memcpy(memory_at(s.load_address, static_cast<std::uint32_t>(s.bytes.size())), s.bytes.data(), s.bytes.size());
   }
   std::fill(info.begin(), info.end(), Info{0});
   // Translations of an earlier run are of the code loaded then (flash is all a run executes from).
@@ -573,11 +574,7 @@ bool ImageCore::Engine::masked(int exception) {
   const int group = soc.nvic().group_priority(exception);
   if (faultmask != 0 && exception != 2) return true;  // everything but NMI
   if (primask != 0 && group >= 0) return true;        // everything with a configurable priority
-  if (basepri != 0 && group >= 0) {
-    // BASEPRI raises the execution priority to its own group priority.
-    const int sub_mask = (1 << (std::min(7u, soc.scb().prigroup()) + 1u)) - 1;
-    if (group >= static_cast<int>(basepri & ~static_cast<std::uint32_t>(sub_mask) & 0xFFu)) return true;
-  }
+  if (basepri != 0 && group >= 0 && group >= basepri_priority(basepri)) return true;
   return false;
 }
 
@@ -714,10 +711,7 @@ std::uint32_t ImageCore::Engine::float_context_state(bool thread, std::uint32_t 
   // BusFault or MemManage, and the debug monitor could be pended at it.
   int priority = soc.nvic().execution_priority();
   const std::uint32_t base = uc_reg(UC_ARM_REG_BASEPRI) & Nvic::kImplementedMask;
-  if (base != 0) {
-    const std::uint32_t sub_mask = (1u << (std::min(7u, soc.scb().prigroup()) + 1u)) - 1u;
-    priority = std::min(priority, static_cast<int>(base & ~sub_mask & 0xFFu));
-  }
+  if (base != 0) priority = std::min(priority, basepri_priority(base));
   if (uc_reg(UC_ARM_REG_PRIMASK) & 1u) priority = std::min(priority, 0);
   if (uc_reg(UC_ARM_REG_FAULTMASK) & 1u) priority = std::min(priority, -1);
   const Nvic& nvic = soc.nvic();

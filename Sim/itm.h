@@ -35,13 +35,9 @@ class Itm : public Peripheral {
   std::uint32_t peek(std::uint32_t offset) const override;
   void write(std::uint32_t offset, std::uint32_t value) override;
 
-  const ComponentIds& ids() const { return ids_; }
-  ComponentIds& ids() { return ids_; }
-
  private:
   Scheduler& scheduler_;
   EventLog& log_;
-  ComponentIds ids_{kId};
   bool locked_ = true;
   std::uint32_t ter_ = 0, tpr_ = 0, tcr_ = 0, imcr_ = 0;
 };

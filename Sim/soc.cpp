@@ -33,6 +33,9 @@ Soc::Soc(EventLog& log, SocConfig config)
       fpb_(scheduler_, log),
       itm_(scheduler_, log),
       scs_ids_(ComponentId{0x04'000B'B00Cu, 0xB105'E00Du}),
+      itm_ids_(Itm::kId),
+      dwt_ids_(Dwt::kId),
+      fpb_ids_(Fpb::kId),
       etm_ids_(ComponentId{0x04'000B'B925u, 0xB105'900Du}) {
   nvic_.attach(scb_);
   bus_.set_strict(config.strict_bus);
@@ -47,11 +50,11 @@ Soc::Soc(EventLog& log, SocConfig config)
   // their ID registers, which a probe reads walking the ROM table, do not depend on it.
   const ClockGate trace{debug_control_.demcr_word(), DebugControl::kDemcrTrcena};
   bus_.map(Itm::kBase, Itm::kSize, "ITM", itm_, trace);
-  bus_.map(Itm::kBase + kComponentIdOffset, kComponentIdSize, "ITM", itm_.ids());
+  bus_.map(Itm::kBase + kComponentIdOffset, kComponentIdSize, "ITM", itm_ids_);
   bus_.map(Dwt::kBase, Dwt::kSize, "DWT", dwt_, trace);
-  bus_.map(Dwt::kBase + kComponentIdOffset, kComponentIdSize, "DWT", dwt_.ids());
+  bus_.map(Dwt::kBase + kComponentIdOffset, kComponentIdSize, "DWT", dwt_ids_);
   bus_.map(Fpb::kBase, Fpb::kSize, "FPB", fpb_);
-  bus_.map(Fpb::kBase + kComponentIdOffset, kComponentIdSize, "FPB", fpb_.ids());
+  bus_.map(Fpb::kBase + kComponentIdOffset, kComponentIdSize, "FPB", fpb_ids_);
   bus_.map(Tpiu::kBase, Tpiu::kSize, "TPIU", tpiu_);
   bus_.map(kEtmBase + kComponentIdOffset, kComponentIdSize, "ETM", etm_ids_);
   bus_.map(RomTable::kBase, RomTable::kSize, "ROM table", rom_table_);

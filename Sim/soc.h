@@ -150,7 +150,8 @@ class Soc {
   Itm itm_;
   Tpiu tpiu_;
   RomTable rom_table_;
-  ComponentIds scs_ids_;
+  // The identification registers of the components, mapped apart from their other registers.
+  ComponentIds scs_ids_, itm_ids_, dwt_ids_, fpb_ids_;
   ComponentIds etm_ids_;  // the ETM itself is not modelled: only what a probe reads walking the ROM table
   const Handler* vectors_ = nullptr;
   int vector_count_ = 0;

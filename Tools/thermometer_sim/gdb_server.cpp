@@ -17,6 +17,8 @@
 #include <system_error>
 #include <utility>
 
+#include "Sim/image_memory.h"
+
 namespace thermosim {
 
 namespace {
@@ -187,9 +189,9 @@ std::string build_target_xml() {
 // The STM32F405's flash (RM0090 table "Flash module organization"): 1 MiB from 0x08000000 in
 // sectors of 16, 64 and 128 KiB, aliased at 0 (booting from flash). gdb's `load` erases whole
 // sectors, so each run of equal sectors is a region of its own in the memory map.
-constexpr std::uint32_t kFlashBase = 0x0800'0000u;
-constexpr std::uint32_t kFlashSize = 0x0010'0000u;
-constexpr std::uint32_t kFlashViews[] = {0x0000'0000u, kFlashBase};
+constexpr std::uint32_t kFlashBase = sim::kFlashMemory.base;
+constexpr std::uint32_t kFlashSize = sim::kFlashMemory.size;
+constexpr std::uint32_t kFlashViews[] = {sim::kFlashAliasMemory.base, kFlashBase};
 struct FlashSectors {
   std::uint32_t offset, count, size;
 };
@@ -228,8 +230,8 @@ std::string build_memory_map_xml() {
     std::uint32_t start, length;
   };
   static constexpr Region kRam[] = {
-      {"ram", 0x1000'0000u, 0x0001'0000u},  // CCM
-      {"ram", 0x2000'0000u, 0x0002'0000u},  // SRAM
+      {"ram", sim::kCcmMemory.base, sim::kCcmMemory.size},
+      {"ram", sim::kSramMemory.base, sim::kSramMemory.size},
       {"ram", 0x4000'0000u, 0x2000'0000u},  // peripherals
       {"ram", 0xE000'0000u, 0x0010'0000u},  // system control space
   };
