@@ -1,4 +1,4 @@
-#include "Sim/board.h"
+#include "Sim/board/board.h"
 
 #include <array>
 #include <cstdio>
@@ -218,7 +218,6 @@ void Board::adc_timeout(Cycle at, int conversions) {
   scheduler().at(at, [&adc, conversions] { adc.hang_next(conversions); });
 }
 
-void Board::load_firmware(const Soc::Handler* vectors, int count) { parts_->soc.set_vectors(vectors, count); }
 void Board::power_on() { parts_->soc.power_on(); }
 RunOutcome Board::run_until(Cycle end) { return parts_->soc.run_until(end); }
 

@@ -17,17 +17,17 @@
 #include <functional>
 #include <memory>
 
-#include "Sim/adc.h"
-#include "Sim/buttons.h"
-#include "Sim/events.h"
-#include "Sim/gpio.h"
-#include "Sim/i2c.h"
-#include "Sim/rcc.h"
-#include "Sim/screen_reader.h"
-#include "Sim/soc.h"
-#include "Sim/ssd1306.h"
-#include "Sim/thermistor.h"
-#include "Sim/tim1.h"
+#include "Sim/chip/adc.h"
+#include "Sim/parts/buttons.h"
+#include "Sim/kernel/events.h"
+#include "Sim/chip/gpio.h"
+#include "Sim/chip/i2c.h"
+#include "Sim/chip/rcc.h"
+#include "Sim/parts/screen_reader.h"
+#include "Sim/chip/soc.h"
+#include "Sim/parts/ssd1306.h"
+#include "Sim/parts/thermistor.h"
+#include "Sim/chip/tim1.h"
 
 namespace sim {
 
@@ -35,7 +35,7 @@ struct BoardConfig {
   SocConfig soc;
   std::uint32_t seed = 1;  // contact bounce and sensor noise
   // The font the firmware draws with (the board knows no font of its own). Given, each "frame"
-  // event carries the text read off the glass (Sim/screen_reader.h); left empty, it carries none.
+  // event carries the text read off the glass (Sim/parts/screen_reader.h); left empty, it carries none.
   FontTable font;
 };
 
@@ -67,8 +67,6 @@ class Board {
   void sda_low(Cycle from, Cycle duration);       // something holds the data line low
   void adc_timeout(Cycle at, int conversions);    // the next `conversions` from `at` never end
 
-  // The firmware's vector table from word 1 on (see Soc::set_vectors).
-  void load_firmware(const Soc::Handler* vectors, int count);
   // Power-on reset: every model, time 0, nothing scheduled. Schedule scenario actions after it.
   void power_on();
   RunOutcome run_until(Cycle end);

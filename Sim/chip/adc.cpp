@@ -1,12 +1,12 @@
-#include "Sim/adc.h"
+#include "Sim/chip/adc.h"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
-#include "Sim/gpio.h"
-#include "Sim/nvic.h"
-#include "Sim/rcc.h"
+#include "Sim/chip/gpio.h"
+#include "Sim/chip/nvic.h"
+#include "Sim/chip/rcc.h"
 
 namespace sim {
 

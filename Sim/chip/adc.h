@@ -40,7 +40,7 @@
 #include <functional>
 #include <optional>
 
-#include "Sim/bus.h"
+#include "Sim/kernel/bus.h"
 
 namespace sim {
 

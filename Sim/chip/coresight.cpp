@@ -1,4 +1,4 @@
-#include "Sim/coresight.h"
+#include "Sim/chip/coresight.h"
 
 namespace sim {
 

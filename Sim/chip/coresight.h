@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "Sim/bus.h"
+#include "Sim/kernel/bus.h"
 
 namespace sim {
 

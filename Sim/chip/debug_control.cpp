@@ -1,4 +1,4 @@
-#include "Sim/debug_control.h"
+#include "Sim/chip/debug_control.h"
 
 namespace sim {
 

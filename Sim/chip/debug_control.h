@@ -12,10 +12,10 @@
 
 #include <cstdint>
 
-#include "Sim/bus.h"
-#include "Sim/dwt.h"
-#include "Sim/events.h"
-#include "Sim/scheduler.h"
+#include "Sim/kernel/bus.h"
+#include "Sim/chip/dwt.h"
+#include "Sim/kernel/events.h"
+#include "Sim/kernel/scheduler.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "Sim/dwt.h"
+#include "Sim/chip/dwt.h"
 
 namespace sim {
 

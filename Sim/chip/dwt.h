@@ -6,16 +6,16 @@
 // so that with TRCENA clear they read 0 and writes are ignored, as on a chip whose trace is
 // disabled); it wraps at 2^32 and may be written at any time. The comparators, masks and
 // functions hold what is written (within their implemented bits) and match nothing: a debugger's
-// watchpoints are the core's own (Sim/debug.h). The event counters hold what is written and do
+// watchpoints are the core's own (Sim/cpu/image/debug.h). The event counters hold what is written and do
 // not count. PCSR reads 0xFFFFFFFF, what the chip gives when no sample is available.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
-#include "Sim/bus.h"
-#include "Sim/coresight.h"
-#include "Sim/scheduler.h"
+#include "Sim/kernel/bus.h"
+#include "Sim/chip/coresight.h"
+#include "Sim/kernel/scheduler.h"
 
 namespace sim {
 
@@ -39,7 +39,7 @@ class Dwt : public Peripheral {
   void write(std::uint32_t offset, std::uint32_t value) override;
   bool read_is_repeatable(std::uint32_t offset) const override { return offset != kCyccnt || !counting_; }
 
-  // DEMCR.TRCENA, from the debug control block (Sim/debug_control.h).
+  // DEMCR.TRCENA, from the debug control block (Sim/chip/debug_control.h).
   void set_trace_enabled(bool on);
   std::uint32_t cyccnt() const;
 

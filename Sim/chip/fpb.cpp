@@ -1,4 +1,4 @@
-#include "Sim/fpb.h"
+#include "Sim/chip/fpb.h"
 
 namespace sim {
 

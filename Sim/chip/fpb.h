@@ -4,16 +4,16 @@
 // The registers read and take writes as the chip's: FP_CTRL takes a write only with KEY (bit 1)
 // set (otherwise a "refused" event), FP_REMAP says remapping is supported. The comparators hold
 // what is written and neither break nor patch: a debugger's hardware breakpoints are the core's
-// own (Sim/debug.h), as many as these comparators.
+// own (Sim/cpu/image/debug.h), as many as these comparators.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
-#include "Sim/bus.h"
-#include "Sim/coresight.h"
-#include "Sim/events.h"
-#include "Sim/scheduler.h"
+#include "Sim/kernel/bus.h"
+#include "Sim/chip/coresight.h"
+#include "Sim/kernel/events.h"
+#include "Sim/kernel/scheduler.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "Sim/fpu_regs.h"
+#include "Sim/chip/fpu_regs.h"
 
 namespace sim {
 

@@ -3,7 +3,7 @@
 // media and FP feature registers MVFR0/MVFR1 of the Cortex-M4F.
 //
 // They hold the state of the floating-point context's stacking, which the emulated core carries
-// out (Sim/image_core.h): with FPCCR.LSPEN set (at reset) an exception taken with an active FP
+// out (Sim/cpu/image/image_core.h): with FPCCR.LSPEN set (at reset) an exception taken with an active FP
 // context reserves the registers' slots in its frame and records them here (FPCAR, LSPACT and
 // the others), and the first floating-point instruction after it stores the registers there;
 // FPDSCR gives the FPSCR a new context starts with. Natively compiled firmware has no FP context
@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "Sim/bus.h"
+#include "Sim/kernel/bus.h"
 
 namespace sim {
 

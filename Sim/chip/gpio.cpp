@@ -1,6 +1,6 @@
-#include "Sim/gpio.h"
+#include "Sim/chip/gpio.h"
 
-#include "Sim/nvic.h"
+#include "Sim/chip/nvic.h"
 
 namespace sim {
 

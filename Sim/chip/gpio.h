@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-#include "Sim/bus.h"
+#include "Sim/kernel/bus.h"
 
 namespace sim {
 

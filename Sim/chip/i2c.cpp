@@ -1,12 +1,12 @@
-#include "Sim/i2c.h"
+#include "Sim/chip/i2c.h"
 
 #include <algorithm>
 #include <string>
 #include <utility>
 
-#include "Sim/gpio.h"
-#include "Sim/nvic.h"
-#include "Sim/rcc.h"
+#include "Sim/chip/gpio.h"
+#include "Sim/chip/nvic.h"
+#include "Sim/chip/rcc.h"
 
 namespace sim {
 

@@ -71,10 +71,10 @@
 #include <optional>
 #include <vector>
 
-#include "Sim/bus.h"
-#include "Sim/gpio.h"
-#include "Sim/i2c_device.h"
-#include "Sim/rcc.h"
+#include "Sim/kernel/bus.h"
+#include "Sim/chip/gpio.h"
+#include "Sim/chip/i2c_device.h"
+#include "Sim/chip/rcc.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "Sim/itm.h"
+#include "Sim/chip/itm.h"
 
 namespace sim {
 

@@ -6,15 +6,15 @@
 // take writes only once 0xC5ACCE55 has been written to LAR, as the chip's software lock wants
 // (otherwise a "refused" event); the bus does not tell a debugger's writes from the firmware's,
 // so the lock holds for both. A stimulus port reads as ready (bit 0) while TCR.ITMENA is set;
-// what is written to it goes nowhere: no trace port is modelled (Sim/tpiu.h).
+// what is written to it goes nowhere: no trace port is modelled (Sim/chip/tpiu.h).
 #pragma once
 
 #include <cstdint>
 
-#include "Sim/bus.h"
-#include "Sim/coresight.h"
-#include "Sim/events.h"
-#include "Sim/scheduler.h"
+#include "Sim/kernel/bus.h"
+#include "Sim/chip/coresight.h"
+#include "Sim/kernel/events.h"
+#include "Sim/kernel/scheduler.h"
 
 namespace sim {
 

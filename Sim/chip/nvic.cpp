@@ -1,8 +1,8 @@
-#include "Sim/nvic.h"
+#include "Sim/chip/nvic.h"
 
 #include <algorithm>
 
-#include "Sim/scb.h"
+#include "Sim/chip/scb.h"
 
 namespace sim {
 

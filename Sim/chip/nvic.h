@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "Sim/bus.h"
+#include "Sim/kernel/bus.h"
 
 namespace sim {
 

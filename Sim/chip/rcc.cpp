@@ -1,4 +1,4 @@
-#include "Sim/rcc.h"
+#include "Sim/chip/rcc.h"
 
 namespace sim {
 

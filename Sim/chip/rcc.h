@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "Sim/bus.h"
+#include "Sim/kernel/bus.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "Sim/rom_table.h"
+#include "Sim/chip/rom_table.h"
 
 namespace sim {
 

@@ -8,8 +8,8 @@
 #include <array>
 #include <cstdint>
 
-#include "Sim/bus.h"
-#include "Sim/coresight.h"
+#include "Sim/kernel/bus.h"
+#include "Sim/chip/coresight.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "Sim/scb.h"
+#include "Sim/chip/scb.h"
 
 namespace sim {
 

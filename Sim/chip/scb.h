@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "Sim/bus.h"
-#include "Sim/nvic.h"
+#include "Sim/kernel/bus.h"
+#include "Sim/chip/nvic.h"
 
 namespace sim {
 

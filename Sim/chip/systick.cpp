@@ -1,4 +1,4 @@
-#include "Sim/systick.h"
+#include "Sim/chip/systick.h"
 
 namespace sim {
 

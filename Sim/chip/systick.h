@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "Sim/bus.h"
-#include "Sim/nvic.h"
+#include "Sim/kernel/bus.h"
+#include "Sim/chip/nvic.h"
 
 namespace sim {
 

@@ -1,9 +1,9 @@
-#include "Sim/tim1.h"
+#include "Sim/chip/tim1.h"
 
 #include <string>
 
-#include "Sim/nvic.h"
-#include "Sim/rcc.h"
+#include "Sim/chip/nvic.h"
+#include "Sim/chip/rcc.h"
 
 namespace sim {
 

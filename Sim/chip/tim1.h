@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "Sim/bus.h"
+#include "Sim/kernel/bus.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "Sim/tpiu.h"
+#include "Sim/chip/tpiu.h"
 
 namespace sim {
 

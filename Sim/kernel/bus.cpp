@@ -1,4 +1,4 @@
-#include "Sim/bus.h"
+#include "Sim/kernel/bus.h"
 
 #include <algorithm>
 #include <cstdio>

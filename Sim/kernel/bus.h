@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Sim/events.h"
-#include "Sim/scheduler.h"
+#include "Sim/kernel/events.h"
+#include "Sim/kernel/scheduler.h"
 
 namespace sim {
 

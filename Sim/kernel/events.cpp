@@ -1,10 +1,10 @@
-#include "Sim/events.h"
+#include "Sim/kernel/events.h"
 
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 
-#include "Sim/trace.h"
+#include "Sim/kernel/trace.h"
 
 namespace sim {
 

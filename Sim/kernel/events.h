@@ -12,7 +12,7 @@
 // by its EventType, so a type that does not exist does not compile.
 //
 // Listeners must not keep views past their call. Tests that look at a run afterwards keep
-// RecordedEvent copies: the event's trace fields as JSON (see Sim/trace.h).
+// RecordedEvent copies: the event's trace fields as JSON (see Sim/kernel/trace.h).
 #pragma once
 
 #include <array>
@@ -26,9 +26,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Sim/screen_reader.h"
-#include "Sim/ssd1306.h"
-#include "Sim/time.h"
+#include "Sim/kernel/glass.h"
+#include "Sim/kernel/time.h"
 
 namespace sim {
 
@@ -188,10 +187,10 @@ struct AdcHangEvent {
 
 struct FrameEvent {
   static constexpr EventType kType = EventType::kFrame;
-  std::span<const std::uint8_t, Ssd1306::kRamBytes> ram;  // byte x + 128 * page
-  const Ssd1306::Glass* glass = nullptr;                  // the glass as the frame left it
-  const std::optional<ScreenText>* text = nullptr;        // read off the glass; none: no text screen
-                                                          // (null pointer: the board has no font)
+  std::span<const std::uint8_t, kDisplayRamBytes> ram;  // byte x + 128 * page
+  const Glass* glass = nullptr;                         // the glass as the frame left it
+  const std::optional<ScreenText>* text = nullptr;      // read off the glass; none: no text screen
+                                                        // (null pointer: the board has no font)
 };
 
 struct DisplayEvent {

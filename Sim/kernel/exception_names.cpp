@@ -1,4 +1,4 @@
-#include "Sim/exception_names.h"
+#include "Sim/kernel/exception_names.h"
 
 #include <array>
 

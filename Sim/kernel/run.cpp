@@ -1,4 +1,4 @@
-#include "Sim/run.h"
+#include "Sim/kernel/run.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "Sim/trace.h"
+#include "Sim/kernel/trace.h"
 
 namespace sim {
 

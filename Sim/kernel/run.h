@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Sim/events.h"
+#include "Sim/kernel/events.h"
 
 namespace sim {
 

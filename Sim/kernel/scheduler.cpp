@@ -1,4 +1,4 @@
-#include "Sim/scheduler.h"
+#include "Sim/kernel/scheduler.h"
 
 #include <algorithm>
 #include <stdexcept>

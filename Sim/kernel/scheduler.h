@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "Sim/time.h"
+#include "Sim/kernel/time.h"
 
 namespace sim {
 

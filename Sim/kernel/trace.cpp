@@ -1,10 +1,10 @@
-#include "Sim/trace.h"
+#include "Sim/kernel/trace.h"
 
 #include <charconv>
 #include <cstring>
 #include <span>
 
-#include "Sim/exception_names.h"
+#include "Sim/kernel/exception_names.h"
 
 namespace sim {
 

@@ -1,7 +1,7 @@
 // The trace: events as JSON Lines, one event a line in the order they happened, written straight
 // from the typed fields. Every line starts with "cycle" and "type"; the other fields follow in
 // the order of their names (a frame's text before its RAM, for the reader's eye). The same text
-// carries a run's events from a child process to the test that forked it (Sim/run.h).
+// carries a run's events from a child process to the test that forked it (Sim/kernel/run.h).
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Sim/events.h"
+#include "Sim/kernel/events.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "Sim/buttons.h"
+#include "Sim/parts/buttons.h"
 
 #include <algorithm>
 #include <cstdio>

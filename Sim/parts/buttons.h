@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "Sim/gpio.h"
-#include "Sim/scheduler.h"
+#include "Sim/chip/gpio.h"
+#include "Sim/kernel/scheduler.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "Sim/screen_reader.h"
+#include "Sim/parts/screen_reader.h"
 
 #include <stdexcept>
 
@@ -30,15 +30,6 @@ void draw_ring(Glass& glass, int cx, int cy) {
 }
 
 }  // namespace
-
-std::string_view to_string(UnitSign unit) {
-  switch (unit) {
-    case UnitSign::kNone: return "none";
-    case UnitSign::kCelsius: return "celsius";
-    case UnitSign::kDegree: return "degree";
-  }
-  return "none";
-}
 
 ScreenReader::ScreenReader(FontTable font) : font_(font) {
   if (font.rows == nullptr || font.width < 1 || font.width > 16 || font.height < 1 ||

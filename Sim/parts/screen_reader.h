@@ -23,7 +23,7 @@
 #include <string_view>
 #include <map>
 
-#include "Sim/ssd1306.h"
+#include "Sim/parts/ssd1306.h"
 
 namespace sim {
 
@@ -31,21 +31,6 @@ struct FontTable {
   const std::uint16_t* rows = nullptr;  // 95 * height values
   int width = 0;                        // 1 ... 16
   int height = 0;                       // 1 ... 36 (a cell must fit between the two lines' rows)
-};
-
-// The sign after the second line.
-enum class UnitSign : std::uint8_t {
-  kNone,
-  kCelsius,  // the degree ring and the letter "C"
-  kDegree,   // the ring alone: where the "C" does not fit after a long second line
-};
-std::string_view to_string(UnitSign unit);  // "none", "celsius", "degree"
-
-struct ScreenText {
-  std::string line1;  // trailing spaces are not visible and are not part of a reading
-  std::string line2;  // keeps the spaces before a unit sign (they place it)
-  UnitSign unit = UnitSign::kNone;
-  friend bool operator==(const ScreenText&, const ScreenText&) = default;
 };
 
 class ScreenReader {

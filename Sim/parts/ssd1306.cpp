@@ -1,4 +1,4 @@
-#include "Sim/ssd1306.h"
+#include "Sim/parts/ssd1306.h"
 
 #include <algorithm>
 #include <bit>
@@ -68,10 +68,6 @@ std::string hex(std::uint8_t value) {
 }
 
 }  // namespace
-
-std::size_t Ssd1306::Glass::lit_count() const {
-  return static_cast<std::size_t>(std::count(pixels.begin(), pixels.end(), true));
-}
 
 Ssd1306::Ssd1306(AddressPin pin) : address7_(kAddressPinLow) { set_address_pin(pin); }
 

@@ -23,7 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "Sim/i2c_device.h"
+#include "Sim/chip/i2c_device.h"
+#include "Sim/kernel/glass.h"
 
 namespace sim {
 
@@ -88,18 +89,9 @@ class Ssd1306 : public I2cDevice {
     friend bool operator==(const Registers&, const Registers&) = default;
   };
 
-  // The picture on the glass, as the user sees it: x from the left, y from the top.
-  struct Glass {
-    static constexpr int kWidth = kColumns;
-    static constexpr int kHeight = kRows;
-    std::array<bool, static_cast<std::size_t>(kWidth) * kHeight> pixels{};  // row-major
-    bool powered = false;         // display on and charge pump on; false means all dark
-    std::uint8_t brightness = 0;  // contrast register: brightness of the lit pixels, 0 to 255
-    // x in [0, 128), y in [0, 64), unchecked.
-    bool lit(int x, int y) const { return pixels[static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)]; }
-    std::size_t lit_count() const;
-    friend bool operator==(const Glass&, const Glass&) = default;
-  };
+  // The picture on the glass, as the user sees it (Sim/kernel/glass.h).
+  using Glass = sim::Glass;
+  static_assert(Glass::kWidth == kColumns && Glass::kHeight == kRows && kRamBytes == kDisplayRamBytes);
 
   explicit Ssd1306(AddressPin pin = AddressPin::Low);
 

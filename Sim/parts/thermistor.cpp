@@ -1,4 +1,4 @@
-#include "Sim/thermistor.h"
+#include "Sim/parts/thermistor.h"
 
 #include <algorithm>
 #include <cmath>

@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-#include "Sim/time.h"
+#include "Sim/kernel/time.h"
 
 namespace sim {
 

@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "OLED_fonts.h"
-#include "Sim/image_memory.h"
-#include "campaign.h"
-#include "duration.h"
-#include "interactive.h"
+#include "firmware/firmware.h"
+#include "Sim/cpu/image/image_memory.h"
+#include "run/campaign.h"
+#include "scenario/duration.h"
+#include "frontends/interactive/interactive.h"
 #include "options.h"
-#include "outputs.h"
-#include "plot.h"
-#include "scenario.h"
-#include "simulation.h"
-#include "visible.h"
+#include "outputs/outputs.h"
+#include "outputs/plot.h"
+#include "scenario/scenario.h"
+#include "run/simulation.h"
+#include "scenario/visible.h"
 
 namespace {
 
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
   options.all_frames = line.all_frames;
   options.realtime = line.realtime;
   options.interactive = line.interactive;
-  options.font = sim::FontTable{Font_11x18.data, Font_11x18.FontWidth, Font_11x18.FontHeight};
+  options.font = thermosim::firmware_font();
   options.core = line.core;
   options.gdb_port = line.gdb_port;
   options.fast_forward = line.fast_forward;

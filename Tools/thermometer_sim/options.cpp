@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <system_error>
 
-#include "duration.h"
+#include "scenario/duration.h"
 
 namespace thermosim {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "Sim/time.h"
-#include "Sim/trace.h"
-#include "scenario.h"
-#include "vcd_signals.h"
+#include "Sim/kernel/time.h"
+#include "Sim/kernel/trace.h"
+#include "scenario/scenario.h"
+#include "outputs/vcd_signals.h"
 
 namespace thermosim {
 

@@ -24,10 +24,11 @@
 #include <vector>
 
 #include "OLED_fonts.h"
-#include "Sim/board.h"
-#include "Sim/elf_image.h"
-#include "Sim/image_core.h"
-#include "Sim/trace.h"
+#include "Sim/board/board.h"
+#include "Sim/cpu/host/host_core.h"
+#include "Sim/cpu/image/elf/elf_image.h"
+#include "Sim/cpu/image/image_core.h"
+#include "Sim/kernel/trace.h"
 #include "alloc_counter.h"
 #include "startup_stm32f405vgtx.h"
 
@@ -86,6 +87,7 @@ Figures run(bool measurement, Trace trace, sim::Cycle end, Core core) {
 
   Figures f;
   std::unique_ptr<sim::ImageCore> image_core;
+  std::unique_ptr<sim::HostCore> host_core;
   std::optional<sim::ElfImage> image;
   if (core == Core::kImage) {
     image = sim::ElfImage::load(THERMO_TARGET_IMAGE);
@@ -98,7 +100,8 @@ Figures run(bool measurement, Trace trace, sim::Cycle end, Core core) {
     };
     board.soc().use_cpu(image_core.get());
   } else {
-    board.load_firmware(g_pfnVectors.handler, static_cast<int>(kVectorTableWords - 1));
+    host_core =
+        std::make_unique<sim::HostCore>(board.soc(), g_pfnVectors.handler, static_cast<int>(kVectorTableWords - 1));
   }
   board.power_on();
   board.sensor().set_celsius(21.7);

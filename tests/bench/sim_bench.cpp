@@ -9,11 +9,12 @@
 #include <functional>
 #include <limits>
 
-#include "Sim/board.h"
-#include "Sim/events.h"
-#include "Sim/nvic.h"
-#include "Sim/scheduler.h"
-#include "Sim/soc.h"
+#include "Sim/board/board.h"
+#include "Sim/kernel/events.h"
+#include "Sim/chip/nvic.h"
+#include "Sim/kernel/scheduler.h"
+#include "Sim/chip/soc.h"
+#include "Sim/cpu/host/host_core.h"
 #include "alloc_counter.h"
 
 namespace {
@@ -44,8 +45,8 @@ std::function<void(sim::Soc&)> g_body;
 sim::Soc* g_soc = nullptr;
 
 void run_as_firmware(benchmark::State& state, std::function<void(sim::Soc&)> body) {
-  static std::array<sim::Soc::Handler, 16 + sim::Nvic::kIrqCount - 1> vectors = [] {
-    std::array<sim::Soc::Handler, 16 + sim::Nvic::kIrqCount - 1> v{};
+  static std::array<sim::HostCore::Handler, 16 + sim::Nvic::kIrqCount - 1> vectors = [] {
+    std::array<sim::HostCore::Handler, 16 + sim::Nvic::kIrqCount - 1> v{};
     v[0] = [] { g_body(*g_soc); };  // reset
     v[16 + kIrq - 1] = [] {};
     return v;
@@ -55,7 +56,7 @@ void run_as_firmware(benchmark::State& state, std::function<void(sim::Soc&)> bod
   sim::Board board(log);
   g_body = std::move(body);
   g_soc = &board.soc();
-  board.load_firmware(vectors.data(), static_cast<int>(vectors.size()));
+  sim::HostCore host_core(board.soc(), vectors.data(), static_cast<int>(vectors.size()));
   board.power_on();
   const sim::RunOutcome outcome = board.run_until(kForever);
   if (outcome.reason != sim::RunOutcome::Reason::kMainReturned) state.SkipWithError(outcome.failure.c_str());

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "duration.h"
-#include "scenario.h"
+#include "scenario/duration.h"
+#include "scenario/scenario.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "Sim/gpio.h"
-#include "Sim/i2c.h"
-#include "Sim/rcc.h"
-#include "Sim/ssd1306.h"
+#include "Sim/chip/gpio.h"
+#include "Sim/chip/i2c.h"
+#include "Sim/chip/rcc.h"
+#include "Sim/parts/ssd1306.h"
 #include "board_settings.h"
 #include "fake_device.h"
 #include "fake_firmware.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Sim/rcc.h"
+#include "Sim/chip/rcc.h"
 #include "board_settings.h"
 #include "fake_firmware.h"
 #include "hal_tick.h"

@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "Sim/board.h"
+#include "Sim/board/board.h"
 #include "fake_firmware.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "Sim/soc.h"
+#include "Sim/chip/soc.h"
 #include "fake_firmware.h"
 
 namespace {

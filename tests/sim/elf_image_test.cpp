@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "Sim/elf_image.h"
-#include "Sim/image_memory.h"
+#include "Sim/cpu/image/elf/elf_image.h"
+#include "Sim/cpu/image/image_memory.h"
 
 namespace {
 

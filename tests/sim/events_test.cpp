@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Sim/events.h"
-#include "Sim/trace.h"
+#include "Sim/kernel/events.h"
+#include "Sim/kernel/trace.h"
+#include "Sim/parts/ssd1306.h"
 
 namespace {
 

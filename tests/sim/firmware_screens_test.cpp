@@ -9,7 +9,7 @@
 #include <string>
 
 #include "OLED_fonts.h"
-#include "Sim/screen_reader.h"
+#include "Sim/parts/screen_reader.h"
 #include "fake_hal.h"
 #include "frame.h"
 #include "thermistor_misc.h"

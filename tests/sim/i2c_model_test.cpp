@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "Sim/gpio.h"
-#include "Sim/i2c.h"
-#include "Sim/rcc.h"
+#include "Sim/chip/gpio.h"
+#include "Sim/chip/i2c.h"
+#include "Sim/chip/rcc.h"
 #include "fake_device.h"
 #include "fake_firmware.h"
 

@@ -5,9 +5,9 @@
 #include <array>
 
 #include "fake_firmware.h"
-#include "Sim/events.h"
-#include "Sim/nvic.h"
-#include "Sim/scheduler.h"
+#include "Sim/kernel/events.h"
+#include "Sim/chip/nvic.h"
+#include "Sim/kernel/scheduler.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Sim/board.h"
+#include "Sim/board/board.h"
 #include "fake_device.h"
 
 namespace {

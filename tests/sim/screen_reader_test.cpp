@@ -1,7 +1,7 @@
 // Reading the thermometer's screens off the glass: screens are drawn into a glass here, by the
 // readout layout (cells of 11 x 18 at x = 11 k on rows 0 and 36; the ring of radius 2 at
 // (11 m + 4, 38); the "C" cell at 11 m + 8 when it fits), and read back.
-#include "Sim/screen_reader.h"
+#include "Sim/parts/screen_reader.h"
 
 #include <gtest/gtest.h>
 

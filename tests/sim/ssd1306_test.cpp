@@ -1,10 +1,10 @@
 // The display module model, driven byte by byte as the I2C master model drives it.
-#include "Sim/ssd1306.h"
+#include "Sim/parts/ssd1306.h"
 
 #include <gtest/gtest.h>
 
-#include "Sim/board.h"
-#include "Sim/screen_reader.h"
+#include "Sim/board/board.h"
+#include "Sim/parts/screen_reader.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The thermistor divider on PA1: the inverted Steinhart-Hart equation, the quantisation to a
 // 12-bit count, tolerance, seeded noise, and the temperature profile (steps and ramps).
-#include "Sim/thermistor.h"
+#include "Sim/parts/thermistor.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // -mfpu=fpv4-sp-d16 -mthumb), grouped by class, each with what it may do; every encoding swept
 // for the invariants; and every instruction of the firmware image against the cross toolchain's
 // disassembly of it.
-#include "Sim/thumb.h"
+#include "Sim/cpu/image/thumb/thumb.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // ADC common block and ADC1, with the thermistor divider on PA1 (channel 1).
 #pragma once
 
-#include "Sim/adc.h"
-#include "Sim/gpio.h"
-#include "Sim/rcc.h"
-#include "Sim/soc.h"
-#include "Sim/thermistor.h"
+#include "Sim/chip/adc.h"
+#include "Sim/chip/gpio.h"
+#include "Sim/chip/rcc.h"
+#include "Sim/chip/soc.h"
+#include "Sim/parts/thermistor.h"
 
 namespace adc_test {
 

@@ -7,8 +7,8 @@
 #include <functional>
 #include <vector>
 
-#include "Sim/i2c_device.h"
-#include "Sim/soc.h"
+#include "Sim/chip/i2c_device.h"
+#include "Sim/chip/soc.h"
 
 namespace i2c_test {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "Sim/board.h"
+#include "Sim/board/board.h"
 #include "platform_port.h"
 
 namespace fake {
@@ -32,19 +32,21 @@ void reset_handler() {
 }
 
 template <std::size_t... I>
-constexpr std::array<sim::Soc::Handler, 97> make_vectors(std::index_sequence<I...>) {
+constexpr std::array<sim::HostCore::Handler, 97> make_vectors(std::index_sequence<I...>) {
   return {(I == 0 ? &reset_handler : &handler<static_cast<int>(I) + 1>)...};
 }
-const std::array<sim::Soc::Handler, 97> kVectors = make_vectors(std::make_index_sequence<97>{});
+const std::array<sim::HostCore::Handler, 97> kVectors = make_vectors(std::make_index_sequence<97>{});
 }  // namespace
 
-void install_vectors(sim::Soc& soc) { soc.set_vectors(kVectors.data(), static_cast<int>(kVectors.size())); }
+std::unique_ptr<sim::HostCore> host_core(sim::Soc& soc) {
+  return std::make_unique<sim::HostCore>(soc, kVectors.data(), static_cast<int>(kVectors.size()));
+}
 
 sim::RunResult run(std::function<void()> main_program, sim::Cycle budget, std::function<void(sim::Soc&)> setup) {
   program = std::move(main_program);
   return sim::run_in_child([&](sim::EventLog& log) {
     sim::Soc soc(log);
-    install_vectors(soc);
+    const auto core = host_core(soc);
     soc.power_on();
     if (setup) setup(soc);
     soc.run_until(budget);
@@ -56,7 +58,7 @@ sim::RunResult run_on_board(std::function<void()> main_program, sim::Cycle budge
   program = std::move(main_program);
   return sim::run_in_child([&](sim::EventLog& log) {
     sim::Board board(log);
-    board.load_firmware(kVectors.data(), static_cast<int>(kVectors.size()));
+    const auto core = host_core(board.soc());
     board.power_on();
     if (setup) setup(board);
     board.run_until(budget);

@@ -5,12 +5,14 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "Sim/run.h"
-#include "Sim/soc.h"
+#include "Sim/kernel/run.h"
+#include "Sim/chip/soc.h"
+#include "Sim/cpu/host/host_core.h"
 
 namespace sim {
 class Board;
@@ -43,7 +45,8 @@ sim::RunResult run(std::function<void()> main_program, sim::Cycle budget, std::f
 // The same with models of the test's own on the bus: `Fixture` is constructed in the child as
 // `Fixture fixture(soc)` (it maps its models and registers their power-on resets), before
 // power-on; `setup` then sees both.
-void install_vectors(sim::Soc& soc);
+// The stand-in firmware plugged into `soc` as its host core.
+std::unique_ptr<sim::HostCore> host_core(sim::Soc& soc);
 template <typename Fixture>
 sim::RunResult run_with(std::function<void()> main_program, sim::Cycle budget,
                         std::function<void(sim::Soc&, Fixture&)> setup = {}) {
@@ -51,14 +54,14 @@ sim::RunResult run_with(std::function<void()> main_program, sim::Cycle budget,
   return sim::run_in_child([&](sim::EventLog& log) {
     sim::Soc soc(log);
     Fixture fixture(soc);
-    install_vectors(soc);
+    const auto core = host_core(soc);
     soc.power_on();
     if (setup) setup(soc, fixture);
     soc.run_until(budget);
   });
 }
 
-// The same on the thermometer's board (every model and device of Sim/board.h), for programs that
+// The same on the thermometer's board (every model and device of Sim/board/board.h), for programs that
 // drive the platform and parts of the firmware against the board's devices. `setup` runs after
 // power-on and may wire or schedule things on the board (the board lives in the child only).
 sim::RunResult run_on_board(std::function<void()> main_program, sim::Cycle budget,

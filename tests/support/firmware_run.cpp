@@ -7,9 +7,10 @@
 #include <string_view>
 
 #include "OLED_fonts.h"
-#include "Sim/elf_image.h"
-#include "Sim/image_core.h"
-#include "Sim/screen_reader.h"
+#include "Sim/cpu/image/elf/elf_image.h"
+#include "Sim/cpu/host/host_core.h"
+#include "Sim/cpu/image/image_core.h"
+#include "Sim/parts/screen_reader.h"
 #include "startup_stm32f405vgtx.h"
 
 namespace fw {
@@ -69,13 +70,15 @@ sim::RunResult run(sim::Cycle end, const std::function<void(sim::Board&)>& scena
     config.font = sim::FontTable{Font_11x18.data, Font_11x18.FontWidth, Font_11x18.FontHeight};
     sim::Board board(log, config);
     std::unique_ptr<sim::ImageCore> image_core;
+    std::unique_ptr<sim::HostCore> host_core;
     if (image != nullptr) {
       image_core = std::make_unique<sim::ImageCore>(board.soc(), *image);
       board.soc().use_cpu(image_core.get());
       g_image = image;
       g_image_core = image_core.get();
     } else {
-      board.load_firmware(g_pfnVectors.handler, static_cast<int>(kVectorTableWords - 1));
+      host_core =
+          std::make_unique<sim::HostCore>(board.soc(), g_pfnVectors.handler, static_cast<int>(kVectorTableWords - 1));
     }
     board.power_on();
     if (scenario) scenario(board);

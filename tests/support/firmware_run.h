@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Sim/board.h"
-#include "Sim/run.h"
+#include "Sim/board/board.h"
+#include "Sim/kernel/run.h"
 
 namespace fw {
 

@@ -5,10 +5,10 @@
 #include <array>
 #include <cstdint>
 
-#include "Sim/buttons.h"
-#include "Sim/gpio.h"
-#include "Sim/rcc.h"
-#include "Sim/soc.h"
+#include "Sim/parts/buttons.h"
+#include "Sim/chip/gpio.h"
+#include "Sim/chip/rcc.h"
+#include "Sim/chip/soc.h"
 
 namespace gpio_test {
 

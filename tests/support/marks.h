@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "Sim/run.h"
+#include "Sim/kernel/run.h"
 
 namespace fake {
 

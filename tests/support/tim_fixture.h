@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "fake_firmware.h"
-#include "Sim/rcc.h"
-#include "Sim/tim1.h"
+#include "Sim/chip/rcc.h"
+#include "Sim/chip/tim1.h"
 
 namespace timtest {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Sim/run.h"
+#include "Sim/kernel/run.h"
 
 namespace display_board {
 

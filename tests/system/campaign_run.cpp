@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "OLED_fonts.h"
+#include "Sim/cpu/host/host_core.h"
 #include "startup_stm32f405vgtx.h"
 
 // GCC says it builds with AddressSanitizer by __SANITIZE_ADDRESS__, clang by __has_feature.
@@ -43,7 +44,7 @@ sim::RunResult run(Cycle end, sim::EventMask forward,
     sim::BoardConfig config;
     config.font = sim::FontTable{Font_11x18.data, Font_11x18.FontWidth, Font_11x18.FontHeight};
     sim::Board board(log, config);
-    board.load_firmware(g_pfnVectors.handler, static_cast<int>(kVectorTableWords - 1));
+    sim::HostCore host_core(board.soc(), g_pfnVectors.handler, static_cast<int>(kVectorTableWords - 1));
     board.power_on();
     if (scenario) scenario(board, out);
     board.run_until(end);

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "Sim/board.h"
-#include "Sim/run.h"
+#include "Sim/board/board.h"
+#include "Sim/kernel/run.h"
 
 namespace campaign {
 

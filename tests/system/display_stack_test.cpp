@@ -9,8 +9,8 @@
 
 #include "OLED.h"
 #include "OLED_fonts.h"
-#include "Sim/board.h"
-#include "Sim/screen_reader.h"
+#include "Sim/board/board.h"
+#include "Sim/parts/screen_reader.h"
 #include "board_settings.h"
 #include "bus_common.h"
 #include "fake_firmware.h"

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "OLED_fonts.h"
-#include "Sim/board.h"
-#include "Sim/elf_image.h"
-#include "Sim/image_core.h"
+#include "Sim/board/board.h"
+#include "Sim/cpu/image/elf/elf_image.h"
+#include "Sim/cpu/image/image_core.h"
 
 namespace {
 

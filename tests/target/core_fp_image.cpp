@@ -3,7 +3,7 @@
 // PendSV; the handler records FPCCR, FPCAR and its frame's floating-point slots at entry and
 // after its first floating-point instruction (or runs none); the thread reads its registers
 // back after the return. The host tests read what they recorded (tests/system/image_core_test.cpp)
-// and gdb unwinds through the frame (tests/system/gdb_fp_unwind.sh).
+// and gdb unwinds through the frame (tests/tools/gdb_fp_unwind.sh).
 #include <cstdint>
 
 namespace {

@@ -2,8 +2,8 @@
 // fresh clone: each line of a fenced code block in README.md and docs/*.md whose first word is the
 // program (thermometer-sim, or a path ending in it) is run by the shell, with that word replaced by
 // the program built here, in a folder of its own that holds only the shipped scenarios. Examples
-// of the interactive terminal are left out (tests/system/interactive_tmux.sh drives it), and so are
-// those of the served page, which serve until Ctrl-C (tests/system/web_page_test.py drives it), and
+// of the interactive terminal are left out (tests/tools/interactive_tmux.sh drives it), and so are
+// those of the served page, which serve until Ctrl-C (tests/tools/web_page_test.py drives it), and
 // those of --plot where no Python with matplotlib was found at configure time.
 //
 // The gdb examples run as written too, each against the server its page started before it: every

@@ -1,5 +1,5 @@
 // Times and durations as users write them: units, decimals, rounding to whole cycles, errors.
-#include "duration.h"
+#include "scenario/duration.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // handshake, registers, memory, breakpoints and watchpoints reaching the core, monitor commands,
 // resumes and their stop replies, flash programming, bad input that leaves the server serving,
 // and connections that are not gdb's. Last, gdb itself against the server.
-#include "gdb_server.h"
+#include "frontends/gdb/gdb_server.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

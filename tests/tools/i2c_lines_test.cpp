@@ -1,5 +1,5 @@
 // The I2C lines the waveform file draws for transactions that do not end with a stop, which
-// sigrok's decoder cannot judge (tests/system/waveform_test.cpp has the transactions that do):
+// sigrok's decoder cannot judge (tests/tools/waveform_test.cpp has the transactions that do):
 // each edge at its cycle, worked out by hand at 100 kHz (a period of 160 cycles, SCL low for the
 // first 80, half a period 80).
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <ostream>
 #include <vector>
 
-#include "vcd_writer.h"
+#include "outputs/vcd_writer.h"
 
 namespace thermosim {
 void PrintTo(const I2cLineChange& c, std::ostream* out) {

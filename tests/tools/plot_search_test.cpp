@@ -1,6 +1,6 @@
 // How --plot finds what draws it: the first interpreter that imports matplotlib (THERMO_PYTHON,
 // then python3, then /usr/bin/python3), and the script; and what it says when there is none.
-#include "plot.h"
+#include "outputs/plot.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // Scenario files: every command with its values, time order, comments and quoting, and every
 // error with its file:line:column and what was expected there.
-#include "scenario.h"
+#include "scenario/scenario.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // User text in messages: what a terminal would not show, or would act on, is escaped; every other
 // character, UTF-8 included, is shown as it is.
-#include "visible.h"
+#include "scenario/visible.h"
 
 #include <gtest/gtest.h>
 

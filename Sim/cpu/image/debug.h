@@ -1,5 +1,5 @@
 // What a debugger sees of the emulated core, and how the core hands control to one. The core
-// (Sim/image_core.h) calls Debugger::halted() from its run loop whenever it stops for the
+// (Sim/cpu/image/image_core.h) calls Debugger::halted() from its run loop whenever it stops for the
 // debugger (at reset, a breakpoint, a watchpoint, a finished step, an interrupt request); the
 // debugger serves its client from inside that call, reading and writing through DebugAccess,
 // and returns what the core does next. Virtual time stands still meanwhile: nothing scheduled

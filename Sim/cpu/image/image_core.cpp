@@ -1,4 +1,4 @@
-#include "Sim/image_core.h"
+#include "Sim/cpu/image/image_core.h"
 
 #include <unicorn/unicorn.h>
 
@@ -13,9 +13,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "Sim/exception_names.h"
-#include "Sim/image_memory.h"
-#include "Sim/thumb.h"
+#include "Sim/kernel/exception_names.h"
+#include "Sim/cpu/image/image_memory.h"
+#include "Sim/cpu/image/thumb/thumb.h"
 
 namespace sim {
 
@@ -279,7 +279,7 @@ struct ImageCore::Engine final : DebugAccess {
   }
   bool boundary();  // at an instruction's start, when something may have to happen
   bool checks(std::uint32_t address, Info bits);
-  // ---- the floating-point context (FPCCR, FPCAR, FPDSCR: Sim/fpu_regs.h) ----
+  // ---- the floating-point context (FPCCR, FPCAR, FPDSCR: Sim/chip/fpu_regs.h) ----
   // Before a floating-point instruction: the lazy preservation an exception left pending, and a
   // new context's FPSCR from FPDSCR. True when the core must stop before the instruction.
   bool float_context(std::uint32_t address);

@@ -8,7 +8,7 @@
 // The NVIC's decision is the SoC's; exception entry and return are this core's own: the 8- or
 // 26-word frame by CONTROL.FPCA, 8-byte alignment with xPSR bit 9, EXC_RETURN, IPSR,
 // tail-chaining and preemption by priority (PRIMASK, BASEPRI and FAULTMASK included). The
-// floating-point registers of a 26-word frame are preserved as FPCCR says (Sim/fpu_regs.h):
+// floating-point registers of a 26-word frame are preserved as FPCCR says (Sim/chip/fpu_regs.h):
 // lazily with LSPEN, stored by the first floating-point instruction after the entry; at entry
 // without it. A new floating-point context starts with FPSCR from FPDSCR.
 //
@@ -38,9 +38,9 @@
 #include <memory>
 #include <string>
 
-#include "Sim/debug.h"
-#include "Sim/elf_image.h"
-#include "Sim/soc.h"
+#include "Sim/cpu/image/debug.h"
+#include "Sim/cpu/image/elf/elf_image.h"
+#include "Sim/chip/soc.h"
 
 namespace sim {
 

@@ -1,8 +1,8 @@
-#include "Sim/image_memory.h"
+#include "Sim/cpu/image/image_memory.h"
 
 #include <string>
 
-#include "Sim/events.h"
+#include "Sim/kernel/events.h"
 
 namespace sim {
 

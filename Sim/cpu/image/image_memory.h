@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "Sim/elf_image.h"
+#include "Sim/cpu/image/elf/elf_image.h"
 
 namespace sim {
 

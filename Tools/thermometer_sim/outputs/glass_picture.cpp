@@ -1,4 +1,4 @@
-#include "glass_picture.h"
+#include "outputs/glass_picture.h"
 
 #include <png.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Sim/ssd1306.h"
+#include "Sim/parts/ssd1306.h"
 
 namespace thermosim {
 

@@ -1,4 +1,4 @@
-#include "outputs.h"
+#include "outputs/outputs.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>

@@ -1,4 +1,4 @@
-#include "plot.h"
+#include "outputs/plot.h"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Sim/trace.h"
+#include "Sim/kernel/trace.h"
 
 namespace thermosim {
 

@@ -1,4 +1,4 @@
-#include "vcd_signals.h"
+#include "outputs/vcd_signals.h"
 
 #include <algorithm>
 

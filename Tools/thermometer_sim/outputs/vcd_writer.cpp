@@ -1,11 +1,11 @@
-#include "vcd_writer.h"
+#include "outputs/vcd_writer.h"
 
 #include <algorithm>
 #include <charconv>
 
-#include "Sim/buttons.h"
-#include "Sim/exception_names.h"
-#include "Sim/i2c.h"
+#include "Sim/parts/buttons.h"
+#include "Sim/kernel/exception_names.h"
+#include "Sim/chip/i2c.h"
 
 namespace thermosim {
 

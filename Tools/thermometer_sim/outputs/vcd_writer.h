@@ -24,7 +24,7 @@
 //
 // SCL and SDA are what the master (and the device it addresses) drives, wired-AND with the pins
 // PB6 and PB7 (a line held low from outside, the pins as GPIO outputs during a recovery). The
-// "i2c" event of a transaction comes when it ends and carries its bytes as clocked (Sim/i2c.h);
+// "i2c" event of a transaction comes when it ends and carries its bytes as clocked (Sim/chip/i2c.h);
 // the lines are drawn from it:
 //   - start: SDA falls half a start condition (a quarter SCL period) before the start completes,
 //     SCL falls at the start's cycle (the event's `start`);
@@ -58,9 +58,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Sim/board.h"
-#include "Sim/events.h"
-#include "vcd_signals.h"
+#include "Sim/board/board.h"
+#include "Sim/kernel/events.h"
+#include "outputs/vcd_signals.h"
 
 namespace thermosim {
 

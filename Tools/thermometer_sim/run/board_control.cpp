@@ -1,4 +1,4 @@
-#include "board_control.h"
+#include "run/board_control.h"
 
 namespace thermosim {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "Sim/board.h"
+#include "Sim/board/board.h"
 
 namespace thermosim {
 

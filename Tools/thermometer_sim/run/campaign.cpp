@@ -1,4 +1,4 @@
-#include "campaign.h"
+#include "run/campaign.h"
 
 #include <limits.h>
 #include <poll.h>
@@ -19,9 +19,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "duration.h"
-#include "outputs.h"
-#include "visible.h"
+#include "scenario/duration.h"
+#include "outputs/outputs.h"
+#include "scenario/visible.h"
 
 namespace thermosim {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "simulation.h"
+#include "run/simulation.h"
 
 namespace thermosim {
 

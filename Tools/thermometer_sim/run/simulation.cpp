@@ -1,4 +1,4 @@
-#include "simulation.h"
+#include "run/simulation.h"
 
 #include <unistd.h>
 
@@ -12,14 +12,14 @@
 #include <stdexcept>
 #include <thread>
 
-#include "board_control.h"
-#include "duration.h"
-#include "firmware_vectors.h"
-#include "glass_picture.h"
-#include "interactive.h"
-#include "outputs.h"
-#include "visible.h"
-#include "Sim/trace.h"
+#include "run/board_control.h"
+#include "scenario/duration.h"
+#include "firmware/firmware.h"
+#include "outputs/glass_picture.h"
+#include "frontends/interactive/interactive.h"
+#include "outputs/outputs.h"
+#include "scenario/visible.h"
+#include "Sim/kernel/trace.h"
 
 namespace thermosim {
 
@@ -728,6 +728,7 @@ int Simulation::run() {
         vcd_->types(), [this](const sim::Event& e) { on_waveform_event(e); }, vcd_->irqs());
 
   std::unique_ptr<sim::ImageCore> image_core;
+  std::unique_ptr<sim::HostCore> host_core;
   if (options_.core == Core::kImage) {
     sim::ImageCoreConfig config;
     config.fast_forward = options_.fast_forward;
@@ -756,7 +757,7 @@ int Simulation::run() {
     }
   } else {
     const FirmwareVectors vectors = firmware_vectors();
-    board_.load_firmware(vectors.handlers, vectors.count);
+    host_core = std::make_unique<sim::HostCore>(board_.soc(), vectors.handlers, vectors.count);
   }
   initial_.source = "temperature " + celsius_text(options_.celsius) + " (--temperature)";
   initial_.command = SetTemperature{options_.celsius, std::nullopt};

@@ -18,17 +18,18 @@
 #include <string>
 #include <vector>
 
-#include "Sim/board.h"
-#include "Sim/elf_image.h"
-#include "Sim/image_core.h"
-#include "Sim/screen_reader.h"
-#include "Sim/trace.h"
-#include "gdb_server.h"
+#include "Sim/board/board.h"
+#include "Sim/cpu/host/host_core.h"
+#include "Sim/cpu/image/elf/elf_image.h"
+#include "Sim/cpu/image/image_core.h"
+#include "Sim/parts/screen_reader.h"
+#include "Sim/kernel/trace.h"
+#include "frontends/gdb/gdb_server.h"
 #include "options.h"
-#include "plot.h"
-#include "scenario.h"
-#include "vcd_writer.h"
-#include "web_ui.h"
+#include "outputs/plot.h"
+#include "scenario/scenario.h"
+#include "outputs/vcd_writer.h"
+#include "frontends/web/web_ui.h"
 
 namespace thermosim {
 

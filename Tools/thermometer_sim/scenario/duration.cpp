@@ -1,4 +1,4 @@
-#include "duration.h"
+#include "scenario/duration.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "Sim/time.h"
+#include "Sim/kernel/time.h"
 
 namespace thermosim {
 

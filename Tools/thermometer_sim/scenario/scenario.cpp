@@ -1,4 +1,4 @@
-#include "scenario.h"
+#include "scenario/scenario.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <map>
 #include <system_error>
 
-#include "duration.h"
-#include "visible.h"
+#include "scenario/duration.h"
+#include "scenario/visible.h"
 
 namespace thermosim {
 

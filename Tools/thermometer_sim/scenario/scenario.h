@@ -29,8 +29,8 @@
 #include <variant>
 #include <vector>
 
-#include "Sim/buttons.h"
-#include "Sim/time.h"
+#include "Sim/parts/buttons.h"
+#include "Sim/kernel/time.h"
 
 namespace thermosim {
 

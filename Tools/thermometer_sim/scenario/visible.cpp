@@ -1,4 +1,4 @@
-#include "visible.h"
+#include "scenario/visible.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "Sim/elf_image.h"
+#include "Sim/cpu/image/elf/elf_image.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,7 +2,7 @@
 // 15:10, the 32-bit space by op1 (bits 12:11 of the first halfword), op2 (bits 10:4) and op
 // (bit 15 of the second halfword). UNPREDICTABLE forms are flagged kSystem as well as what they
 // may do, so that a caller never takes one for a plain instruction.
-#include "Sim/thumb.h"
+#include "Sim/cpu/image/thumb/thumb.h"
 
 #include <bit>
 

@@ -2,7 +2,7 @@
 // written from the ARMv7-M instruction descriptions, for the forms a busy wait is made of: loads
 // and stores, data processing, shifts, extends, multiplies and divides, branches. Every other
 // encoding keeps the conservative default (reads everything, writes nothing).
-#include "Sim/thumb.h"
+#include "Sim/cpu/image/thumb/thumb.h"
 
 #include <bit>
 

@@ -1,4 +1,4 @@
-#include "gdb_server.h"
+#include "frontends/gdb/gdb_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,7 +17,7 @@
 #include <system_error>
 #include <utility>
 
-#include "Sim/image_memory.h"
+#include "Sim/cpu/image/image_memory.h"
 
 namespace thermosim {
 

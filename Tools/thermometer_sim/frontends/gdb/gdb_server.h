@@ -31,7 +31,7 @@
 #include <tuple>
 #include <vector>
 
-#include "Sim/debug.h"
+#include "Sim/cpu/image/debug.h"
 
 namespace thermosim {
 

@@ -1,4 +1,4 @@
-#include "interactive.h"
+#include "frontends/interactive/interactive.h"
 
 #include <curses.h>
 
@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "duration.h"
-#include "glass_picture.h"
-#include "simulation.h"
+#include "scenario/duration.h"
+#include "outputs/glass_picture.h"
+#include "run/simulation.h"
 
 namespace thermosim {
 

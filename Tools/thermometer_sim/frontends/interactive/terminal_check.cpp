@@ -1,5 +1,5 @@
 // Whether the interactive terminal can start, asked of terminfo without taking the terminal.
-#include "interactive.h"
+#include "frontends/interactive/interactive.h"
 
 #include <curses.h>
 #include <term.h>

@@ -1,4 +1,4 @@
-#include "web_server.h"
+#include "frontends/web/web_server.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -28,9 +28,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "glass_picture.h"
+#include "outputs/glass_picture.h"
 #include "web_assets.h"
-#include "web_ui.h"
+#include "frontends/web/web_ui.h"
 
 namespace thermosim {
 

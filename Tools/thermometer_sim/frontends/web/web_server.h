@@ -38,7 +38,7 @@
 #include <memory>
 #include <string>
 
-#include "web_session.h"
+#include "frontends/web/web_session.h"
 
 namespace thermosim {
 

@@ -1,4 +1,4 @@
-#include "web_session.h"
+#include "frontends/web/web_session.h"
 
 #include <utility>
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "Sim/ssd1306.h"
-#include "scenario.h"
+#include "Sim/parts/ssd1306.h"
+#include "scenario/scenario.h"
 
 namespace thermosim::web {
 

@@ -1,4 +1,4 @@
-#include "web_ui.h"
+#include "frontends/web/web_ui.h"
 
 #include <csignal>
 #include <cstdio>
@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "duration.h"
-#include "simulation.h"
-#include "web_server.h"
+#include "scenario/duration.h"
+#include "run/simulation.h"
+#include "frontends/web/web_server.h"
 
 namespace thermosim {
 

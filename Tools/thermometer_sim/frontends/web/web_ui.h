@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "Sim/events.h"
-#include "Sim/trace.h"
-#include "web_session.h"
+#include "Sim/kernel/events.h"
+#include "Sim/kernel/trace.h"
+#include "frontends/web/web_session.h"
 
 namespace thermosim {
 
