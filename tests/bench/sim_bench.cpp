@@ -39,7 +39,7 @@ class AllocationsPerIteration {
 };
 
 // Runs `body` as the firmware of a fresh thermometer board: from its reset handler, so that the
-// Soc's firmware face (cpu_read, cpu_write) works as in a run. The handler of device interrupt
+// host core's firmware face (read, write) works as in a run. The handler of device interrupt
 // kIrq does nothing.
 std::function<void(sim::Soc&)> g_body;
 sim::Soc* g_soc = nullptr;
@@ -69,11 +69,12 @@ void run_as_firmware(benchmark::State& state, std::function<void(sim::Soc&)> bod
 // A plain register read by the firmware: decode, clock gate, the model's read, 2 cycles of time
 // and the NVIC's "nothing to take", with nothing pending and nothing due.
 void BM_RegisterRead(benchmark::State& state) {
-  run_as_firmware(state, [&state](sim::Soc& soc) {
-    soc.cpu_write(kRccAhb1enr, 1u);
-    benchmark::DoNotOptimize(soc.cpu_read(kGpioaModer));
+  run_as_firmware(state, [&state](sim::Soc&) {
+    sim::HostCore& core = *sim::HostCore::current();
+    core.write(kRccAhb1enr, 1u);
+    benchmark::DoNotOptimize(core.read(kGpioaModer));
     const AllocationsPerIteration allocs;
-    for (auto _ : state) benchmark::DoNotOptimize(soc.cpu_read(kGpioaModer));
+    for (auto _ : state) benchmark::DoNotOptimize(core.read(kGpioaModer));
     allocs.report(state);
   });
 }
@@ -179,11 +180,12 @@ BENCHMARK(BM_SchedulerTimer);
 // The firmware pends a device interrupt through STIR and the core takes it at once: decode, the
 // NVIC, entry and return cycles and the handler call (nobody listens to the "irq" events).
 void BM_ExceptionTaken(benchmark::State& state) {
-  run_as_firmware(state, [&state](sim::Soc& soc) {
-    soc.cpu_write(kIser0, 1u << kIrq);
-    soc.cpu_write(kStir, kIrq);
+  run_as_firmware(state, [&state](sim::Soc&) {
+    sim::HostCore& core = *sim::HostCore::current();
+    core.write(kIser0, 1u << kIrq);
+    core.write(kStir, kIrq);
     const AllocationsPerIteration allocs;
-    for (auto _ : state) soc.cpu_write(kStir, kIrq);
+    for (auto _ : state) core.write(kStir, kIrq);
     allocs.report(state);
   });
 }
