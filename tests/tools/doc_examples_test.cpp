@@ -109,7 +109,7 @@ TEST_P(DocExample, runs_as_written_in_a_fresh_clone) {
   fs::copy(fs::path(REPO_DIR) / "scenarios", dir / "scenarios", fs::copy_options::recursive);
   const std::string command = "cd " + quoted(dir.string()) + " && " + quoted(THERMOMETER_SIM) + example.command +
                               " >out.txt 2>err.txt </dev/null";
-  const int raw = std::system(command.c_str());
+  const int raw = std::system(command.c_str());  // NOLINT(cert-env33-c): the example runs as a user types it
   const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   const std::string err = read_file(dir / "err.txt");
   EXPECT_EQ(status, 0) << example.file << ":" << example.line << ": thermometer-sim" << example.command << "\n" << err;

@@ -37,7 +37,7 @@ const Case kCases[] = {
      "b",
      "a\\u{00A0}b", "a no-break space looks like a space"},
     {"\xC2\x85", "\\u{0085}", "a C1 control"},
-    {"\xE2\x80\xAE"
+    {"\xE2\x80\xAE"  // NOLINT(misc-misleading-bidirectional): the override is what the test shows escaped
      "abc",
      "\\u{202E}abc", "a direction override would reverse what follows"},
 };

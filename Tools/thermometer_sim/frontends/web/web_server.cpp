@@ -685,6 +685,8 @@ struct Connection {
 struct WebServer::Impl {
   Impl(web::Session& s, const ServeOptions& options);
   ~Impl();
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
 
   web::Session& session;
   bool any_host;
