@@ -36,4 +36,10 @@ double celsius_now(sim::Board& board) { return board.sensor().celsius_at(board.n
 
 void set_count(sim::Board& board, std::uint32_t count) { board.sensor().set_count(count); }
 
+void adc_timeout(sim::Board& board, int conversions) { board.adc_timeout(board.now(), conversions); }
+
+void display_nack(sim::Board& board, sim::Cycle duration) { board.display_nack(board.now(), duration); }
+
+void sda_low(sim::Board& board, sim::Cycle duration) { board.sda_low(board.now(), duration); }
+
 }  // namespace thermosim

@@ -23,4 +23,10 @@ double celsius_now(sim::Board& board);
 // The converter reads `count` instead of the sensor's voltage.
 void set_count(sim::Board& board, std::uint32_t count);
 
+// The faults: the next `conversions` conversions never end; the display acknowledges nothing
+// for `duration`; the bus's data line is held low for `duration`.
+void adc_timeout(sim::Board& board, int conversions);
+void display_nack(sim::Board& board, sim::Cycle duration);
+void sda_low(sim::Board& board, sim::Cycle duration);
+
 }  // namespace thermosim

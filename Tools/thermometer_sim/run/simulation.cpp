@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "run/actions.h"
 #include "run/board_control.h"
 #include "scenario/duration.h"
 #include "firmware/firmware.h"
@@ -41,45 +42,6 @@ std::string quoted(const std::string& text) {
     out += c;
   }
   return out + "\"";
-}
-
-// A scenario action as the trace records it.
-sim::ActionFields trace_fields(const Action& action) {
-  sim::ActionFields f;
-  f.line = action.line;
-  f.command = command_name(action.command);
-  f.source = action.source;
-  struct Fields {
-    sim::ActionFields& f;
-    void operator()(const SetTemperature& c) const {
-      f.celsius = c.celsius;
-      f.ramp = c.ramp;
-    }
-    void operator()(const Press& c) const {
-      f.button = button_name(c.button);
-      f.duration = c.duration;
-      f.bounce = c.bounces;
-    }
-    void operator()(const Hold& c) const {
-      f.button = button_name(c.button);
-      f.bounce = c.bounces;
-    }
-    void operator()(const Release& c) const {
-      f.button = button_name(c.button);
-      f.bounce = c.bounces;
-    }
-    void operator()(const SetCount& c) const { f.count = c.count; }
-    void operator()(const AdcTimeout& c) const { f.conversions = c.conversions; }
-    void operator()(const DisplayNack& c) const { f.duration = c.duration; }
-    void operator()(const SdaLow& c) const { f.duration = c.duration; }
-    void operator()(const Expect& c) const {
-      f.lines = std::array<std::string_view, 2>{c.line1, c.line2};
-      f.unit = c.celsius ? "celsius" : "none";
-    }
-    void operator()(const Snapshot& c) const { f.name = c.name; }
-  };
-  std::visit(Fields{f}, action.command);
-  return f;
 }
 
 // A fault event as the summary samples it: its type and its trace fields.
@@ -497,40 +459,38 @@ void Simulation::snapshot(const Action& action, const Snapshot& snap) {
 }
 
 bool Simulation::apply(const Action& action) {
+  // Values out of the scenario language's bounds never reach the board, the trace or the counts
+  // (a scenario's and the text roads' actions are parsed, so none of theirs is refused here).
+  if (const std::optional<std::string> bad = invalid_action(action.command)) {
+    fault(where(action) + ": '" + action.source + "' is not a board action: " + *bad);
+    return false;
+  }
   log_.emit_lazy<sim::ScenarioEvent>(board_.now(), [&] { return sim::ScenarioEvent{trace_fields(action)}; });
-  struct Visitor {
-    Simulation& s;
-    const Action& a;
-    sim::Board& b;
-    void operator()(const SetTemperature& c) const { set_celsius(b, c.celsius, c.ramp); }
-    void operator()(const Press& c) const {
-      press_button(b, c.button, c.duration, c.bounces);
-      ++s.counters_.presses;
-    }
-    void operator()(const Hold& c) const {
-      hold_button(b, c.button, c.bounces);
-      ++s.counters_.presses;
-    }
-    void operator()(const Release& c) const { release_button(b, c.button, c.bounces); }
-    void operator()(const SetCount& c) const { set_count(b, c.count); }
-    void operator()(const AdcTimeout& c) const { b.adc_timeout(b.now(), c.conversions); }
-    void operator()(const DisplayNack& c) const { b.display_nack(b.now(), c.duration); }
-    void operator()(const SdaLow& c) const { b.sda_low(b.now(), c.duration); }
-    void operator()(const Expect& c) const { s.check(a, c); }
-    void operator()(const Snapshot& c) const { s.snapshot(a, c); }
-  };
   try {
-    std::visit(Visitor{*this, action, board_}, action.command);
+    if (const auto* expect = std::get_if<Expect>(&action.command)) {
+      check(action, *expect);
+    } else if (const auto* snap = std::get_if<Snapshot>(&action.command)) {
+      snapshot(action, *snap);
+    } else {
+      act_on_board(board_, action.command);
+    }
   } catch (const std::invalid_argument& refused) {
-    // The scenario checks keep this from happening to a scenario alone; keys typed in the
-    // interactive terminal may still collide with it.
+    // The scenario checks keep this from happening to a scenario alone; an action by hand (a key,
+    // the page, the monitor) may still collide with it, or with another.
     log_.refused(board_.now(), "scenario", refused.what());
     if (action.origin == Origin::kScenario && action.line != 0) action_refused_ = true;
     fault(where(action) + ": the board refused '" + action.source + "' at " + format_ms(board_.now()) + ": " +
           refused.what());
     return false;
   }
+  if (counts_as_press(action.command)) ++counters_.presses;
   return true;
+}
+
+bool Simulation::apply_by_hand(Action action) {
+  action.at = board_.now();
+  action.line = 0;
+  return apply(action);
 }
 
 void Simulation::schedule(const Action& action) {
@@ -543,6 +503,7 @@ void Simulation::start_from_power_on() {
   last_shown_.reset();
   fault_samples_.clear();
   buttons_down_ = {};
+  key_press_until_ = {};
   unseen_samples_.clear();
   action_refused_ = false;
   wall_start_ = std::chrono::steady_clock::now();
@@ -585,85 +546,69 @@ std::string Simulation::monitor(std::string_view command) {
   std::string out;
   for (Action& action : parsed.scenario.actions) {
     action.origin = Origin::kMonitor;
-    action.line = 0;
     const std::string written = action.source;
-    action.source += " (monitor)";
-    gdb_actions_.push_back(std::move(action));
-    if (!apply(gdb_actions_.back())) return last_message_ + "\n";
+    action.source = by_hand(written, Origin::kMonitor);
+    if (!apply_by_hand(std::move(action))) return last_message_ + "\n";
     out += "at " + format_time_ms(board_.now()) + ": " + visible(written) + "\n";
   }
   return out;
 }
 
-void Simulation::trace_user_action(std::string source, Command command) {
-  Action action;
-  action.at = board_.now();
-  action.source = std::move(source);
-  action.command = std::move(command);
-  log_.emit_lazy<sim::ScenarioEvent>(board_.now(), [&] { return sim::ScenarioEvent{trace_fields(action)}; });
-}
-
 void Simulation::user_press(int button) {
-  const std::string name = "BTN" + std::to_string(button);
-  // A key for a button still pressed is ignored. The button model knows best: pressed, pressed by
-  // a key read in the same moment (its edge not yet taken), or still bouncing; it refuses the
-  // press then, and changes nothing.
-  try {
-    press_button(board_, button, kDefaultPress, 0);
-  } catch (const std::invalid_argument&) {
+  const std::string name(button_name(button));
+  // A key for a button its own press still holds down is ignored (the key's press ends with its
+  // release edge, which a new press may not meet); anything else reaches the board, which refuses
+  // a collision with the scenario's use of the button like any other action's.
+  sim::Cycle& until = key_press_until_[static_cast<std::size_t>(button - 1)];
+  if (until != 0 && board_.now() <= until) {
     last_message_ = name + " is still pressed";
     return;
   }
-  trace_user_action("press " + name + " (key " + std::to_string(button) + ")", Press{button, kDefaultPress, 0});
-  ++counters_.presses;
+  Action action;
+  action.origin = Origin::kKey;
+  action.source = by_hand("press " + name, Origin::kKey, std::to_string(button));
+  action.command = Press{button, kDefaultPress, 0};
+  if (!apply_by_hand(std::move(action))) return;
+  until = board_.now() + kDefaultPress;
   last_message_ = name + " pressed at " + format_ms(board_.now());
 }
 
 bool Simulation::user_hold(int button) {
   const std::string name(button_name(button));
-  try {
-    hold_button(board_, button, 0);
-  } catch (const std::invalid_argument&) {
-    last_message_ = name + " is still pressed";
-    return false;
-  }
-  trace_user_action("hold " + name + " (page)", Hold{button, 0});
-  ++counters_.presses;
+  Action action;
+  action.origin = Origin::kPage;
+  action.source = by_hand("hold " + name, Origin::kPage);
+  action.command = Hold{button, 0};
+  if (!apply_by_hand(std::move(action))) return false;
   last_message_ = name + " held at " + format_ms(board_.now());
   return true;
 }
 
 bool Simulation::user_release(int button) {
   const std::string name(button_name(button));
-  try {
-    release_button(board_, button, 0);
-  } catch (const std::invalid_argument&) {
-    last_message_ = name + " is not held";
-    return false;
-  }
-  trace_user_action("release " + name + " (page)", Release{button, 0});
+  Action action;
+  action.origin = Origin::kPage;
+  action.source = by_hand("release " + name, Origin::kPage);
+  action.command = Release{button, 0};
+  if (!apply_by_hand(std::move(action))) return false;
   last_message_ = name + " released at " + format_ms(board_.now());
   return true;
 }
 
 void Simulation::user_action(Action action) {
-  action.at = board_.now();
-  action.line = 0;
-  const std::size_t refused = counters_.refused;
-  apply(action);  // a refusal is reported, and the run goes on (as for the interactive keys)
-  if (counters_.refused == refused) last_message_ = visible(action.source) + " at " + format_ms(board_.now());
+  // A refusal is reported, and the run goes on (as for the interactive keys).
+  const std::string source = action.source;
+  if (apply_by_hand(std::move(action))) last_message_ = visible(source) + " at " + format_ms(board_.now());
 }
 
 void Simulation::user_temperature_step(double delta) {
   // Steps land on the 0.5-degree grid, whatever ramp came before.
   const double next = std::round((celsius() + delta) / kInteractiveStep) * kInteractiveStep;
   Action action;
-  action.at = board_.now();
   action.origin = Origin::kKey;
-  action.source = "temperature " + celsius_text(next) + " (key " + (delta > 0 ? "+" : "-") + ")";
+  action.source = by_hand("temperature " + celsius_text(next), Origin::kKey, delta > 0 ? "+" : "-");
   action.command = SetTemperature{next, std::nullopt};
-  apply(action);
-  last_message_ = "temperature " + celsius_text(next) + " C";
+  if (apply_by_hand(std::move(action))) last_message_ = "temperature " + celsius_text(next) + " C";
 }
 
 void Simulation::pace() {

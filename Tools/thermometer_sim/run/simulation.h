@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -145,10 +144,13 @@ class Simulation {
   // for 200ms, release, temperature, count, adc-timeout, display-nack, sda-low), or screen,
   // time, faults, help (GdbServer carries out its own: reset, halt, resume). Returns what to show.
   std::string monitor(std::string_view command);
-  // False when the board refused the action (reported, and the message is last_message_).
+  // The one way in for every action, whatever its road (a scenario line, a key, the page, the
+  // monitor): checked, traced as a "scenario" event, carried out on the board, counted. False
+  // when its values are out of bounds or the board refused it (reported, and the message is
+  // last_message_); nothing is traced or changed for values out of bounds.
   bool apply(const Action& action);
-  // A button action of the user (a key, the page) into the trace as a scenario action at this moment.
-  void trace_user_action(std::string source, Command command);
+  // An action given by hand (its origin and source set by its road), now, at line 0.
+  bool apply_by_hand(Action action);
   void check(const Action& action, const Expect& expect);
   void snapshot(const Action& action, const Snapshot& snapshot);
   void pace();
@@ -189,8 +191,7 @@ class Simulation {
   Counters counters_;
   std::optional<sim::ImageFigures> image_figures_;  // after a run on the image core
   std::unique_ptr<GdbServer> gdb_;
-  std::deque<Action> gdb_actions_;  // the monitor's actions (the trace's events view them)
-  Action initial_;                  // the temperature of --temperature, at every power-on
+  Action initial_;  // the temperature of --temperature, at every power-on
   // Each button while it is down: since when, and whether its EXTI line became pending since.
   struct ButtonDown {
     bool down = false;
@@ -198,7 +199,8 @@ class Simulation {
     sim::Cycle since = 0;
   };
   std::array<ButtonDown, sim::kButtonCount> buttons_down_{};
-  std::vector<std::string> unseen_samples_;  // the first few presses not seen, in words
+  std::array<sim::Cycle, sim::kButtonCount> key_press_until_{};  // each key's last press ends then (0: none)
+  std::vector<std::string> unseen_samples_;                      // the first few presses not seen, in words
   std::vector<std::string> fault_samples_;
   std::vector<std::string> deferred_;           // failures seen while the terminal belonged to the UI
   std::vector<std::size_t> expectations_done_;  // indexes of actions checked
