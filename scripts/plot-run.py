@@ -9,14 +9,16 @@ Usage: plot-run.py TRACE -o FILE.png [--csv FILE] [--title TEXT] [--max-points N
 
 What is drawn, and where it comes from in the trace:
 - true temperature: "true_c" of each "adc" event, at the cycle its sampling began;
-- shown temperature, offset and count: the text of each "frame" ("Temp:", "Diff:", "ADC:");
+- shown temperature, offset and count: "shown_c", "offset_c" and "shown_count" of each "frame"
+  (the numbers of the "Temp:", "Diff:" and "ADC:" screens, as the trace reads them off the glass);
 - averaged count: each pass's conversions (a burst of "adc" events; one that ran into an
   "adc-hang" has none), their sum divided by their number with the remainder dropped;
 - calibration offset: what the screens tell of it. It is 0.0 after power-on and can change only
-  when BTN3 is evaluated pressed; between two such evaluations every "Temp:" screen bounds it
-  (shown value less the temperature of the pass's averaged count, within the one-decimal
-  rounding) and so does every "Diff:" screen. The bounds are intersected, and drawn as a band
-  with the middle as the line; a screen that contradicts them starts a new stretch.
+  when BTN3 is evaluated pressed; between two such evaluations every "Diff:" screen bounds it
+  (its "offset_c", within the one-decimal rounding). The bounds are intersected, and drawn as a
+  band with the middle as the line; a screen that contradicts them starts a new stretch. (A
+  "Temp:" screen tells the offset only through the firmware's own conversion of the count, which
+  the trace does not hold: it bounds nothing here.)
 - screens: the first line of each frame, from the frame until the next;
 - presses, faults: the "scenario" events (press, hold; adc-timeout, display-nack, sda-low, count),
   evaluations: the TIM1 update interrupt entered, expectations: the "expect" events; faults of the
@@ -51,7 +53,7 @@ BURST_GAP = CYCLES_PER_SECOND // 1000  # conversions of one pass follow within m
 DEFAULT_MAX_POINTS = 1500
 SERIES_GAP = 2 * CYCLES_PER_SECOND  # longer than a pass with its error pause: nothing measured
 ROUNDING = 0.05  # a one-decimal reading is the value within half a tenth
-SLACK = 1e-3  # the firmware's single-precision arithmetic, well above its error
+SLACK = 1e-3  # the firmware's single-precision rounding of what it shows, well above its error
 
 # The types the plot reads; the simulator narrows the trace it writes for a plot to these.
 TYPES = {"adc", "adc-hang", "frame", "scenario", "expect", "button", "irq", "run-end", "fault",
@@ -64,6 +66,8 @@ SCREENS = {  # first line of a frame -> (label in the band, colour)
     "ADC:": ("ADC", "#ff7f0e"),
     "Error:": ("Error", "#d62728"),
 }
+# The reading screens' numbers, as a frame's fields: first line -> field.
+READINGS = {"Temp:": "shown_c", "Diff:": "offset_c", "ADC:": "shown_count"}
 BLANK = ("blank", "#e0e0e0")
 UNREADABLE = ("unreadable", "#000000")
 OTHER_COLOUR = "#8c564b"
@@ -75,39 +79,13 @@ class TraceError(Exception):
     pass
 
 
-# ---- The firmware's thermistor model (the averaged count to degrees Celsius) --------------------
-
-def firmware_celsius(count):
-    """The uncorrected temperature the firmware computes for an averaged count: the divider in
-    single precision, the Steinhart-Hart polynomial and its reciprocal in double precision, each
-    result rounded to single precision as the firmware rounds it."""
-    import numpy as np
-    f32 = np.float32
-    with np.errstate(all="ignore"):
-        vdd, ref, full, zero_k = f32(3.3), f32(10000.0), f32(4095.0), f32(273.15)
-        a, b, c = float(f32(0.001135825)), float(f32(0.00023289052)), float(f32(9.367586e-8))
-        volts = f32(f32(count) * vdd) / full
-        ohms = np.finfo(np.float32).max if volts == 0 else ref * (vdd / volts - f32(1.0))
-        ohms = float(ohms)
-        if ohms == 0:
-            log_r = -math.inf
-        elif ohms < 0:
-            return math.nan
-        else:
-            log_r = math.log(ohms)
-        total = a + b * log_r
-        total = total + c * math.pow(log_r, 3.0)
-        kelvin = f32(1.0 / float(f32(total)))
-        return float(f32(kelvin - zero_k))
-
-
 # ---- Reading the trace ------------------------------------------------------------------------
 
 class Run:
     def __init__(self):
         self.conversions = []  # (started, cycle, count, true_c or None)
         self.hangs = []  # cycles
-        self.frames = []  # (cycle, lines or None)
+        self.frames = []  # (cycle, lines or None, {screen's first line: the number it shows})
         self.actions = []  # (cycle, fields) of "scenario" events
         self.expects = []  # (cycle, fields)
         self.evaluations = []  # cycles
@@ -178,7 +156,8 @@ def take(run, kind, cycle, e):
         run.hangs.append(cycle)
     elif kind == "frame":
         lines = e["lines"]
-        run.frames.append((cycle, None if lines is None else (str(lines[0]), str(lines[1]))))
+        values = {first: float(e[field]) for first, field in READINGS.items() if e.get(field) is not None}
+        run.frames.append((cycle, None if lines is None else (str(lines[0]), str(lines[1])), values))
     elif kind == "scenario":
         run.actions.append((cycle, e))
     elif kind == "expect":
@@ -228,14 +207,6 @@ def bursts_of(run):
     return bursts
 
 
-def number(text):
-    try:
-        value = float(text)
-    except ValueError:
-        return None
-    return value if math.isfinite(value) else None
-
-
 def screen_of(lines):
     if lines is None:
         return UNREADABLE
@@ -249,7 +220,7 @@ def screen_of(lines):
 def screen_spans(run):
     """(start, end, label, colour) of each stretch of frames of one screen."""
     spans = []
-    for i, (cycle, lines) in enumerate(run.frames):
+    for i, (cycle, lines, _) in enumerate(run.frames):
         label, colour = screen_of(lines)
         end = run.frames[i + 1][0] if i + 1 < len(run.frames) else max(run.end, cycle)
         if spans and spans[-1][2] == label:
@@ -264,11 +235,11 @@ def frames_with_passes(run, bursts):
     out = []
     k = -1
     previous = -1
-    for cycle, lines in run.frames:
+    for cycle, lines, values in run.frames:
         while k + 1 < len(bursts) and bursts[k + 1].end <= cycle:
             k += 1
         burst = bursts[k] if k >= 0 and bursts[k].end > previous else None
-        out.append((cycle, lines, burst))
+        out.append((cycle, lines, values, burst))
         previous = cycle
     return out
 
@@ -288,20 +259,12 @@ def offset_stretches(run, shown):
             changes.append(cycle)
 
     observations = []  # (cycle, low, high)
-    for cycle, lines, burst in shown:
-        if lines is None or burst is None:
-            continue
-        value = number(lines[1])
-        if value is None:
+    for cycle, lines, values, burst in shown:
+        value = values.get("Diff:")
+        if value is None or burst is None:
             continue
         at = burst.end  # the pass's computation, which read the offset
-        if lines[0] == "Temp:" and burst.averaged() is not None:
-            measured = firmware_celsius(burst.averaged())
-            if math.isfinite(measured):
-                observations.append((at, value - measured - ROUNDING - SLACK,
-                                     value - measured + ROUNDING + SLACK))
-        elif lines[0] == "Diff:":
-            observations.append((at, value - ROUNDING - SLACK, value + ROUNDING + SLACK))
+        observations.append((at, value - ROUNDING - SLACK, value + ROUNDING + SLACK))
     observations.sort()
 
     stretches = []  # [start, end, low, high]; low/high None while nothing is known
@@ -440,11 +403,9 @@ def shown_spans(shown, first_line, end):
     """[start, end, value] of each stretch over which the display showed `first_line` over the
     same number: from a frame to the frame after it, frames of the same value joined."""
     spans = []
-    for i, (cycle, lines, _) in enumerate(shown):
+    for i, (cycle, _, values, _) in enumerate(shown):
         until = shown[i + 1][0] if i + 1 < len(shown) else max(end, cycle)
-        if lines is None or lines[0] != first_line:
-            continue
-        value = number(lines[1])
+        value = values.get(first_line)
         if value is None:
             continue
         if spans and spans[-1][2] == value and spans[-1][1] == cycle:
@@ -496,8 +457,7 @@ def plot(run, output, csv_path, title, max_points):
     shown_series = {}  # name -> (spans, bins, frames)
     for name, first_line in (("shown_c", "Temp:"), ("shown_count", "ADC:"), ("shown_offset", "Diff:")):
         levels = shown_spans(shown, first_line, end)
-        frames = [(c, number(lines[1])) for c, lines, _ in shown
-                  if lines is not None and lines[0] == first_line and number(lines[1]) is not None]
+        frames = [(c, values[first_line]) for c, _, values, _ in shown if first_line in values]
         if len(levels) > max_points:
             _, bins = reduce([(a, v) for a, _, v in levels], max_points, 0, end)
             shown_series[name] = ([], bins, frames)
@@ -707,7 +667,6 @@ def main(argv):
         parser.error("--csv and -o name the same file")
     try:
         import matplotlib  # noqa: F401
-        import numpy  # noqa: F401
     except ImportError as error:
         print(f"plot-run.py: needs matplotlib ({error}); on Debian: apt-get install python3-matplotlib, "
               "or run scripts/setup.sh", file=sys.stderr)

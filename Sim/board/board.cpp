@@ -118,6 +118,9 @@ Board::Board(EventLog& log, BoardConfig config) : parts_(std::make_unique<Parts>
     return p.sensor.celsius_at(p.soc.now());
   };
 
+  // What the bus and the converter have under way that their events will report later.
+  log.set_unreported([&p] { return Unreported{p.i2c.unreported_since(), p.adc.converting_since()}; });
+
   // The display module on I2C1, its observations on the event stream.
   p.i2c.attach(p.display);
   // Each completed frame is one event, complete: its RAM, the glass and the text read off it.
@@ -185,7 +188,7 @@ Board::Board(EventLog& log, BoardConfig config) : parts_(std::make_unique<Parts>
   });
 }
 
-Board::~Board() = default;
+Board::~Board() { log().set_unreported({}); }
 
 Soc& Board::soc() { return parts_->soc; }
 Scheduler& Board::scheduler() { return parts_->soc.scheduler(); }

@@ -71,7 +71,8 @@ void EventLog::update_wanted() {
   }
 }
 
-void EventLog::dispatch(const Event& event) {
+void EventLog::dispatch(Event&& event) {
+  if (unreported_) event.unreported = unreported_();
   const EventType type = event.type();
   const IrqEvent* irq = type == EventType::kIrq ? event.as<IrqEvent>() : nullptr;
   for (const std::uint32_t i : by_type_[static_cast<std::size_t>(type)]) {

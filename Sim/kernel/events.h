@@ -326,9 +326,20 @@ static_assert(std::variant_size_v<EventData> == kEventTypeCount);
 static_assert(std::variant_alternative_t<static_cast<std::size_t>(EventType::kStackOverflow), EventData>::kType ==
               EventType::kStackOverflow);
 
+// What the stream has not reported yet at an event: the events of the I2C bus and of the
+// converter come when a transaction or a conversion ends, so a listener that draws what happened
+// in time order knows the bus and the converter only up to these cycles. The log takes them once
+// per event, before any listener is called, so that every listener sees the same whatever the
+// listeners before it did to the board. Not in the trace.
+struct Unreported {
+  std::optional<Cycle> i2c;  // the start condition of the transaction under way
+  std::optional<Cycle> adc;  // the sampling of the conversion under way
+};
+
 struct Event {
   Cycle cycle = 0;
   EventData data;
+  Unreported unreported{};
 
   EventType type() const { return static_cast<EventType>(data.index()); }
   template <typename T>
@@ -395,6 +406,10 @@ class EventLog {
   void subscribe(EventMask types, Listener listener, IrqSet irqs = IrqSet::all());
   void subscribe(Listener listener) { subscribe(EventMask::all(), std::move(listener)); }
 
+  // What the board has not reported yet (see Unreported), asked once per event dispatched; the
+  // board sets it, and clears it (an empty function) when it goes.
+  void set_unreported(std::function<Unreported()> source) { unreported_ = std::move(source); }
+
   // Whether emitted events are also kept as RecordedEvent (on by default, for tests; programs
   // and long runs turn it off).
   void set_keeping(bool keep);
@@ -404,7 +419,7 @@ class EventLog {
   void clear() { events_.clear(); }
 
  private:
-  void dispatch(const Event& event);
+  void dispatch(Event&& event);
   void update_wanted();
 
   struct Subscription {
@@ -414,6 +429,7 @@ class EventLog {
   };
   bool keep_ = true;
   std::uint64_t emitted_ = 0;
+  std::function<Unreported()> unreported_;
   EventMask wanted_ = EventMask::all();
   IrqSet wanted_irqs_ = IrqSet::all();
   std::vector<RecordedEvent> events_;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,5 +44,16 @@ struct ScreenText {
   UnitSign unit = UnitSign::kNone;
   friend bool operator==(const ScreenText&, const ScreenText&) = default;
 };
+
+// What a reading screen shows, by its first line, as the number of its second: the temperature
+// ("Temp:"), the calibration offset ("Diff:"), the averaged count ("ADC:").
+// Each is none on another screen, or when the second line is no number. (The trace's "shown_c",
+// "offset_c" and "shown_count" of a frame.)
+struct ScreenReading {
+  std::optional<double> shown_c;
+  std::optional<double> offset_c;
+  std::optional<std::uint32_t> shown_count;
+};
+ScreenReading reading_of(const ScreenText& text);
 
 }  // namespace sim

@@ -270,6 +270,11 @@ struct Fields {
     const std::optional<ScreenText>* text = e.text;
     if (text != nullptr && text->has_value()) {
       l.pair("lines", (*text)->line1, (*text)->line2);
+      // What a reading screen shows, as a number (only on the screen that shows it).
+      const ScreenReading reading = reading_of(**text);
+      if (reading.offset_c) l.shortest("offset_c", *reading.offset_c);
+      if (reading.shown_c) l.shortest("shown_c", *reading.shown_c);
+      if (reading.shown_count) l.number("shown_count", *reading.shown_count);
       l.text("unit", unit_name((*text)->unit));
     } else {
       l.null("lines");

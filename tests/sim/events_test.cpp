@@ -133,7 +133,8 @@ TEST(Events, every_type_writes_its_fields_in_name_order) {
       {{5, sim::AdcEvent{0, 1, 2, false, std::nullopt}},
        R"({"cycle":5,"type":"adc","channel":1,"count":0,"started":2,"true_c":null})"},
       {{7, sim::FrameEvent{ram, nullptr, &text}},
-       R"({"cycle":7,"type":"frame","lines":["Temp:","23.9"],"unit":"celsius","ram":"0f)" + zeros_1022 + R"(a5"})"},
+       R"({"cycle":7,"type":"frame","lines":["Temp:","23.9"],"shown_c":23.9,"unit":"celsius","ram":"0f)" + zeros_1022 +
+           R"(a5"})"},
       {{7, sim::FrameEvent{ram, nullptr, nullptr}},
        R"({"cycle":7,"type":"frame","lines":null,"unit":null,"ram":"0f)" + zeros_1022 + R"(a5"})"},
       {{270, sim::TimEvent{"update", 0, 0, "UG"}},

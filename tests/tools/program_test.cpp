@@ -474,9 +474,9 @@ TEST_F(Program, a_press_takes_one_value_so_a_scenario_may_follow_it) {
 
 // The trace of the demo, stored when it was made by the event machinery before the typed events
 // (and stored again when the demo's BTN4 press moved, by code that still gave the old trace byte
-// for byte, and when the conversions gained "true_c", the old trace being the new one without
-// that field): a change of the trace's content shows here first, with the first line that
-// differs.
+// for byte, when the conversions gained "true_c" and when the frames of reading screens gained
+// "shown_c", "offset_c" and "shown_count", the old trace being the new one without those fields):
+// a change of the trace's content shows here first, with the first line that differs.
 TEST_F(Program, the_demo_trace_is_the_stored_one_byte_for_byte) {
   const Outcome r = run({"--quiet", std::string(SCENARIOS_DIR) + "/demo.scn", "--trace", "demo.jsonl"});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -82,8 +82,8 @@ void draw_i2c_lines(const sim::I2cEvent& e, std::vector<I2cLineChange>& out) {
 VcdWriter::VcdWriter(std::FILE* out, VcdSignals signals, sim::Board& board)
     : out_(out),
       signals_(signals),
-      board_(board),
-      sensor_(signals.has(VcdSignal::kTemperature) || signals.has(VcdSignal::kSen)) {
+      sensor_(signals.has(VcdSignal::kTemperature) || signals.has(VcdSignal::kSen)),
+      sensor_model_(board.sensor()) {
   for (std::size_t i = 0; i < kVcdSignalCount; ++i) {
     if (kVcdSignals[i].handler.empty() || !signals_.has(static_cast<VcdSignal>(i))) continue;
     const int e = exception_of(kVcdSignals[i].handler);
@@ -94,12 +94,12 @@ VcdWriter::VcdWriter(std::FILE* out, VcdSignals signals, sim::Board& board)
   bits_.fill('0');
   bits_[index(VcdSignal::kScl)] = '1';
   bits_[index(VcdSignal::kSda)] = '1';
-  sim::GpioPort& gpiob = board_.gpio('B');
+  sim::GpioPort& gpiob = board.gpio('B');
   bits_[kSclPin] = gpiob.level(sim::I2cMaster::kSclPin) ? '1' : '0';
   bits_[kSdaPin] = gpiob.level(sim::I2cMaster::kSdaPin) ? '1' : '0';
   for (std::size_t b = 0; b < std::size(kButtons); ++b) {
     const sim::ButtonPin pin = sim::button_pin(static_cast<sim::ButtonId>(b));
-    bits_[index(kButtons[b])] = board_.gpio(pin.port).level(pin.pin) ? '1' : '0';
+    bits_[index(kButtons[b])] = board.gpio(pin.port).level(pin.pin) ? '1' : '0';
   }
   if (sensor_) sensor_moments_.push_back(0);
 
@@ -251,10 +251,10 @@ void VcdWriter::write(const sim::Event& event) {
   // What no event has reported yet began no earlier than this.
   sim::Cycle horizon = now;
   if (signals_.has(VcdSignal::kScl) || signals_.has(VcdSignal::kSda)) {
-    if (const auto since = board_.i2c().unreported_since()) horizon = std::min(horizon, *since);
+    if (const auto since = event.unreported.i2c) horizon = std::min(horizon, *since);
   }
   if (signals_.has(VcdSignal::kAdcConversion)) {
-    if (const auto since = board_.adc().converting_since()) horizon = std::min(horizon, *since);
+    if (const auto since = event.unreported.adc) horizon = std::min(horizon, *since);
   }
   write_before(horizon);
 }
@@ -277,7 +277,7 @@ void VcdWriter::on_pin(const sim::PinEvent& pin, sim::Cycle cycle) {
 
 void VcdWriter::on_scenario(const sim::ScenarioEvent& event, sim::Cycle cycle) {
   const sim::ActionFields& a = event.action;
-  if (a.command != "temperature" && a.command != "count") return;
+  if (!sensor_model_.apply(a, cycle)) return;
   // The action applies after its event: its value is read once a later event has come.
   if (sensor_moments_.empty() || sensor_moments_.back() != cycle) sensor_moments_.push_back(cycle);
   if (a.command == "count") return;  // the temperature goes on as it was (a ramp included)
@@ -302,7 +302,7 @@ void VcdWriter::sample_sensor(sim::Cycle limit, bool inclusive) {
       ramping_ = at < ramp_end_;
       ramp_next_ = std::min(at + kSensorStep, ramp_end_);
     }
-    sim::Thermistor& sensor = board_.sensor();
+    const sim::Thermistor& sensor = sensor_model_.sensor();
     put_real(at, index(VcdSignal::kTemperature), sensor.celsius_at(at));
     put_real(at, index(VcdSignal::kSen), sensor.volts_at(at));
   }

@@ -41,13 +41,16 @@
 //
 // The stream is in time order, but some events report the past: an "i2c" event its whole
 // transaction, an "adc" event its sampling. Changes wait, in a queue per source, until nothing
-// earlier can come: until the present event's cycle, and no later than the bus activity and the conversion
-// that no event has reported yet (I2cMaster::unreported_since, Adc::converting_since). The
-// sensor has no events: its values are read from the board's sensor model, which answers for
-// any cycle without side effects, for the cycles of the scenario's temperature and count actions
-// (after the action: read once a later event has come) and each millisecond of a ramp.
+// earlier can come: until the present event's cycle, and no later than the bus activity and the
+// conversion that no event has reported yet (each event's `unreported`, Sim/kernel/events.h). The
+// sensor has no events of its own: its values come from the scenario's temperature and count
+// actions, applied to a copy of the sensor model (outputs/sensor_follower.h), for the cycles of
+// those actions (after the action: taken once a later event has come) and each millisecond of a
+// ramp.
 //
-// Not thread safe; the writer is a listener of one run's event log.
+// Everything after the start comes from the events alone, so the file is the same wherever the
+// writer stands among the log's listeners. Not thread safe; the writer is a listener of one run's
+// event log.
 #pragma once
 
 #include <array>
@@ -60,6 +63,7 @@
 
 #include "Sim/board/board.h"
 #include "Sim/kernel/events.h"
+#include "outputs/sensor_follower.h"
 #include "outputs/vcd_signals.h"
 
 namespace thermosim {
@@ -83,9 +87,8 @@ class VcdWriter {
   static constexpr std::uint64_t kUnitsPerCycle = 625;
   static constexpr sim::Cycle kFrameStrobeCycles = sim::kCoreClockHz / 1'000'000;  // 1 us
 
-  // Writes the header at once. `board` is the run's board, read for what the events leave out:
-  // the pins' levels at the start, the bus activity and the conversion not yet reported, and the
-  // sensor's values.
+  // Writes the header at once. `board` is the run's board before the run, read here only: the
+  // pins' levels at the start and the sensor model's settings.
   VcdWriter(std::FILE* out, VcdSignals signals, sim::Board& board);
   ~VcdWriter();
   VcdWriter(const VcdWriter&) = delete;
@@ -149,8 +152,8 @@ class VcdWriter {
 
   std::FILE* out_;
   VcdSignals signals_;
-  sim::Board& board_;
-  bool sensor_ = false;                // temperature or SEN
+  bool sensor_ = false;  // temperature or SEN
+  SensorFollower sensor_model_;
   std::array<int, 128> irq_signal_{};  // exception -> signal + 1, 0 for none
 
   std::array<Queue, kSources> queues_;

@@ -53,16 +53,15 @@ std::string glass_hex(const sim::Ssd1306::Glass& glass) {
   return hex_of(packed);
 }
 
-// The value the measurement screen shows, when it shows the corrected temperature.
-std::optional<double> shown_temperature(const std::optional<sim::ScreenText>& text) {
-  if (!text || text->line1 != "Temp:") return std::nullopt;
-  char* end = nullptr;
-  const double value = std::strtod(text->line2.c_str(), &end);
-  if (end == text->line2.c_str()) return std::nullopt;
-  return value;
-}
-
 std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
+
+// A row of the bus or interrupt list: {"id":N,"event":LINE}, LINE the event as the trace writes it.
+std::string event_row(std::uint64_t id, const sim::Event& event) {
+  std::string row = "{\"id\":" + std::to_string(id) + ",\"event\":";
+  sim::append_trace_line(row, event);
+  row.back() = '}';  // in place of the line's newline
+  return row;
+}
 
 std::string host_url(const std::string& host, std::uint16_t port) {
   std::string shown = host == "0.0.0.0" ? "127.0.0.1" : host == "::" ? "::1" : host;
@@ -85,7 +84,8 @@ WebUi::WebUi(Simulation& simulation, const ServeOptions& options)
     : simulation_(simulation),
       options_(options),
       trace_filter_(simulation.options().trace_filter),
-      trace_all_irqs_(simulation.options().trace_events_given) {
+      trace_all_irqs_(simulation.options().trace_events_given),
+      sensor_(simulation.board().sensor()) {
   for (const Action& action : simulation.options().scenario.actions) {
     if (const auto* expect = std::get_if<Expect>(&action.command)) {
       expectations_.push_back(
@@ -117,31 +117,26 @@ void WebUi::on_event(const sim::Event& event) {
   switch (event.type()) {
     case sim::EventType::kFrame: {
       const auto& e = *event.as<sim::FrameEvent>();
-      frame_.number = simulation_.counters().frames;
+      frame_.number = ++frames_;
       frame_.cycle = event.cycle;
       std::copy(e.ram.begin(), e.ram.end(), frame_.ram.begin());
       if (e.glass != nullptr) frame_.glass = *e.glass;
       frame_.text = e.text != nullptr ? *e.text : std::nullopt;
       // A frame's point has the value shown (null when the screen shows no temperature).
-      nlohmann::json point{
-          {"id", next_id_++}, {"t", event.cycle}, {"celsius", simulation_.celsius()}, {"shown", nullptr}};
-      if (const auto shown = shown_temperature(frame_.text)) point["shown"] = *shown;
+      nlohmann::json point{{"id", next_id_++},
+                           {"t", event.cycle},
+                           {"celsius", sensor_.sensor().celsius_at(event.cycle)},
+                           {"shown", nullptr}};
+      if (frame_.text) {
+        if (const auto shown = sim::reading_of(*frame_.text).shown_c) point["shown"] = *shown;
+      }
       add_row(points_, web::Session::kChartPoints, {point["id"].get<std::uint64_t>(), point.dump()});
       break;
     }
     case sim::EventType::kI2c: {
-      const auto& t = *event.as<sim::I2cEvent>();
-      nlohmann::json head = nlohmann::json::array();
-      for (std::size_t i = 0; i < t.bytes.size() && i < 8; ++i) head.push_back(t.bytes[i]);
+      // The row is the trace's own line of the event, under the row's id.
       const std::uint64_t id = next_id_++;
-      // Built as text: at full speed the bus is the busiest list.
-      std::string row = "{\"id\":" + std::to_string(id) + ",\"t\":" + std::to_string(t.start) +
-                        ",\"addr\":" + (t.addr ? std::to_string(*t.addr) : std::string("null")) +
-                        ",\"write\":" + (t.write ? "true" : "false") + ",\"size\":" + std::to_string(t.bytes.size()) +
-                        ",\"head\":" + head.dump() + ",\"ack\":" + (t.ack ? "true" : "false") +
-                        ",\"nack_at\":" + (t.nack_at ? std::to_string(*t.nack_at) : std::string("null")) +
-                        ",\"ended\":" + quoted(std::string(t.ended)) + "}";
-      add_row(i2c_, web::Session::kListRows, {id, std::move(row)});
+      add_row(i2c_, web::Session::kListRows, {id, event_row(id, event)});
       break;
     }
     case sim::EventType::kIrq: {
@@ -153,10 +148,12 @@ void WebUi::on_event(const sim::Event& event) {
       } else {
         flush_irq_row();
         irq_exception_ = irq.exception;
-        irq_first_ = irq_last_ = event.cycle;
+        irq_last_ = event.cycle;
         irq_count_ = 1;
         irq_id_ = next_id_++;
-        irq_name_ = std::string(irq.name);
+        irq_first_.clear();
+        sim::append_trace_line(irq_first_, event);
+        irq_first_.pop_back();  // the newline
       }
       irq_dirty_ = true;
       break;
@@ -175,9 +172,10 @@ void WebUi::on_event(const sim::Event& event) {
         count_override_.reset();
         // The chart's sensor line steps where the temperature steps (the event comes before the
         // change): the value before, and after a step the new one.
-        add_sensor_point(event.cycle, simulation_.celsius());
+        add_sensor_point(event.cycle, sensor_.sensor().celsius_at(event.cycle));
         if (!f.ramp && f.celsius) add_sensor_point(event.cycle, *f.celsius);
       }
+      sensor_.apply(f, event.cycle);
       const bool press = f.command == "press" || f.command == "hold";
       const bool fault = f.command == "display-nack" || f.command == "sda-low" || f.command == "adc-timeout";
       if (press || fault) {
@@ -228,10 +226,9 @@ void WebUi::add_sensor_point(sim::Cycle cycle, double celsius) {
 
 void WebUi::flush_irq_row() {
   if (!irq_dirty_) return;
-  const nlohmann::json row{
-      {"id", irq_id_},      {"t", irq_first_}, {"last", irq_last_}, {"name", irq_name_}, {"exception", irq_exception_},
-      {"count", irq_count_}};
-  add_row(irq_, web::Session::kListRows, {irq_id_, row.dump()});
+  std::string row = "{\"id\":" + std::to_string(irq_id_) + ",\"event\":" + irq_first_ +
+                    ",\"count\":" + std::to_string(irq_count_) + ",\"last\":" + std::to_string(irq_last_) + "}";
+  add_row(irq_, web::Session::kListRows, {irq_id_, std::move(row)});
   irq_dirty_ = false;
 }
 
@@ -350,7 +347,6 @@ void WebUi::serve_until_stopped(const std::string& outcome) {
 
 std::string WebUi::state_json() const {
   const Simulation::Counters& c = simulation_.counters();
-  sim::Board& board = simulation_.board();
   const sim::Cycle now = simulation_.now();
   const RunOptions& options = simulation_.options();
   nlohmann::json j{
@@ -361,8 +357,8 @@ std::string WebUi::state_json() const {
       {"stepping", stepping_},
       {"ended", ended_.empty() ? nlohmann::json(nullptr) : nlohmann::json(ended_)},
       {"ratio", ratio_},
-      {"celsius", simulation_.celsius()},
-      {"count", board.sensor().count_at(now)},
+      {"celsius", sensor_.sensor().celsius_at(now)},
+      {"count", sensor_.sensor().count_at(now)},
       {"count_override", count_override_ ? nlohmann::json(*count_override_) : nlohmann::json(nullptr)},
       {"buttons", pressed_},
       {"message", simulation_.last_message()},

@@ -17,6 +17,7 @@
 #include "Sim/kernel/events.h"
 #include "Sim/kernel/trace.h"
 #include "frontends/web/web_session.h"
+#include "outputs/sensor_follower.h"
 
 namespace thermosim {
 
@@ -104,6 +105,10 @@ class WebUi {
   sim::Cycle last_publish_cycle_ = 0;
   double ratio_ = 0;  // virtual time over wall time since the publication before
 
+  // What the page shows of the run comes from its events (the frames counted here, the sensor
+  // followed through the scenario's actions), not from the board or the other listeners.
+  std::uint64_t frames_ = 0;
+  SensorFollower sensor_;
   std::map<int, Held> held_;  // buttons held by a page
   std::array<bool, 5> pressed_{};
   std::optional<std::uint32_t> count_override_;
@@ -113,13 +118,13 @@ class WebUi {
   bool expectations_changed_ = true;
 
   // Rows since the last publication, and the newest interrupt row (grown while the same handler
-  // comes again).
+  // comes again): the trace's line of its first entry, how many entries, the last one's cycle.
   std::vector<web::Row> i2c_, irq_, points_, marks_;
   std::uint64_t next_id_ = 0;
   int irq_exception_ = -1;
-  sim::Cycle irq_first_ = 0, irq_last_ = 0;
+  std::string irq_first_;
+  sim::Cycle irq_last_ = 0;
   std::uint64_t irq_count_ = 0, irq_id_ = 0;
-  std::string irq_name_;
   bool irq_dirty_ = false;
 
   std::string trace_pending_;

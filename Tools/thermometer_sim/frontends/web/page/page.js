@@ -237,17 +237,22 @@
     item.appendChild(s);
   }
   const hex2 = (b) => b.toString(16).padStart(2, '0');
+  // A row of the bus or interrupt list carries its event as the trace writes it (`row.event`);
+  // an interrupt row also how often the handler came in a row and when it came last.
   function i2cRow(row, item) {
-    span(item, 't', ms(row.t).padStart(14) + '  ');
-    const addr = row.addr === null ? '--' : '0x' + hex2(row.addr).toUpperCase();
-    const bytes = row.head.map(hex2).join(' ') + (row.size > row.head.length ? ' \u2026' : '');
-    span(item, '', `${addr} ${row.write ? 'W' : 'R'} ${String(row.size).padStart(4)} B  ${bytes}`);
-    if (!row.ack) span(item, 'nack', `  NACK${row.nack_at === null ? '' : ' at ' + row.nack_at}`);
-    if (row.ended !== 'stop') span(item, 'nack', `  (${row.ended})`);
+    const e = row.event;
+    span(item, 't', ms(e.start).padStart(14) + '  ');
+    const addr = e.addr === null ? '--' : '0x' + hex2(e.addr).toUpperCase();
+    const head = e.bytes.slice(0, 8);
+    const bytes = head.map(hex2).join(' ') + (e.bytes.length > head.length ? ' \u2026' : '');
+    span(item, '', `${addr} ${e.write ? 'W' : 'R'} ${String(e.bytes.length).padStart(4)} B  ${bytes}`);
+    if (!e.ack) span(item, 'nack', `  NACK${e.nack_at === null ? '' : ' at ' + e.nack_at}`);
+    if (e.ended !== 'stop') span(item, 'nack', `  (${e.ended})`);
   }
   function irqRow(row, item) {
-    span(item, 't', ms(row.t).padStart(14) + '  ');
-    span(item, '', row.name + (row.count > 1 ? ` \u00d7${row.count} (to ${ms(row.last)})` : ''));
+    const e = row.event;
+    span(item, 't', ms(e.cycle).padStart(14) + '  ');
+    span(item, '', e.name + (row.count > 1 ? ` \u00d7${row.count} (to ${ms(row.last)})` : ''));
   }
 
   // ---- the state ----
