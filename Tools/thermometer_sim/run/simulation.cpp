@@ -70,12 +70,6 @@ sim::BoardConfig board_config(const RunOptions& options) {
   return config;
 }
 
-// "1 frame", "3 frames"
-std::string counted(std::size_t n, const std::string& noun) {
-  const bool sibilant = !noun.empty() && noun.back() == 's';
-  return std::to_string(n) + " " + noun + (n == 1 ? "" : sibilant ? "es" : "s");
-}
-
 // The monitor's commands beside the server's own (GdbServer::own_monitor_commands()): the board
 // actions of the scenario language, now, and what the board shows. `monitor help` and the
 // message for a word that is no command list the same commands, from these two tables.
@@ -800,95 +794,30 @@ int Simulation::run() {
 
 void Simulation::print_summary(const sim::RunOutcome& outcome, bool quit, bool stopped, double wall) {
   if (options_.quiet) return;
-  const double simulated = static_cast<double>(outcome.cycle) / static_cast<double>(sim::kCoreClockHz);
-  char line[256];
-  std::string out = "\nsummary\n";
-  std::snprintf(line, sizeof line, "  simulated     %.6f s in %.3f s of wall time (%.1f x real time)%s\n", simulated,
-                wall, wall > 0 ? simulated / wall : 0.0,
-                quit      ? ", stopped by the user"
-                : stopped ? ", stopped: an output could not be written"
-                          : "");
-  out += line;
-  out += "  frames        " + std::to_string(counters_.frames) + " transferred, " +
-         std::to_string(counters_.frames_shown) + " shown" +
-         (options_.all_frames ? "" : " (a frame is shown when the picture changes)") + "\n";
-  out += "  buttons       " + counted(counters_.presses, "press") + ", " +
-         counted(counters_.evaluations, "evaluation") + " (TIM1 update interrupts)";
+  SummaryFacts facts{counters_, outcome, wall};
+  facts.quit = quit;
+  facts.stopped = stopped;
+  facts.all_frames = options_.all_frames;
   // A press the firmware never saw: its EXTI line raised no interrupt while the button was down
   // (released before the firmware enabled the line, or while it was masked).
-  std::size_t unseen = counters_.unseen;
-  std::vector<std::string> samples = unseen_samples_;
+  facts.unseen = counters_.unseen;
+  facts.unseen_samples = unseen_samples_;
   for (std::size_t i = 0; i < buttons_down_.size(); ++i) {
     const ButtonDown& b = buttons_down_[i];
     if (!b.down || b.seen) continue;
-    ++unseen;
-    if (samples.size() < kFaultSamples) {
-      samples.push_back(std::string(button_name(static_cast<int>(i) + 1)) + " at " + format_ms(b.since) +
-                        ", still down at the end");
+    ++facts.unseen;
+    if (facts.unseen_samples.size() < kFaultSamples) {
+      facts.unseen_samples.push_back(std::string(button_name(static_cast<int>(i) + 1)) + " at " + format_ms(b.since) +
+                                     ", still down at the end");
     }
   }
-  if (unseen > 0) {
-    out += ", " + std::to_string(unseen) + " not seen by the firmware (no EXTI interrupt while the button was " +
-           "down: its line not enabled yet, or masked)";
-  }
-  out += "\n";
-  for (const std::string& sample : samples) out += "                  " + sample + "\n";
-  out += "  bus           " + counted(counters_.transactions, "transaction") + ", " +
-         counted(counters_.bus_bytes, "byte") + " (address bytes included), " +
-         std::to_string(counters_.not_acknowledged) + " not acknowledged\n";
-  const bool failed = !quit && !stopped && outcome.reason != sim::RunOutcome::Reason::kBudget;
-  if (counters_.refused + counters_.unclaimed + counters_.clock_off == 0 && !failed) {
-    out += "  faults        none\n";
-  } else {
-    std::snprintf(line, sizeof line, "  faults        %zu refused, %zu unclaimed, %zu clock-off, run %s\n",
-                  counters_.refused, counters_.unclaimed, counters_.clock_off, failed ? "failed" : "completed");
-    out += line;
-    for (const std::string& sample : fault_samples_) out += "                  " + sample + "\n";
-  }
-  if (image_figures_) {
-    const sim::ImageFigures& f = *image_figures_;
-    const auto per = [](std::uint64_t n, std::uint64_t d) {
-      return d == 0 ? 0ull : static_cast<unsigned long long>(n / d);
-    };
-    std::snprintf(line, sizeof line,
-                  "  core          image: %llu instructions (%llu in skipped busy-wait iterations), %llu exceptions\n",
-                  static_cast<unsigned long long>(f.instructions), static_cast<unsigned long long>(f.skipped),
-                  static_cast<unsigned long long>(f.exceptions));
-    out += line;
-    std::snprintf(line, sizeof line, "                %llu passes, %llu instructions a pass, %llu a frame\n",
-                  static_cast<unsigned long long>(f.passes), per(f.instructions, f.passes),
-                  per(f.instructions, counters_.frames));
-    out += line;
-    std::snprintf(line, sizeof line, "                stack %u of %u bytes reserved at most, heap end %s\n",
-                  static_cast<unsigned>(f.stack_high_water()), static_cast<unsigned>(f.stack_top - f.stack_limit),
-                  f.heap_end == 0 ? "unused" : sim::hex32(f.heap_end).c_str());
-    out += line;
-  }
-  std::snprintf(line, sizeof line, "  expectations  %zu held, %zu failed\n", counters_.expectations_held,
-                counters_.expectations_failed);
-  out += line;
-  if (!options_.png_dir.empty()) {
-    out += "  png           " + counted(counters_.pngs, "frame") + " and " + counted(counters_.snapshots, "snapshot") +
-           " in " + visible(options_.png_dir) + "\n";
-  } else if (counters_.snapshots_skipped > 0) {
-    out += "  png           " + counted(counters_.snapshots_skipped, "snapshot") + " not written (no --png DIR)\n";
-  }
-  if (vcd_ && vcd_->failed()) {
-    out += "  waveforms     not written whole: writing " + visible(options_.vcd_path) + " failed\n";
-  } else if (vcd_) {
-    std::snprintf(line, sizeof line, "  waveforms     %zu signals, %llu changes in %s\n", vcd_->signals(),
-                  static_cast<unsigned long long>(vcd_->changes()), visible(options_.vcd_path).c_str());
-    out += line;
-  }
-  if (trace_ && trace_->failed()) {
-    out += "  trace         not written whole: writing " + visible(options_.trace_path) + " failed\n";
-  } else if (trace_) {
-    std::snprintf(line, sizeof line, "  trace         %llu events in %s\n",
-                  static_cast<unsigned long long>(trace_->events()), visible(options_.trace_path).c_str());
-    out += line;
-  }
-  if (plotted_) out += "  plot          " + visible(options_.plot_path) + "\n";
-  std::fputs(out.c_str(), stdout);
+  facts.fault_samples = fault_samples_;
+  facts.image = image_figures_;
+  facts.png_dir = options_.png_dir;
+  if (vcd_) facts.vcd = SummaryFacts::Output{options_.vcd_path, vcd_->failed(), vcd_->signals(), vcd_->changes()};
+  if (trace_) facts.trace = SummaryFacts::Output{options_.trace_path, trace_->failed(), 0, trace_->events()};
+  if (plotted_) facts.plot_path = options_.plot_path;
+  std::fputs(summary_text(facts).c_str(), stdout);
   std::fflush(stdout);
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "run/summary.h"
 #include "Sim/board/board.h"
 #include "Sim/cpu/host/host_core.h"
 #include "Sim/cpu/image/elf/elf_image.h"
@@ -83,19 +84,7 @@ class InteractiveUi;
 
 class Simulation {
  public:
-  struct Counters {
-    std::size_t frames = 0;
-    std::size_t frames_shown = 0;
-    std::size_t presses = 0;
-    std::size_t evaluations = 0;  // TIM1 update interrupts entered: the firmware evaluating buttons
-    std::size_t unseen = 0;       // presses whose EXTI line never became pending while the button was down
-    std::size_t transactions = 0;
-    std::size_t bus_bytes = 0;  // address bytes included
-    std::size_t not_acknowledged = 0;
-    std::size_t refused = 0, unclaimed = 0, clock_off = 0;
-    std::size_t expectations_held = 0, expectations_failed = 0;
-    std::size_t pngs = 0, snapshots = 0, snapshots_skipped = 0;
-  };
+  using Counters = RunCounters;
 
   explicit Simulation(RunOptions options);
   ~Simulation();
