@@ -92,26 +92,30 @@ TEST(I2cLines, a_repeated_start_raises_both_lines_after_the_end_and_a_reset_rele
 }
 
 // The stop begins with SCL low after the acknowledge: SDA goes low a quarter period on, SCL rises
-// at half a period, and SDA rises while SCL is high at stop_began + half a period, the event's end
-// (the bus released at the same cycle draws no other edge).
+// at half a period, and the master lets SDA rise while SCL is high at stop_began + half a period.
+// That is the event's end, unless something held the data line low from outside: then the stop
+// ends when the line is released, and only the release comes later.
 TEST(I2cLines, a_stop_raises_sda_while_scl_is_high_half_a_period_after_it_began) {
-  sim::I2cEvent e;
-  e.addr = 0x3C;
-  e.start = 960;
-  e.clocked = {&kAddress, 1};
-  e.half_period = 80;
-  e.stop_began = 2500;
-  e.end = 2580;
-  e.ended = "stop";
-  std::vector<I2cLineChange> expected = address_edges();
-  expected.insert(expected.end(), {{2520, kSda, false},
-                                   {2540, kScl, true},
-                                   {2580, kSda, true},  // the stop condition
-                                   {2580, kScl, true},
-                                   {2580, kSda, true}});
-  std::vector<I2cLineChange> drawn;
-  thermosim::draw_i2c_lines(e, drawn);
-  EXPECT_EQ(drawn, expected);
+  for (const sim::Cycle end : {2580u, 3000u}) {
+    SCOPED_TRACE(end);
+    sim::I2cEvent e;
+    e.addr = 0x3C;
+    e.start = 960;
+    e.clocked = {&kAddress, 1};
+    e.half_period = 80;
+    e.stop_began = 2500;
+    e.end = end;
+    e.ended = "stop";
+    std::vector<I2cLineChange> expected = address_edges();
+    expected.insert(expected.end(), {{2520, kSda, false},
+                                     {2540, kScl, true},
+                                     {2580, kSda, true},  // the master's stop condition
+                                     {end, kScl, true},
+                                     {end, kSda, true}});
+    std::vector<I2cLineChange> drawn;
+    thermosim::draw_i2c_lines(e, drawn);
+    EXPECT_EQ(drawn, expected);
+  }
 }
 
 }  // namespace
