@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -59,8 +60,9 @@ struct ImageRun {
   }
 };
 
-// Runs `name` (empty: the product image) on the image core from power-on to `end`.
-ImageRun run_image(const std::string& name, sim::Cycle end) {
+// Runs `name` (empty: the product image) on the image core from power-on to `end`, with what
+// `setup` schedules on the board after power-on.
+ImageRun run_image(const std::string& name, sim::Cycle end, const std::function<void(sim::Board&)>& setup = {}) {
   const std::string path = image_path(name);
   if (!fs::exists(path)) {
     ADD_FAILURE() << "no image at " << path
@@ -75,6 +77,7 @@ ImageRun run_image(const std::string& name, sim::Cycle end) {
   sim::ImageCore core(board.soc(), run.image);
   board.soc().use_cpu(&core);
   board.power_on();
+  if (setup) setup(board);
   run.outcome = board.run_until(end);
   run.events = log.events();
   run.figures = core.figures();
@@ -98,13 +101,14 @@ TEST(ImageCore, each_fault_is_taken_through_the_images_vector_reported_and_ends_
     const char* function = nullptr;  // where the faulting instruction is
     std::optional<std::uint32_t> address;
     std::uint32_t cfsr = 0;
+    std::uint32_t interrupted = 0;  // the exception number in the stacked xPSR: 0 the thread
   };
   const Case kCases[] = {
       {"core_fault_nocp", "NOCP", "main", std::nullopt, 1u << 19},
       {"core_fault_unaligned", "UNALIGNED", "main", std::nullopt, 1u << 24},
       {"core_fault_unaligned_after_it", "UNALIGNED", "main", std::nullopt, 1u << 24},
       {"core_fault_unmapped", "PRECISERR", "main", 0x6000'0000u, (1u << 9) | (1u << 15)},
-      {"core_fault_exc_return", "INVPC", "PendSV_Handler", std::nullopt, 1u << 18},
+      {"core_fault_exc_return", "INVPC", "PendSV_Handler", std::nullopt, 1u << 18, 14},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.image);
@@ -125,6 +129,7 @@ TEST(ImageCore, each_fault_is_taken_through_the_images_vector_reported_and_ends_
     ASSERT_NE(at, nullptr);
     EXPECT_EQ(at->name, c.function);
     EXPECT_EQ(hex_field(f.at("frame"), "pc"), pc) << "the stacked return address is the faulting instruction";
+    EXPECT_EQ(hex_field(f.at("frame"), "xpsr") & 0x1FFu, c.interrupted) << "IPSR of the faulting context";
     if (c.address) {
       EXPECT_EQ(hex_field(f, "address"), *c.address);
     }
@@ -483,4 +488,89 @@ TEST(ImageCore, the_cycle_counter_counts_the_images_cycles_once_trace_is_enabled
   const auto gated = run.of_type(sim::EventType::kClockOff);
   ASSERT_EQ(gated.size(), 1u) << "the write before TRCENA";
   EXPECT_EQ(gated[0].fields.at("peripheral"), "DWT");
+}
+
+// Each condition of an IT block with the flags set each way (tests/target/core_it_image.cpp): the
+// MOV under the condition writes exactly when the condition holds, and the core's own view of
+// the block agrees with the emulator's: a WFI under a condition that holds sleeps, whether the
+// block's instruction before it ran or was skipped, and one whose condition fails does not.
+TEST(ImageCore, every_condition_in_an_it_block_is_seen_by_the_core_as_the_emulator_runs_it) {
+  struct Condition {
+    const char* name;
+    bool (*holds)(bool n, bool z, bool c, bool v);
+  };
+  // In the order of their encodings, 0 to 13 (ARMv7-M ARM A7.3).
+  static constexpr Condition kConditions[] = {
+      {"EQ", [](bool, bool z, bool, bool) { return z; }},
+      {"NE", [](bool, bool z, bool, bool) { return !z; }},
+      {"CS", [](bool, bool, bool c, bool) { return c; }},
+      {"CC", [](bool, bool, bool c, bool) { return !c; }},
+      {"MI", [](bool n, bool, bool, bool) { return n; }},
+      {"PL", [](bool n, bool, bool, bool) { return !n; }},
+      {"VS", [](bool, bool, bool, bool v) { return v; }},
+      {"VC", [](bool, bool, bool, bool v) { return !v; }},
+      {"HI", [](bool, bool z, bool c, bool) { return c && !z; }},
+      {"LS", [](bool, bool z, bool c, bool) { return !c || z; }},
+      {"GE", [](bool n, bool, bool, bool v) { return n == v; }},
+      {"LT", [](bool n, bool, bool, bool v) { return n != v; }},
+      {"GT", [](bool n, bool z, bool, bool v) { return !z && n == v; }},
+      {"LE", [](bool n, bool z, bool, bool v) { return z || n != v; }},
+  };
+  const ImageRun run = run_image("core_it_conditions", sim::ms(200));
+  ASSERT_EQ(run.outcome.reason, sim::RunOutcome::Reason::kBudget) << run.outcome.failure;
+  ASSERT_EQ(run.word("g_done"), 1u);
+  for (std::uint32_t c = 0; c < std::size(kConditions); ++c) {
+    std::uint32_t holds = 0;
+    for (std::uint32_t f = 0; f < 16; ++f) {
+      if (kConditions[c].holds((f & 8u) != 0, (f & 4u) != 0, (f & 2u) != 0, (f & 1u) != 0)) holds |= 1u << f;
+    }
+    SCOPED_TRACE(kConditions[c].name);
+    // Bit f for NZCV = f: where the condition holds.
+    EXPECT_EQ(run.word("g_ran", c), holds) << "the emulator's result";
+    EXPECT_EQ(run.word("g_slept", c), holds) << "it <c>; wfi<c>";
+    EXPECT_EQ(run.word("g_slept_else", c), ~holds & 0xFFFFu) << "ite <c>; mov<c>; wfi<not c>";
+  }
+  EXPECT_EQ(run.word("g_ticks"), 14u * 16u) << "one sleep for each condition and flags";
+  std::printf("cycles around a block whose WFI does not run: %u (it), %u (ite)\n", run.word("g_awake_cycles", 0),
+              run.word("g_awake_cycles", 1));
+}
+
+// An exception taken inside another's handler (tests/target/core_nested_image.cpp): each handler
+// runs with its own exception number in IPSR, and the xPSR stacked in its frame holds the number
+// of what it interrupted: the thread's 0 for PendSV, PendSV's 14 for SysTick nested in it.
+TEST(ImageCoreExceptions, each_frame_stacks_the_exception_number_of_what_it_interrupted) {
+  const ImageRun run = run_image("core_nested_systick_in_pendsv", sim::ms(1));
+  ASSERT_EQ(run.outcome.reason, sim::RunOutcome::Reason::kBudget) << run.outcome.failure;
+  ASSERT_EQ(run.word("g_done"), 1u);
+  constexpr std::uint32_t kIpsr = 0x1FFu, kThumb = 1u << 24;
+  EXPECT_EQ(run.word("g_pendsv_xpsr") & kIpsr, 14u);
+  EXPECT_EQ(run.word("g_pendsv_stacked_xpsr") & kIpsr, 0u) << "PendSV interrupted the thread";
+  EXPECT_EQ(run.word("g_systick_xpsr") & kIpsr, 15u);
+  EXPECT_EQ(run.word("g_systick_stacked_xpsr") & kIpsr, 14u) << "SysTick interrupted PendSV's handler";
+  EXPECT_NE(run.word("g_pendsv_stacked_xpsr") & kThumb, 0u);
+  EXPECT_NE(run.word("g_systick_stacked_xpsr") & kThumb, 0u);
+}
+
+// The product image's settling timer (a press of BTN1 starts it): its update interrupt is entered
+// at the update's own cycle (the entry's stacking and vector fetch are charged after the event).
+// The timer's period itself is the two cores' comparison's (tests/tools/core_comparison_test.cpp).
+TEST(ImageCoreExceptions, the_timers_update_is_entered_at_its_cycle) {
+  const ImageRun run = run_image("", sim::ms(1200), [](sim::Board& board) {
+    board.button(sim::ButtonId::BTN1).press(sim::ms(1100), sim::ms(30));
+  });
+  ASSERT_EQ(run.outcome.reason, sim::RunOutcome::Reason::kBudget) << run.outcome.failure;
+  std::optional<sim::Cycle> started, updated, entered;
+  for (const auto& e : run.events) {
+    if (e.type == sim::EventType::kTim) {
+      const std::string what = e.fields.at("what");
+      if (what == "start" && !started) started = e.cycle;
+      if (what == "update" && started && !updated) updated = e.cycle;
+    }
+    if (e.type == sim::EventType::kIrq && updated && !entered && e.fields.at("name") == "TIM1_UP_TIM10_IRQHandler" &&
+        e.fields.at("phase") == "enter") {
+      entered = e.cycle;
+    }
+  }
+  ASSERT_TRUE(started && updated && entered);
+  EXPECT_EQ(*entered, *updated) << "taken at the first instruction boundary of the update's cycle";
 }

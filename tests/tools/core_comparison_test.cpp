@@ -139,9 +139,11 @@ std::vector<Group> bus_groups(const Trace& r) {
   return out;
 }
 
-// Each settling period (the timer's start to the evaluation's entry), with what the period before
-// left of the prescaler's count: stopping the timer keeps it, so a period is short by the time from
-// the update before to that stop (the evaluation's own run time, longer on the image core).
+// Each settling period (the timer's start to its update, the event the evaluation is entered
+// for), with what the period before left of the prescaler's count: stopping the timer keeps it,
+// so a period is short by the time from the update before to that stop (the evaluation's own run
+// time, longer on the image core). The entry's latency after the update is the image core's own
+// test's (tests/system/image_core_test.cpp).
 struct Settling {
   Cycle period;
   Cycle carried;
@@ -158,12 +160,11 @@ std::vector<Settling> settling_periods(const Trace& r) {
         started = true;
       } else if (what == "update") {
         update = e["cycle"];
+        if (started) out.push_back({update - start, carried});
+        started = false;
       } else if (what == "stop") {
         carried = e["cycle"].get<Cycle>() - update;
       }
-    } else if (e["type"] == "irq" && started && e["phase"] == "enter" && e["name"] == "TIM1_UP_TIM10_IRQHandler") {
-      out.push_back({e["cycle"].get<Cycle>() - start, carried});
-      started = false;
     }
   }
   return out;

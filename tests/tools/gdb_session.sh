@@ -48,6 +48,9 @@ monitor time
 x/wx 0x2001fff0
 tbreak OLED_Init
 continue
+set \$psp = 0x2000f000
+maintenance flush register-cache
+printf "stacks: sp %#x msp %#x psp %#x\\n", \$sp, \$msp, \$psp
 monitor time
 break HAL_TIM_PeriodElapsedCallback
 monitor press BTN1
@@ -88,6 +91,10 @@ mapfile -t cycles < <(sed -n 's/.*virtual time .* (cycle \([0-9]*\)).*/\1/p' "$o
 ((cycles[0] == 0)) || fail "the core was not halted at reset (cycle ${cycles[0]})"
 grep -q '^0x2001fff0:.*0xdeadbeef' "$out" && fail "the memory write in a web page's POST was carried out"
 grep -q "Breakpoint 2, .*HAL_TIM_PeriodElapsedCallback" "$out" || fail "the evaluation breakpoint was not hit"
+# In thread mode on the main stack: msp is sp, and psp (written, then read back from the core)
+# another; each name reads its own register.
+grep -qE '^stacks: sp (0x[0-9a-f]+) msp \1 psp 0x2000f000$' "$out" ||
+  fail "msp and psp were not the main stack (sp) and the process stack written: $(grep '^stacks:' "$out")"
 settled=$((cycles[2] - cycles[1]))
 ((settled >= 816051 && settled <= 816051 + 16000)) ||
   fail "the evaluation came $settled cycles after the press, not after the settling period"

@@ -1,7 +1,8 @@
 // The I2C lines the waveform file draws for transactions that do not end with a stop, which
-// sigrok's decoder cannot judge (tests/tools/waveform_test.cpp has the transactions that do):
-// each edge at its cycle, worked out by hand at 100 kHz (a period of 160 cycles, SCL low for the
-// first 80, half a period 80).
+// sigrok's decoder cannot judge (tests/tools/waveform_test.cpp has the transactions that do), and
+// the stop condition's own edges, which the decoder reads only to its sample: each edge at its
+// cycle, worked out by hand at 100 kHz (a period of 160 cycles, SCL low for the first 80, half a
+// period 80).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -88,6 +89,33 @@ TEST(I2cLines, a_repeated_start_raises_both_lines_after_the_end_and_a_reset_rele
   drawn.clear();
   thermosim::draw_i2c_lines(e, drawn);
   EXPECT_EQ(drawn, expected);
+}
+
+// The stop begins with SCL low after the acknowledge: SDA goes low a quarter period on, SCL rises
+// at half a period, and the master lets SDA rise while SCL is high at stop_began + half a period.
+// That is the event's end, unless something held the data line low from outside: then the stop
+// ends when the line is released, and only the release comes later.
+TEST(I2cLines, a_stop_raises_sda_while_scl_is_high_half_a_period_after_it_began) {
+  for (const sim::Cycle end : {2580u, 3000u}) {
+    SCOPED_TRACE(end);
+    sim::I2cEvent e;
+    e.addr = 0x3C;
+    e.start = 960;
+    e.clocked = {&kAddress, 1};
+    e.half_period = 80;
+    e.stop_began = 2500;
+    e.end = end;
+    e.ended = "stop";
+    std::vector<I2cLineChange> expected = address_edges();
+    expected.insert(expected.end(), {{2520, kSda, false},
+                                     {2540, kScl, true},
+                                     {2580, kSda, true},  // the master's stop condition
+                                     {end, kScl, true},
+                                     {end, kSda, true}});
+    std::vector<I2cLineChange> drawn;
+    thermosim::draw_i2c_lines(e, drawn);
+    EXPECT_EQ(drawn, expected);
+  }
 }
 
 }  // namespace

@@ -187,6 +187,20 @@ class Refusals(unittest.TestCase):
         self.assertEqual(state["counters"]["presses"], before)
         self.assertFalse(state["buttons"][0])
 
+    def test_a_request_naming_the_page_s_own_origin_is_served_and_any_other_origin_refused(self):
+        own = self.served.origin
+        other_port = "http://%s:%d" % (self.served.host, self.served.port + 1)
+        foreign = ["http://evil.example", own + ".evil.example", other_port, "https://" + own[len("http://"):], "null"]
+        for method, path in [("GET", "/"), ("GET", "/trace.jsonl"), ("GET", "/screen.png"), ("HEAD", "/events")]:
+            what = method + " " + path
+            self.assertEqual(self.served.request(method, path, headers={"Origin": own}, timeout=5)[0], 200, what)
+            for origin in foreign:
+                status = self.served.request(method, path, headers={"Origin": origin}, timeout=5)[0]
+                self.assertEqual(status, 403, what + " from " + origin)
+        self.assertEqual(self.served.control({"do": "run"}, origin=own), 200)
+        for origin in foreign:
+            self.assertEqual(self.served.control({"do": "run"}, origin=origin), 403, origin)
+
     def test_a_foreign_host_name_is_refused_whatever_it_asks_for(self):
         evil = "evil.example:%d" % self.served.port
         self.assertEqual(self.served.request("GET", "/", host=evil)[0], 421)
