@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "Sim/chip/exception_policy.h"
 #include "Sim/kernel/exception_names.h"
 #include "Sim/cpu/image/image_memory.h"
 #include "Sim/cpu/image/thumb/thumb.h"
@@ -98,6 +99,7 @@ struct ImageCore::Engine final : DebugAccess {
 
   Soc& soc;
   ImageCoreConfig config;
+  ExceptionPolicy policy;
   uc_engine* uc = nullptr;
   std::vector<ElfSegment> segments;
   struct Free {
@@ -172,7 +174,7 @@ struct ImageCore::Engine final : DebugAccess {
   std::uint32_t it_next = 0;  // and that instruction's address
   bool overflow_reported = false;
   bool masks_known = false;
-  std::uint32_t primask = 0, basepri = 0, faultmask = 0;
+  ExceptionMasks mask_registers;
 
   // Figures.
   std::uint64_t instructions = 0, skipped = 0, exceptions = 0, passes = 0;
@@ -267,16 +269,9 @@ struct ImageCore::Engine final : DebugAccess {
 
   // ---- decisions ----
   Info classify(std::uint32_t address);
-  bool masked(int exception);
-  // The execution priority BASEPRI (not 0) raises to: its group priority.
-  int basepri_priority(std::uint32_t value) const {
-    const std::uint32_t sub_mask = (1u << (std::min(7u, soc.scb().prigroup()) + 1u)) - 1u;
-    return static_cast<int>(value & ~sub_mask & 0xFFu);
-  }
-  bool takeable() {
-    if (!soc.nvic().anything_to_take()) return false;
-    return !masked(*soc.nvic().preempting());
-  }
+  // The mask registers as the emulator holds them (read again after whatever may change them).
+  const ExceptionMasks& masks();
+  bool takeable() { return soc.nvic().anything_to_take() && policy.to_take(masks()).has_value(); }
   bool boundary();  // at an instruction's start, when something may have to happen
   bool checks(std::uint32_t address, Info bits);
   // ---- the floating-point context (FPCCR, FPCAR, FPDSCR: Sim/chip/fpu_regs.h) ----
@@ -345,7 +340,7 @@ struct ImageCore::Engine final : DebugAccess {
 };
 
 ImageCore::Engine::Engine(Soc& s, const ElfImage& image, ImageCoreConfig c)
-    : soc(s), config(c), segments(image.segments()) {
+    : soc(s), config(c), policy(s, c.tail_chain_cycles), segments(image.segments()) {
   check_fits_memory(image);  // load() then copies every segment without a failure to report
   const auto top = image.symbol("_estack");
   if (!top) throw std::runtime_error("the image has no _estack symbol (the top of its stack)");
@@ -564,18 +559,14 @@ Info ImageCore::Engine::classify(std::uint32_t address) {
   return bits;
 }
 
-bool ImageCore::Engine::masked(int exception) {
+const ExceptionMasks& ImageCore::Engine::masks() {
   if (!masks_known) {
-    primask = uc_reg(UC_ARM_REG_PRIMASK) & 1u;
-    faultmask = uc_reg(UC_ARM_REG_FAULTMASK) & 1u;
-    basepri = uc_reg(UC_ARM_REG_BASEPRI) & Nvic::kImplementedMask;
+    mask_registers.primask = uc_reg(UC_ARM_REG_PRIMASK) & 1u;
+    mask_registers.faultmask = uc_reg(UC_ARM_REG_FAULTMASK) & 1u;
+    mask_registers.basepri = uc_reg(UC_ARM_REG_BASEPRI) & Nvic::kImplementedMask;
     masks_known = true;
   }
-  const int group = soc.nvic().group_priority(exception);
-  if (faultmask != 0 && exception != 2) return true;  // everything but NMI
-  if (primask != 0 && group >= 0) return true;        // everything with a configurable priority
-  if (basepri != 0 && group >= 0 && group >= basepri_priority(basepri)) return true;
-  return false;
+  return mask_registers;
 }
 
 bool ImageCore::Engine::boundary() {
@@ -711,7 +702,7 @@ std::uint32_t ImageCore::Engine::float_context_state(bool thread, std::uint32_t 
   // BusFault or MemManage, and the debug monitor could be pended at it.
   int priority = soc.nvic().execution_priority();
   const std::uint32_t base = uc_reg(UC_ARM_REG_BASEPRI) & Nvic::kImplementedMask;
-  if (base != 0) priority = std::min(priority, basepri_priority(base));
+  if (base != 0) priority = std::min(priority, policy.basepri_priority(base));
   if (uc_reg(UC_ARM_REG_PRIMASK) & 1u) priority = std::min(priority, 0);
   if (uc_reg(UC_ARM_REG_FAULTMASK) & 1u) priority = std::min(priority, -1);
   const Nvic& nvic = soc.nvic();
@@ -1095,13 +1086,11 @@ bool ImageCore::Engine::enter(int exception, std::uint32_t return_address, bool 
   const std::uint8_t* entry = memory_at(vtor + 4u * static_cast<std::uint32_t>(exception), 4);
   if (entry != nullptr) std::memcpy(&vector, entry, 4);
   if (entry == nullptr) {
-    failure =
-        "exception " + std::to_string(exception) + " with VTOR at " + hex(vtor) + ", where there is no vector table";
+    failure = ExceptionPolicy::no_vector_table(exception, vtor);
     return false;
   }
   if (vector == 0 || (vector & 1u) == 0) {
-    failure = "exception " + std::to_string(exception) + " (" + std::string(exception_name(exception)) +
-              ") has no Thumb handler in the vector table (" + hex(vector) + ")";
+    failure = ExceptionPolicy::no_thumb_handler(exception, vector);
     return false;
   }
   // The handler starts outside any IT block, with the flags as they were (the emulator's cached
@@ -1112,9 +1101,7 @@ bool ImageCore::Engine::enter(int exception, std::uint32_t return_address, bool 
   write_regs(kPsr, {flags | (1u << 24) | static_cast<std::uint32_t>(exception), flags,
                     static_cast<std::uint32_t>(exception), flags});
   stop_pc = vector & ~1u;
-  soc.nvic().enter(exception);
-  if (soc.log().wants_irq(exception)) soc.log().emit(t, IrqEvent{exception, exception_name(exception), true});
-  t += tail_chained ? config.tail_chain_cycles : soc.config().entry_cycles;
+  t += policy.enter(exception, t, tail_chained);
   ++exceptions;
   masks_known = false;
   check_now = true;
@@ -1135,22 +1122,20 @@ void ImageCore::Engine::exception_return() {
   }
   // Left as the chip leaves it: the handler's return costs its cycles, then the next pending
   // exception that preempts the context returned to is taken straight away (tail-chained).
-  soc.nvic().leave(exception);
-  if (soc.log().wants_irq(exception)) {
-    soc.log().emit(t + soc.config().return_cycles, IrqEvent{exception, exception_name(exception), false});
-  }
+  const Cycle returned = t + policy.return_cycles();
+  policy.leave(exception, returned);
   if (exception != 2) uc_set_reg(UC_ARM_REG_FAULTMASK, 0);
   masks_known = false;
   if (takeable()) {
     const int next = *soc.nvic().preempting();
-    t += soc.config().return_cycles;
+    t = returned;
     // The frame stays stacked for the next handler, which returns with the same EXC_RETURN (the
     // handler before may have left anything in LR).
     uc_set_reg(UC_ARM_REG_LR, exc_return);
     if (!enter(next, 0, true)) stop = Stop::kFailed;
     return;
   }
-  t += soc.config().return_cycles;
+  t = returned;
   const bool fp = (exc_return & 0x10u) == 0;
   const std::uint32_t words = fp ? 26 : 8;
   static constexpr std::array<int, 2> kGet = {UC_ARM_REG_SP, UC_ARM_REG_CONTROL};
@@ -1208,22 +1193,13 @@ void ImageCore::Engine::exception_return() {
 
 void ImageCore::Engine::take_fault() {
   Fault f = *fault;
-  // A configurable fault is taken as itself while it is enabled and preempts; otherwise it is
-  // escalated to HardFault (HFSR.FORCED). A fault while HardFault is active locks the core up.
-  int taken = f.exception;
-  std::uint32_t hfsr = 0;
-  const int execution = soc.nvic().execution_priority();
-  if (taken != kHardFault &&
-      !(soc.scb().fault_enabled(taken) && soc.nvic().group_priority(taken) < execution && !masked(taken))) {
-    taken = kHardFault;
-    hfsr = kForced;
-  }
-  if (taken == kHardFault && execution < 0) {
-    failure = std::string("lockup: ") + f.cause + " (" + f.what + ") at " + hex(f.pc) + " while in " +
-              std::string(exception_name(soc.nvic().current_exception()));
+  const FaultRoute route = policy.route_fault(f.exception, masks());
+  const int taken = route.exception;
+  if (route.lockup) {
+    failure = ExceptionPolicy::lockup(f.cause, f.what, f.pc, soc.nvic().current_exception());
     return;
   }
-  soc.scb().record_fault(f.cfsr, hfsr);
+  soc.scb().record_fault(f.cfsr, route.forced ? kForced : 0u);
   soc.nvic().set_pending(taken);
   if (!enter(taken, f.pc, false)) return;
   std::array<std::uint32_t, 8> frame{};
