@@ -1,7 +1,5 @@
 #include "Sim/cpu/image/image_core.h"
 
-#include <unicorn/unicorn.h>
-
 #include <algorithm>
 #include <chrono>
 #include <array>
@@ -15,6 +13,8 @@
 
 #include "Sim/chip/exception_policy.h"
 #include "Sim/kernel/exception_names.h"
+#include "Sim/cpu/image/busy_wait.h"
+#include "Sim/cpu/image/core_shared.h"
 #include "Sim/cpu/image/image_memory.h"
 #include "Sim/cpu/image/thumb/thumb.h"
 
@@ -22,33 +22,14 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint32_t kFlashBase = kFlashMemory.base, kFlashSize = kFlashMemory.size;
-constexpr std::uint32_t kSramBase = kSramMemory.base, kSramSize = kSramMemory.size;
-constexpr std::uint32_t kCcmBase = kCcmMemory.base, kCcmSize = kCcmMemory.size;
 constexpr std::uint32_t kPeriphBase = 0x4000'0000u, kPeriphSize = 0x2000'0000u;
 constexpr std::uint32_t kPpbBase = 0xE000'0000u, kPpbSize = 0x10'0000u;
+constexpr std::uint32_t kFlashBase = kFlashMemory.base, kFlashSize = kFlashMemory.size;
+constexpr std::uint32_t kSramBase = kSramMemory.base, kSramSize = kSramMemory.size;
+constexpr std::uint32_t kCcmBase = kCcmMemory.base;
 constexpr std::uint8_t kPaint = 0xA5;  // SRAM at power-on, so that the stack's reach can be read off
-constexpr Cycle kNever = ~Cycle{0};
 
-// The per-halfword classification kept for flash: the decoder's flags in the low byte, the base
-// register of an alignment-checked access, and what the core itself learns about the instruction.
-using Info = std::uint32_t;
-constexpr Info kFlagBits = 0x00FF;
-constexpr unsigned kBaseShift = 8;
-constexpr Info kCall = 1u << 12;
-constexpr Info kIt = 1u << 13;        // an IT instruction; the ITSTATE it sets in the low byte instead of the flags
-constexpr Info kBreak = 1u << 14;     // a debugger's breakpoint is here
-constexpr Info kKnown = 1u << 15;     // the entry is filled
-constexpr Info kLoop = 1u << 16;      // the head of a loop that has come round to it before
-constexpr Info kLowersSp = 1u << 17;  // may move SP down (the only way below the stack reserve)
-constexpr Info kPass = 1u << 18;      // the start of HAL_Delay, where the main loop's passes are counted
-constexpr Info kUses = 1u << 19;      // its registers' entry is filled
-static_assert((thumb::kStore | thumb::kFloat | thumb::kWritesSp | thumb::kSystem | thumb::kBranch | thumb::kLoad |
-               thumb::kAligned | thumb::kWait) <= kFlagBits);
-
-// What the code hook must look at before an instruction runs (the rest only feeds the busy-wait
-// detection).
-constexpr Info kCheck = thumb::kFloat | thumb::kAligned | thumb::kWait | thumb::kSystem;
+using namespace code;
 
 // Configurable fault status bits (CFSR) and the escalation bit (HFSR.FORCED).
 constexpr std::uint32_t kIbusErr = 1u << 8, kPreciseErr = 1u << 9, kLspErr = 1u << 13, kBfarValid = 1u << 15;
@@ -71,26 +52,7 @@ struct Fault {
   std::optional<std::uint32_t> address;
 };
 
-// The registers a busy-wait iteration must leave as it found them.
-constexpr std::array<int, 16> kSnapshotRegs = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                                               UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                                               UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-                                               UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_XPSR};
-using Snapshot = std::array<std::uint32_t, kSnapshotRegs.size()>;
-
-constexpr std::uint32_t kMaxLoop = 256;  // instructions in one busy-wait iteration
-constexpr int kTries = 4;                // iterations tried before a loop is left alone
-
 std::string hex(std::uint32_t v) { return hex32(v); }
-
-// Where code at `address` is in flash: at 0x08000000 or at its alias from 0.
-std::uint32_t flash_offset(std::uint32_t address) { return address >= kFlashBase ? address - kFlashBase : address; }
-
-// The emulator's id of core register r`n` (r13 SP, r14 LR, r15 PC).
-int core_reg_id(unsigned n) {
-  if (n < 13) return UC_ARM_REG_R0 + static_cast<int>(n);
-  return n == 13 ? UC_ARM_REG_SP : n == 14 ? UC_ARM_REG_LR : UC_ARM_REG_PC;
-}
 
 }  // namespace
 
@@ -100,17 +62,17 @@ struct ImageCore::Engine final : DebugAccess {
   Soc& soc;
   ImageCoreConfig config;
   ExceptionPolicy policy;
-  uc_engine* uc = nullptr;
   std::vector<ElfSegment> segments;
-  struct Free {
-    void operator()(std::uint8_t* p) const { std::free(p); }
+  ImageMemory memory;
+  code::Table code_table;
+  struct Close {
+    void operator()(uc_engine* uc) const { uc_close(uc); }
   };
-  using Memory = std::unique_ptr<std::uint8_t[], Free>;
-  Memory flash, sram, ccm;
-  std::vector<Info> info;  // per flash halfword
-  // The registers each instruction reads and writes (thumb::Registers, writes in the high half),
-  // per flash halfword, valid where its info has kUses.
-  std::unique_ptr<std::uint64_t[]> uses;
+  std::unique_ptr<uc_engine, Close> emulator;
+  uc_engine* uc;
+  CoreRegisters registers;
+  CoreTime time;
+  BusyWait busy;
   std::uint32_t estack = 0, stack_limit = 0, data_end = 0;
   std::optional<std::uint32_t> heap_end_variable, hal_delay;
   std::uint32_t main_begin = 0, main_end = 0;
@@ -142,7 +104,7 @@ struct ImageCore::Engine final : DebugAccess {
   bool remove_breakpoint(std::uint32_t address, bool hardware) override;
   bool add_watchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) override;
   bool remove_watchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) override;
-  std::uint64_t cycle() const override { return t; }
+  std::uint64_t cycle() const override { return time.now; }
   void mark_break(std::uint32_t address, bool on);
   void watch_access(std::uint32_t address, std::uint32_t size, bool write);
   void update_watch_hooks();
@@ -156,10 +118,7 @@ struct ImageCore::Engine final : DebugAccess {
   bool serve_debugger(const Halt& halt, RunOutcome& outcome);
   std::function<void(std::uint64_t)> on_pass;
 
-  // Time and run state.
-  Cycle t = 0;  // the core's time: the start of the instruction about to run
-  Cycle end = 0;
-  Cycle deadline = 0;  // the next scheduled event or the end, whichever is first
+  // Run state.
   bool check_now = false;
   bool halted = false;
   bool reset_requested = false;
@@ -168,7 +127,7 @@ struct ImageCore::Engine final : DebugAccess {
   std::exception_ptr error;
   std::string failure;
   std::optional<Fault> fault;
-  std::uint32_t current = 0, previous = 0;  // addresses of this and the last instruction
+  std::uint32_t current = 0;  // the address of the instruction under way
   bool sp_check = false;
   std::uint8_t it_state = 0;  // ITSTATE of the instruction about to run, inside an IT block
   std::uint32_t it_next = 0;  // and that instruction's address
@@ -177,45 +136,32 @@ struct ImageCore::Engine final : DebugAccess {
   ExceptionMasks mask_registers;
 
   // Figures.
-  std::uint64_t instructions = 0, skipped = 0, exceptions = 0, passes = 0;
+  std::uint64_t exceptions = 0, passes = 0;
   std::uint64_t retranslations = 0;  // over the core's life: the translation space is never given back
 
-  // Busy-wait detection.
-  std::uint32_t next_in_line = 0, previous_info = 0;
-  std::uint32_t head = 0;  // the loop head: the target of the last backward jump (no call)
-  Cycle iteration_start = 0;
-  Cycle iteration_due = 0;  // the first scheduled event after the iteration's start
-  std::uint32_t iteration_instructions = 0;
-  std::uint32_t iteration_flags = 0;
-  bool iteration_impure = false;
-  std::uint64_t iteration_events = 0;
-  // The words of SRAM and CCM the iteration stores to, with what they held when it began: it is
-  // the witness only if they hold that again at its end.
-  struct Stored {
-    std::uint32_t address, word;
-  };
-  static constexpr std::size_t kMaxStored = 32;
-  std::array<Stored, kMaxStored> stored{};
-  std::size_t stored_count = 0;
-  // Entered from above, a loop that came round before has its first iteration as the witness,
-  // compared on what that iteration reads before it writes (the rest it recomputes).
-  bool first_iteration = false;
-  std::uint32_t live = 0, written = 0;  // thumb::Registers masks
-
-  bool have_last = false;
-  Snapshot last{};
-  int tries = 0;
-
   Engine(Soc& s, const ElfImage& image, ImageCoreConfig c);
-  ~Engine() {
-    if (uc != nullptr) uc_close(uc);
-  }
+  ~Engine() = default;
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
   Engine(Engine&&) = delete;
   Engine& operator=(Engine&&) = delete;
 
   // ---- set-up ----
+  // Opened as a plain Thumb core and made a Cortex-M4 before anything else: with the M-class
+  // mode flag the emulator builds a Cortex-M33.
+  static uc_engine* open_emulator() {
+    uc_engine* uc = nullptr;
+    check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc), "open");
+    const uc_err selected = uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M4);
+    if (selected != UC_ERR_OK) uc_close(uc);
+    check(selected, "select the Cortex-M4");
+    return uc;
+  }
+  // load() then copies every segment without a failure to report.
+  static std::vector<ElfSegment> fitting_segments(const ElfImage& image) {
+    check_fits_memory(image);
+    return image.segments();
+  }
   static void check(uc_err err, const char* what) {
     if (err != UC_ERR_OK) throw std::runtime_error(std::string("emulated core: ") + what + ": " + uc_strerror(err));
   }
@@ -224,47 +170,35 @@ struct ImageCore::Engine final : DebugAccess {
   void drop_translations(std::uint64_t from, std::uint64_t to) const {
     check(uc_ctl_remove_cache(uc, from, to), "flush translations");
   }
-  std::uint8_t* memory_at(std::uint32_t address, std::uint32_t size) const;
+  std::uint8_t* memory_at(std::uint32_t address, std::uint32_t size) const { return memory.at(address, size); }
   // SRAM or CCM only: where an exception frame can be (stacked and unstacked without the emulator).
-  std::uint8_t* stack_memory(std::uint32_t address, std::uint32_t size) const;
+  std::uint8_t* stack_memory(std::uint32_t address, std::uint32_t size) const {
+    return memory.stack_at(address, size);
+  }
   void load();                // the image into flash, and power_up_ram()
   void power_up_ram() const;  // SRAM painted, CCM cleared
   void reset_core();
 
   // ---- registers ----
-  std::uint32_t uc_reg(int id) const {
-    std::uint32_t v = 0;
-    uc_reg_read(uc, id, &v);
-    return v;
-  }
-  void uc_set_reg(int id, std::uint32_t v) const { uc_reg_write(uc, id, &v); }
-  // Several registers at once (the emulator's batch calls take the ids as mutable arrays).
+  std::uint32_t uc_reg(int id) const { return registers.get(id); }
+  void uc_set_reg(int id, std::uint32_t v) const { registers.set(id, v); }
   template <std::size_t N>
   void read_regs(const std::array<int, N>& ids, std::array<std::uint32_t, N>& values) const {
-    std::array<int, N> id = ids;
-    std::array<void*, N> to{};
-    for (std::size_t i = 0; i < N; ++i) to[i] = &values[i];
-    uc_reg_read_batch(uc, id.data(), to.data(), static_cast<int>(N));
+    registers.read(ids, values);
   }
   template <std::size_t N>
   void write_regs(const std::array<int, N>& ids, std::array<std::uint32_t, N> values) const {
-    std::array<int, N> id = ids;
-    std::array<void*, N> from{};
-    for (std::size_t i = 0; i < N; ++i) from[i] = &values[i];
-    uc_reg_write_batch(uc, id.data(), from.data(), static_cast<int>(N));
+    registers.write(ids, values);
   }
 
   // ---- time ----
-  void refresh_deadline() {
-    const auto next = soc.scheduler().next_time();
-    deadline = std::min(end, next ? *next : kNever);
-  }
+  void refresh_deadline() { time.refresh_deadline(soc.scheduler()); }
   // The scheduler brought to the core's time: everything due by then runs.
-  void sync() { soc.scheduler().advance_to(t); }
+  void sync() { soc.scheduler().advance_to(time.now); }
   void fail_with_current_exception() {
     error = std::current_exception();
     check_now = true;
-    deadline = 0;
+    time.deadline = 0;
   }
 
   // ---- decisions ----
@@ -293,36 +227,6 @@ struct ImageCore::Engine final : DebugAccess {
     stop = Stop::kFault;
   }
 
-  // ---- busy waits ----
-  void start_iteration() {
-    iteration_start = t;
-    const auto next = soc.scheduler().next_time();
-    iteration_due = next ? *next : kNever;
-    iteration_instructions = 0;
-    iteration_flags = 0;
-    iteration_impure = false;
-    iteration_events = soc.log().emitted();
-    stored_count = 0;
-  }
-  void note_store(std::uint32_t address, Info bits);
-  bool stores_undone() const;
-  // The instruction's two halfwords at an offset into flash (below kFlashSize - 4).
-  std::array<std::uint16_t, 2> code_at(std::uint32_t in_flash) const {
-    std::array<std::uint16_t, 2> halfwords{};
-    std::memcpy(halfwords.data(), flash.get() + in_flash, sizeof halfwords);
-    return halfwords;
-  }
-  void forget_loop() {
-    head = 0;
-    have_last = false;
-    first_iteration = false;
-  }
-  void track(std::uint32_t address, std::uint32_t size, Info bits, std::uint8_t in_block = 0);
-  void note_registers(std::uint32_t address, std::uint8_t in_block);
-  bool same_live(const Snapshot& before, const Snapshot& after) const;
-  void at_head();
-  Snapshot snapshot() const;
-
   // ---- exceptions ----
   bool enter(int exception, std::uint32_t return_address, bool tail_chained);
   void exception_return();
@@ -340,8 +244,14 @@ struct ImageCore::Engine final : DebugAccess {
 };
 
 ImageCore::Engine::Engine(Soc& s, const ElfImage& image, ImageCoreConfig c)
-    : soc(s), config(c), policy(s, c.tail_chain_cycles), segments(image.segments()) {
-  check_fits_memory(image);  // load() then copies every segment without a failure to report
+    : soc(s),
+      config(c),
+      policy(s, c.tail_chain_cycles),
+      segments(fitting_segments(image)),
+      emulator(open_emulator()),
+      uc(emulator.get()),
+      registers(uc),
+      busy(s, registers, memory, code_table, time) {
   const auto top = image.symbol("_estack");
   if (!top) throw std::runtime_error("the image has no _estack symbol (the top of its stack)");
   estack = *top;
@@ -357,27 +267,10 @@ ImageCore::Engine::Engine(Soc& s, const ElfImage& image, ImageCoreConfig c)
     }
   }
 
-  auto buffer = [](std::uint32_t size) {
-    // Page-aligned: the emulator maps these pages as the chip's memory.
-    Memory p(static_cast<std::uint8_t*>(std::aligned_alloc(4096, size)));
-    if (!p) throw std::bad_alloc();
-    std::memset(p.get(), 0, size);
-    return p;
-  };
-  flash = buffer(kFlashSize);
-  sram = buffer(kSramSize);
-  ccm = buffer(kCcmSize);
-  info.assign(kFlashSize / 2, 0);
-  uses = std::make_unique_for_overwrite<std::uint64_t[]>(kFlashSize / 2);
-
-  // Opened as a plain Thumb core and made a Cortex-M4 before anything else: with the M-class
-  // mode flag the emulator builds a Cortex-M33.
-  check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc), "open");
-  check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M4), "select the Cortex-M4");
-  check(uc_mem_map_ptr(uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash.get()), "map flash");
-  check(uc_mem_map_ptr(uc, 0, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash.get()), "map the flash alias");
-  check(uc_mem_map_ptr(uc, kSramBase, kSramSize, UC_PROT_ALL, sram.get()), "map SRAM");
-  check(uc_mem_map_ptr(uc, kCcmBase, kCcmSize, UC_PROT_READ | UC_PROT_WRITE, ccm.get()), "map CCM");
+  check(uc_mem_map_ptr(uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, memory.flash()), "map flash");
+  check(uc_mem_map_ptr(uc, 0, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, memory.flash()), "map the flash alias");
+  check(uc_mem_map_ptr(uc, kSramBase, kSramSize, UC_PROT_ALL, memory.sram()), "map SRAM");
+  check(uc_mem_map_ptr(uc, kCcmBase, kCcmMemory.size, UC_PROT_READ | UC_PROT_WRITE, memory.ccm()), "map CCM");
 
   auto read = +[](uc_engine*, std::uint64_t offset, unsigned size, void* user) -> std::uint64_t {
     return static_cast<Engine*>(user)->on_read(kPeriphBase + static_cast<std::uint32_t>(offset), size);
@@ -466,34 +359,13 @@ ImageCore::Engine::Engine(Soc& s, const ElfImage& image, ImageCoreConfig c)
   hooks.push_back(h);
 }
 
-std::uint8_t* ImageCore::Engine::stack_memory(std::uint32_t address, std::uint32_t size) const {
-  if (address >= kSramBase && address - kSramBase <= kSramSize && size <= kSramSize - (address - kSramBase)) {
-    return sram.get() + (address - kSramBase);
-  }
-  if (address >= kCcmBase && address - kCcmBase <= kCcmSize && size <= kCcmSize - (address - kCcmBase)) {
-    return ccm.get() + (address - kCcmBase);
-  }
-  return nullptr;
-}
-
-std::uint8_t* ImageCore::Engine::memory_at(std::uint32_t address, std::uint32_t size) const {
-  auto inside = [&](std::uint32_t base, std::uint32_t length) {
-    return address >= base && address - base <= length && size <= length - (address - base);
-  };
-  if (inside(kFlashBase, kFlashSize)) return flash.get() + (address - kFlashBase);
-  if (inside(0, kFlashSize)) return flash.get() + address;
-  if (inside(kSramBase, kSramSize)) return sram.get() + (address - kSramBase);
-  if (inside(kCcmBase, kCcmSize)) return ccm.get() + (address - kCcmBase);
-  return nullptr;
-}
-
 void ImageCore::Engine::load() {
-  std::memset(flash.get(), 0xFF, kFlashSize);  // erased flash
+  std::memset(memory.flash(), 0xFF, kFlashSize);  // erased flash
   // Every segment fits (check_fits_memory, in the constructor).
   for (const ElfSegment& s : segments) {
     std::memcpy(memory_at(s.load_address, static_cast<std::uint32_t>(s.bytes.size())), s.bytes.data(), s.bytes.size());
   }
-  std::fill(info.begin(), info.end(), Info{0});
+  code_table.clear();
   // Translations of an earlier run are of the code loaded then (flash is all a run executes from).
   if (loaded) note_code_changed(kFlashBase, kFlashSize);
   power_up_ram();
@@ -501,15 +373,15 @@ void ImageCore::Engine::load() {
 }
 
 void ImageCore::Engine::power_up_ram() const {
-  std::memset(sram.get(), kPaint, kSramSize);
-  std::memset(ccm.get(), 0, kCcmSize);
+  std::memset(memory.sram(), kPaint, kSramSize);
+  std::memset(memory.ccm(), 0, kCcmMemory.size);
   // Code run from SRAM before is gone (nothing is translated there unless an image ran code there).
   if (loaded) drop_translations(kSramBase, kSramBase + kSramSize);
 }
 
 void ImageCore::Engine::reset_core() {
   std::uint32_t vectors[2];
-  std::memcpy(vectors, flash.get(), sizeof vectors);  // VTOR is 0 after reset: the flash alias
+  std::memcpy(vectors, memory.flash(), sizeof vectors);  // VTOR is 0 after reset: the flash alias
   const std::uint32_t zero = 0;
   for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) uc_reg_write(uc, r, &zero);
   uc_set_reg(UC_ARM_REG_CONTROL, 0);
@@ -528,8 +400,8 @@ void ImageCore::Engine::reset_core() {
 
 Info ImageCore::Engine::classify(std::uint32_t address) {
   const std::uint32_t in_flash = flash_offset(address);
-  const bool cached = in_flash < kFlashSize - 4;
-  if (cached && (info[in_flash / 2] & kKnown)) return info[in_flash / 2];
+  const bool cached = in_flash < kTableEnd;
+  if (cached && (code_table.at(in_flash) & kKnown)) return code_table.at(in_flash);
   std::uint16_t halfwords[2] = {0, 0};
   uc_mem_read(uc, address, halfwords, 4);
   const thumb::Insn insn = thumb::decode(halfwords[0], halfwords[1]);
@@ -553,8 +425,8 @@ Info ImageCore::Engine::classify(std::uint32_t address) {
   if (hal_delay && address == *hal_delay) bits |= kPass;
   bits |= kKnown;
   if (cached) {
-    bits |= info[in_flash / 2] & kBreak;
-    info[in_flash / 2] = bits;
+    bits |= code_table.at(in_flash) & kBreak;
+    code_table.at(in_flash) = bits;
   }
   return bits;
 }
@@ -576,7 +448,7 @@ bool ImageCore::Engine::boundary() {
     return true;
   }
   if (stop != Stop::kNone) return true;  // a fault raised by a hook
-  if (t >= end) {
+  if (time.now >= time.end) {
     stop = Stop::kBudget;
     return true;
   }
@@ -617,7 +489,7 @@ bool ImageCore::Engine::checks(std::uint32_t address, Info bits) {
   if (bits & thumb::kAligned) {
     const unsigned base = (bits >> kBaseShift) & 15u;
     if (base != 13 && base != 15) {
-      const std::uint32_t a = uc_reg(core_reg_id(base));
+      const std::uint32_t a = uc_reg(CoreRegisters::core_id(base));
       if (a & 3u) {
         raise("UNALIGNED", "word-aligned access (LDRD/STRD/LDM/STM/VLDR/VSTR) at the unaligned address " + hex(a),
               kUnaligned, kUsageFault, address, a);
@@ -633,9 +505,9 @@ bool ImageCore::Engine::checks(std::uint32_t address, Info bits) {
   if (bits & thumb::kWait) {
     // WFI/WFE: sleep until something is to be taken (or the end), then let it complete.
     try {
-      while (!takeable() && t < end) {
+      while (!takeable() && time.now < time.end) {
         refresh_deadline();
-        t = std::max(t, deadline);
+        time.now = std::max(time.now, time.deadline);
         sync();
       }
     } catch (...) {
@@ -678,7 +550,7 @@ bool ImageCore::Engine::float_context(std::uint32_t address) {
     // the emulator starts one all the same (FPCA set, FPSCR 0). Said once, not imitated.
     if (!aspen_limit_reported) {
       aspen_limit_reported = true;
-      soc.log().refused(t, "FPU",
+      soc.log().refused(time.now, "FPU",
                         "FPCCR.ASPEN clear is not modelled: a floating-point instruction with CONTROL.FPCA clear "
                         "sets it and starts a context as with ASPEN set");
     }
@@ -746,23 +618,14 @@ void ImageCore::Engine::on_code(std::uint32_t address, std::uint32_t size) {
   // Most instructions need nothing but the count and the busy-wait bookkeeping: nothing is due, no
   // debugger, no IT block, and nothing about them to check.
   const std::uint32_t in_flash = address - kFlashBase;
-  if (!halted && !attached && !check_now && !sp_check && it_state == 0 && t < deadline && in_flash < kFlashSize - 4) {
-    const Info bits = info[in_flash / 2];
+  if (!halted && !attached && !check_now && !sp_check && it_state == 0 && time.now < time.deadline &&
+      in_flash < kTableEnd) {
+    const Info bits = code_table.at(in_flash);
     if ((bits & (kKnown | kIt | kCheck | kLowersSp | kPass)) == kKnown) {
       current = address;
-      if (config.fast_forward) {
-        if (address == next_in_line && (bits & (thumb::kStore | kLoop)) == 0 && !first_iteration) {
-          iteration_flags |= bits;
-          ++iteration_instructions;
-          next_in_line = address + size;
-          previous_info = bits;
-        } else {
-          track(address, size, bits);
-        }
-      }
-      previous = address;
-      ++t;
-      ++instructions;
+      if (config.fast_forward) busy.follow(address, size, bits);
+      ++time.now;
+      ++time.instructions;
       return;
     }
   }
@@ -787,7 +650,7 @@ void ImageCore::Engine::on_code_in_full(std::uint32_t address, std::uint32_t siz
   const std::uint8_t in_block = it_state;
   if (attached) [[unlikely]] {
     const std::uint32_t off = address - kFlashBase;
-    const Info known = off < kFlashSize - 4 ? info[off / 2] : Info{0};
+    const Info known = off < kTableEnd ? code_table.at(off) : Info{0};
     if (in_block == 0 && debug_check(address, known)) {
       halt(address);
       return;
@@ -795,7 +658,7 @@ void ImageCore::Engine::on_code_in_full(std::uint32_t address, std::uint32_t siz
   }
   if (it_state != 0) it_state = it_advance(it_state);
   it_next = address + size;
-  if ((check_now || t >= deadline) && in_block == 0) [[unlikely]] {
+  if ((check_now || time.now >= time.deadline) && in_block == 0) [[unlikely]] {
     if (boundary()) {
       halt(address);
       return;
@@ -806,11 +669,11 @@ void ImageCore::Engine::on_code_in_full(std::uint32_t address, std::uint32_t siz
     const std::uint32_t sp = uc_reg(UC_ARM_REG_SP);
     if (sp < stack_limit && sp >= kSramBase && !overflow_reported) {
       overflow_reported = true;
-      soc.log().emit(t, StackOverflowEvent{sp, stack_limit, address});
+      soc.log().emit(time.now, StackOverflowEvent{sp, stack_limit, address});
     }
   }
   const std::uint32_t in_flash = address - kFlashBase;
-  Info bits = in_flash < kFlashSize - 4 ? info[in_flash / 2] : Info{0};
+  Info bits = in_flash < kTableEnd ? code_table.at(in_flash) : Info{0};
   if ((bits & kKnown) == 0) bits = classify(address);
   if (bits & kIt) {
     it_state = static_cast<std::uint8_t>(bits & 0xFFu);
@@ -838,157 +701,9 @@ void ImageCore::Engine::on_code_in_full(std::uint32_t address, std::uint32_t siz
       }
     }
   }
-  if (config.fast_forward) track(address, size, bits, in_block);
-  previous = address;
-  ++t;
-  ++instructions;
-}
-
-void ImageCore::Engine::track(std::uint32_t address, std::uint32_t size, Info bits, std::uint8_t in_block) {
-  if (address == next_in_line) {
-    if ((bits & kLoop) && !(first_iteration && address == head)) {
-      head = address;
-      tries = 0;
-      have_last = true;
-      last = snapshot();
-      start_iteration();
-      first_iteration = true;
-      live = written = 0;
-    }
-  } else {
-    if (address == head) {
-      at_head();
-    } else if (address < previous && (previous_info & kCall) == 0) {
-      // A backward jump: perhaps a loop's. Most never come round again (returns, one-off jumps),
-      // so the registers are read here only at a head seen to come round before.
-      head = address;
-      tries = 0;
-      first_iteration = false;
-      have_last = (bits & kLoop) != 0;
-      if (have_last) last = snapshot();
-      start_iteration();
-    }
-  }
-  if (first_iteration) note_registers(address, in_block);
-  if ((bits & thumb::kStore) && head != 0 && !iteration_impure && tries < kTries) note_store(address, bits);
-  iteration_flags |= bits;
-  ++iteration_instructions;
-  next_in_line = address + size;
-  previous_info = bits;
-}
-
-void ImageCore::Engine::note_store(std::uint32_t address, Info bits) {
-  // Runs before the store: what the words hold now is what they held when the iteration began,
-  // unless an earlier store of the iteration wrote them (then the first entry has it).
-  iteration_impure = true;
-  if (bits & (thumb::kSystem | thumb::kFloat)) return;
-  const std::uint32_t in_flash = flash_offset(address);
-  if (in_flash >= kFlashSize - 4) return;
-  const auto [first_half, second_half] = code_at(in_flash);
-  const thumb::Address where = thumb::decode(first_half, second_half).address;
-  if (where.bytes == 0 || where.base == 15) return;
-  std::uint32_t to = uc_reg(core_reg_id(where.base)) + static_cast<std::uint32_t>(where.offset);
-  if (where.index != thumb::kNoIndex) to += uc_reg(core_reg_id(where.index)) << where.shift;
-  const std::uint32_t first = to & ~3u;
-  const std::uint32_t span = ((to + where.bytes + 3u) & ~3u) - first;
-  const std::uint8_t* held = stack_memory(first, span);
-  if (held == nullptr) return;  // not plain memory: the peripherals' writes make it impure anyway
-  for (std::uint32_t off = 0; off < span; off += 4) {
-    const std::uint32_t a = first + off;
-    bool seen = false;
-    for (std::size_t i = 0; i < stored_count && !seen; ++i) seen = stored[i].address == a;
-    if (seen) continue;
-    if (stored_count == kMaxStored) return;
-    std::uint32_t word = 0;
-    std::memcpy(&word, held + off, 4);
-    stored[stored_count++] = Stored{a, word};
-  }
-  iteration_impure = false;
-}
-
-void ImageCore::Engine::note_registers(std::uint32_t address, std::uint8_t in_block) {
-  const std::uint32_t in_flash = flash_offset(address);
-  thumb::Registers r;
-  if (in_flash < kFlashSize - 4) {
-    Info& bits = info[in_flash / 2];
-    std::uint64_t& entry = uses[in_flash / 2];
-    if ((bits & kUses) == 0) {
-      const auto [first_half, second_half] = code_at(in_flash);
-      const thumb::Registers decoded = thumb::registers(first_half, second_half);
-      entry = decoded.reads | (std::uint64_t{decoded.writes} << 32);
-      bits |= kUses;
-    }
-    r = thumb::Registers{static_cast<std::uint32_t>(entry), static_cast<std::uint32_t>(entry >> 32)};
-  }
-  if (in_block != 0) {
-    // Conditional: it may or may not write, and its condition reads the flags.
-    r.reads |= thumb::condition_flags(in_block >> 4) | r.writes;
-    r.writes = 0;
-  }
-  live |= r.reads & ~written;
-  written |= r.writes;
-}
-
-bool ImageCore::Engine::same_live(const Snapshot& before, const Snapshot& after) const {
-  // r0-r12, SP and LR are the first fifteen of the snapshot, in mask order; then xPSR.
-  static_assert(kSnapshotRegs[13] == UC_ARM_REG_SP && kSnapshotRegs[14] == UC_ARM_REG_LR &&
-                kSnapshotRegs[15] == UC_ARM_REG_XPSR);
-  for (std::size_t i = 0; i < 15; ++i) {
-    if ((live >> i) & 1u && before[i] != after[i]) return false;
-  }
-  std::uint32_t psr = ~0xF80F'0000u;  // the state beyond the flags always counts
-  if (live & thumb::kN) psr |= 1u << 31;
-  if (live & thumb::kZ) psr |= 1u << 30;
-  if (live & thumb::kC) psr |= 1u << 29;
-  if (live & thumb::kV) psr |= 1u << 28;
-  if (live & thumb::kQGe) psr |= 0x080F'0000u;
-  return ((before[15] ^ after[15]) & psr) == 0;
-}
-
-bool ImageCore::Engine::stores_undone() const {
-  for (std::size_t i = 0; i < stored_count; ++i) {
-    std::uint32_t word = 0;
-    std::memcpy(&word, stack_memory(stored[i].address, 4), 4);
-    if (word != stored[i].word) return false;
-  }
-  return true;
-}
-
-Snapshot ImageCore::Engine::snapshot() const {
-  Snapshot now{};
-  read_regs(kSnapshotRegs, now);
-  return now;
-}
-
-void ImageCore::Engine::at_head() {
-  if (tries >= kTries) return;  // a loop that does work: left alone until another one begins
-  if (const std::uint32_t off = head - kFlashBase; off < kFlashSize - 4) info[off / 2] |= kLoop;
-  const Cycle period = t - iteration_start;
-  // One iteration is the witness: it left the registers as it found them, stored nothing that
-  // changed memory, read only repeatable registers, wrote none, emitted nothing, and no event
-  // fell into it. So the next iteration is this one again, and so on until the next event.
-  const bool pure = !iteration_impure && iteration_due > t && stores_undone() &&
-                    (iteration_flags & (thumb::kSystem | thumb::kWait | thumb::kFloat)) == 0 &&
-                    soc.log().emitted() == iteration_events && iteration_instructions <= kMaxLoop && period > 0;
-  const Snapshot now = snapshot();
-  const bool same = first_iteration ? same_live(last, now) : now == last;
-  first_iteration = false;
-  if (pure && have_last && same) {
-    refresh_deadline();
-    if (deadline > t + period) {
-      // Skip the iterations that end before the event.
-      const Cycle k = (deadline - 1 - t) / period;
-      t += k * period;
-      instructions += k * iteration_instructions;
-      skipped += k * iteration_instructions;
-    }
-    tries = 0;
-  } else {
-    ++tries;
-  }
-  last = now;
-  have_last = true;
-  start_iteration();
+  if (config.fast_forward) busy.track(address, size, bits, in_block);
+  ++time.now;
+  ++time.instructions;
 }
 
 std::uint64_t ImageCore::Engine::on_read(std::uint32_t address, unsigned size) {
@@ -996,11 +711,11 @@ std::uint64_t ImageCore::Engine::on_read(std::uint32_t address, unsigned size) {
     sync();
     const std::uint32_t word = soc.bus().read(address & ~3u);
     if (!watches.empty()) watch_access(address, size, false);
-    t += soc.config().access_cycles;
+    time.now += soc.config().access_cycles;
     sync();
     if (soc.nvic().anything_to_take() || reset_requested) check_now = true;
     refresh_deadline();
-    if (config.fast_forward && !soc.bus().read_is_repeatable(address)) iteration_impure = true;
+    if (config.fast_forward && !soc.bus().read_is_repeatable(address)) busy.spoil();
     const unsigned shift = 8u * (address & 3u);
     const std::uint64_t mask = size >= 4 ? 0xFFFF'FFFFull : (1ull << (8u * size)) - 1u;
     return (word >> shift) & mask;
@@ -1018,11 +733,11 @@ void ImageCore::Engine::on_write(std::uint32_t address, unsigned size, std::uint
     const std::uint64_t mask = size >= 4 ? 0xFFFF'FFFFull : (1ull << (8u * size)) - 1u;
     soc.bus().write(address & ~3u, static_cast<std::uint32_t>((value & mask) << shift));
     if (!watches.empty()) watch_access(address, size, true);
-    t += soc.config().access_cycles;
+    time.now += soc.config().access_cycles;
     sync();
     if (soc.nvic().anything_to_take() || reset_requested) check_now = true;
     refresh_deadline();
-    iteration_impure = true;
+    busy.spoil();
   } catch (...) {
     fail_with_current_exception();
   }
@@ -1075,7 +790,7 @@ bool ImageCore::Engine::enter(int exception, std::uint32_t return_address, bool 
     if (lazy) soc.fpu().lazy_reserved(base + 0x20u, float_context_state(thread, control));
     if (base < stack_limit && base >= kSramBase && !overflow_reported) {
       overflow_reported = true;
-      soc.log().emit(t, StackOverflowEvent{base, stack_limit, return_address});
+      soc.log().emit(time.now, StackOverflowEvent{base, stack_limit, return_address});
     }
     const std::uint32_t exc_return = 0xFFFF'FFE1u | (thread ? 0x8u : 0u) | (fp ? 0u : 0x10u);
     static constexpr std::array<int, 3> kSet = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_CONTROL};
@@ -1101,11 +816,11 @@ bool ImageCore::Engine::enter(int exception, std::uint32_t return_address, bool 
   write_regs(kPsr, {flags | (1u << 24) | static_cast<std::uint32_t>(exception), flags,
                     static_cast<std::uint32_t>(exception), flags});
   stop_pc = vector & ~1u;
-  t += policy.enter(exception, t, tail_chained);
+  time.now += policy.enter(exception, time.now, tail_chained);
   ++exceptions;
   masks_known = false;
   check_now = true;
-  forget_loop();
+  busy.forget();
   return true;
 }
 
@@ -1122,20 +837,20 @@ void ImageCore::Engine::exception_return() {
   }
   // Left as the chip leaves it: the handler's return costs its cycles, then the next pending
   // exception that preempts the context returned to is taken straight away (tail-chained).
-  const Cycle returned = t + policy.return_cycles();
+  const Cycle returned = time.now + policy.return_cycles();
   policy.leave(exception, returned);
   if (exception != 2) uc_set_reg(UC_ARM_REG_FAULTMASK, 0);
   masks_known = false;
   if (takeable()) {
     const int next = *soc.nvic().preempting();
-    t = returned;
+    time.now = returned;
     // The frame stays stacked for the next handler, which returns with the same EXC_RETURN (the
     // handler before may have left anything in LR).
     uc_set_reg(UC_ARM_REG_LR, exc_return);
     if (!enter(next, 0, true)) stop = Stop::kFailed;
     return;
   }
-  t = returned;
+  time.now = returned;
   const bool fp = (exc_return & 0x10u) == 0;
   const std::uint32_t words = fp ? 26 : 8;
   static constexpr std::array<int, 2> kGet = {UC_ARM_REG_SP, UC_ARM_REG_CONTROL};
@@ -1188,7 +903,7 @@ void ImageCore::Engine::exception_return() {
   write_regs(kSet, values);
   stop_pc = frame[6] & ~1u;
   check_now = true;
-  forget_loop();
+  busy.forget();
 }
 
 void ImageCore::Engine::take_fault() {
@@ -1204,23 +919,23 @@ void ImageCore::Engine::take_fault() {
   if (!enter(taken, f.pc, false)) return;
   std::array<std::uint32_t, 8> frame{};
   uc_mem_read(uc, uc_reg(UC_ARM_REG_SP), frame.data(), sizeof frame);
-  soc.log().emit(t, FaultEvent{f.cause, f.what, exception_name(taken), f.pc, f.address, frame, soc.scb().cfsr(),
-                               soc.scb().hfsr()});
+  soc.log().emit(time.now, FaultEvent{f.cause, f.what, exception_name(taken), f.pc, f.address, frame, soc.scb().cfsr(),
+                                      soc.scb().hfsr()});
   failure = std::string(exception_name(taken)) + ": " + f.cause + " (" + f.what + ") at " + hex(f.pc);
 }
 
 RunOutcome ImageCore::Engine::run(Cycle until) {
   RunOutcome outcome;
-  end = until;
-  t = soc.now();
-  instructions = skipped = exceptions = passes = 0;
+  time.end = until;
+  time.now = soc.now();
+  time.instructions = time.skipped = exceptions = passes = 0;
   overflow_reported = false;
   reset_requested = false;
   it_state = 0;
   fault.reset();
   error = nullptr;
   failure.clear();
-  forget_loop();
+  busy.forget();
   soc.scb().on_reset_request = [this] { reset_requested = true; };
   load();
   reset_core();
@@ -1229,9 +944,9 @@ RunOutcome ImageCore::Engine::run(Cycle until) {
   auto finish = [&](RunOutcome::Reason reason) {
     outcome.reason = reason;
     if (reason == RunOutcome::Reason::kBudget) {
-      soc.scheduler().advance_to(std::max(end, soc.now()));
+      soc.scheduler().advance_to(std::max(time.end, soc.now()));
     } else {
-      soc.scheduler().advance_to(std::max(t, soc.now()));
+      soc.scheduler().advance_to(std::max(time.now, soc.now()));
     }
     return outcome;
   };
@@ -1262,7 +977,7 @@ RunOutcome ImageCore::Engine::run(Cycle until) {
       stop = Stop::kNone;
       halted = false;
       check_now = true;
-      next_in_line = 0;
+      busy.resume();
       retranslate_changed_code();
       const uc_err err = uc_emu_start(uc, stop_pc | 1u, 0xFFFF'FFFFu, 0, 0);
       if (error) std::rethrow_exception(error);
@@ -1366,12 +1081,12 @@ bool ImageCore::Engine::serve_debugger(const Halt& halt, RunOutcome& outcome) {
         // The board's models, time and RAM from power-on; flash keeps what it holds, a debugger's
         // `load` included, as the chip's does.
         soc.power_on();
-        t = soc.now();
+        time.now = soc.now();
         power_up_ram();
         reset_core();
-        forget_loop();
+        busy.forget();
         it_state = 0;
-        instructions = skipped = exceptions = passes = 0;  // the figures start again with the run
+        time.instructions = time.skipped = exceptions = passes = 0;  // the figures start again with the run
         overflow_reported = false;
         refresh_deadline();
         now = Halt{Halt::Reason::kReset, stop_pc, 0, WatchKind::kWrite, {}};
@@ -1388,7 +1103,7 @@ bool ImageCore::Engine::serve_debugger(const Halt& halt, RunOutcome& outcome) {
         return true;
       case Resume::kKill:
         outcome.reason = RunOutcome::Reason::kBudget;
-        soc.scheduler().advance_to(std::max(t, soc.now()));
+        soc.scheduler().advance_to(std::max(time.now, soc.now()));
         return false;
     }
   }
@@ -1396,7 +1111,7 @@ bool ImageCore::Engine::serve_debugger(const Halt& halt, RunOutcome& outcome) {
 
 void ImageCore::Engine::mark_break(std::uint32_t address, bool on) {
   const std::uint32_t off = address - kFlashBase;
-  Info* entry = off < kFlashSize - 4 ? &info[off / 2] : address < kFlashSize - 4 ? &info[address / 2] : nullptr;
+  Info* entry = off < kTableEnd ? &code_table.at(off) : address < kTableEnd ? &code_table.at(address) : nullptr;
   if (entry == nullptr) return;
   *entry = on ? *entry | kBreak : *entry & ~kBreak;
 }
@@ -1580,7 +1295,7 @@ bool ImageCore::Engine::write_memory(std::uint32_t address, const std::uint8_t* 
     if (address - kFlashBase < kFlashSize || address < kFlashSize) {
       const std::uint32_t base = address - kFlashBase < kFlashSize ? address : address + kFlashBase;
       note_code_changed(base, size);
-      for (std::uint32_t a = base & ~1u; a < base + size; a += 2) info[(a - kFlashBase) / 2] &= kBreak;
+      for (std::uint32_t a = base & ~1u; a < base + size; a += 2) code_table.at(a - kFlashBase) &= kBreak;
     }
     return true;
   }
@@ -1610,7 +1325,7 @@ std::uint32_t ImageCore::Engine::stack_lowest() const {
   }
   from = (from + 3u) & ~3u;
   for (std::uint32_t a = from; a < estack; a += 4) {
-    const std::uint8_t* p = sram.get() + (a - kSramBase);
+    const std::uint8_t* p = memory.sram() + (a - kSramBase);
     if (p[0] != kPaint || p[1] != kPaint || p[2] != kPaint || p[3] != kPaint) return a;
   }
   return 0;
@@ -1618,8 +1333,8 @@ std::uint32_t ImageCore::Engine::stack_lowest() const {
 
 ImageFigures ImageCore::Engine::figures() const {
   ImageFigures f;
-  f.instructions = instructions;
-  f.skipped = skipped;
+  f.instructions = time.instructions;
+  f.skipped = time.skipped;
   f.exceptions = exceptions;
   f.passes = passes;
   f.retranslations = retranslations;
