@@ -15,6 +15,7 @@
 #include "Sim/kernel/exception_names.h"
 #include "Sim/cpu/image/busy_wait.h"
 #include "Sim/cpu/image/core_shared.h"
+#include "Sim/cpu/image/debug_port.h"
 #include "Sim/cpu/image/image_memory.h"
 #include "Sim/cpu/image/thumb/thumb.h"
 
@@ -56,7 +57,7 @@ std::string hex(std::uint32_t v) { return hex32(v); }
 
 }  // namespace
 
-struct ImageCore::Engine final : DebugAccess {
+struct ImageCore::Engine final : DebugPort::Core {
   enum class Stop { kNone, kException, kReturn, kFault, kBudget, kReset, kError, kFailed, kDebug };
 
   Soc& soc;
@@ -73,49 +74,13 @@ struct ImageCore::Engine final : DebugAccess {
   CoreRegisters registers;
   CoreTime time;
   BusyWait busy;
+  DebugPort port;
   std::uint32_t estack = 0, stack_limit = 0, data_end = 0;
   std::optional<std::uint32_t> heap_end_variable, hal_delay;
   std::uint32_t main_begin = 0, main_end = 0;
   std::vector<uc_hook> hooks;
   bool loaded = false;
 
-  // The debugger, while one is attached.
-  Debugger* debugger = nullptr;
-  bool attached = false;      // breakpoints, watchpoints and steps in force
-  bool halt_pending = false;  // halt before the next instruction (a watchpoint hit, a step done)
-  Halt pending_halt;
-  bool stepping = false, step_started = false, step_interrupts = false;
-  std::optional<std::uint32_t> resume_from;  // a breakpoint here is passed once, on resuming
-  std::vector<std::uint32_t> hardware_breaks, software_breaks;
-  struct Watch {
-    WatchKind kind;
-    std::uint32_t address, length;
-  };
-  std::vector<Watch> watches;
-  uc_hook read_watch_hook = 0, write_watch_hook = 0;
-  std::chrono::steady_clock::time_point last_poll{};
-
-  // ---- DebugAccess ----
-  std::uint32_t reg(int number) const override;
-  void set_reg(int number, std::uint32_t value) override;
-  bool read_memory(std::uint32_t address, std::uint8_t* out, std::uint32_t size) override;
-  bool write_memory(std::uint32_t address, const std::uint8_t* bytes, std::uint32_t size) override;
-  bool add_breakpoint(std::uint32_t address, bool hardware) override;
-  bool remove_breakpoint(std::uint32_t address, bool hardware) override;
-  bool add_watchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) override;
-  bool remove_watchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) override;
-  std::uint64_t cycle() const override { return time.now; }
-  void mark_break(std::uint32_t address, bool on);
-  void watch_access(std::uint32_t address, std::uint32_t size, bool write);
-  void update_watch_hooks();
-  // Code the debugger wrote (or a hook that needs new translations): translated again, once, when
-  // the core resumes. Offsets into flash.
-  std::optional<std::pair<std::uint32_t, std::uint32_t>> code_changed;
-  void note_code_changed(std::uint32_t address, std::uint32_t size);
-  void retranslate_changed_code();
-  bool debug_check(std::uint32_t address, Info bits);
-  // Hands the halted core to the debugger; false when the run is to end.
-  bool serve_debugger(const Halt& halt, RunOutcome& outcome);
   std::function<void(std::uint64_t)> on_pass;
 
   // Run state.
@@ -137,7 +102,14 @@ struct ImageCore::Engine final : DebugAccess {
 
   // Figures.
   std::uint64_t exceptions = 0, passes = 0;
-  std::uint64_t retranslations = 0;  // over the core's life: the translation space is never given back
+
+  // ---- what the debugger's port asks of the core ----
+  std::uint32_t halted_pc() const override { return stop_pc; }
+  std::uint32_t current_pc() const override { return current; }
+  void set_halted_pc(std::uint32_t pc) override { stop_pc = pc; }
+  void registers_written() override { masks_known = false; }
+  void resumed() override { check_now = true; }
+  void reset() override;
 
   Engine(Soc& s, const ElfImage& image, ImageCoreConfig c);
   ~Engine() = default;
@@ -251,7 +223,8 @@ ImageCore::Engine::Engine(Soc& s, const ElfImage& image, ImageCoreConfig c)
       emulator(open_emulator()),
       uc(emulator.get()),
       registers(uc),
-      busy(s, registers, memory, code_table, time) {
+      busy(s, registers, memory, code_table, time),
+      port(s, uc, registers, memory, code_table, time, *this) {
   const auto top = image.symbol("_estack");
   if (!top) throw std::runtime_error("the image has no _estack symbol (the top of its stack)");
   estack = *top;
@@ -367,7 +340,7 @@ void ImageCore::Engine::load() {
   }
   code_table.clear();
   // Translations of an earlier run are of the code loaded then (flash is all a run executes from).
-  if (loaded) note_code_changed(kFlashBase, kFlashSize);
+  if (loaded) port.note_code_changed(kFlashBase, kFlashSize);
   power_up_ram();
   loaded = true;
 }
@@ -464,7 +437,7 @@ bool ImageCore::Engine::boundary() {
     return true;
   }
   if (takeable()) {
-    if (stepping && !step_interrupts) {
+    if (port.stepping() && !port.steps_into_exceptions()) {
       check_now = true;  // taken after the step, as the chip's debugger steps with interrupts masked
       return false;
     }
@@ -563,8 +536,7 @@ bool ImageCore::Engine::float_context(std::uint32_t address) {
   static constexpr std::array<int, 2> kSet = {UC_ARM_REG_FPSCR, UC_ARM_REG_CONTROL};
   write_regs(kSet, {fpdscr, control | 4u});
   // The instruction runs when the core resumes at it: its breakpoint passed, its step not begun.
-  if (attached) resume_from = address;
-  step_started = false;
+  port.rerun_at(address);
   return true;
 }
 
@@ -618,7 +590,7 @@ void ImageCore::Engine::on_code(std::uint32_t address, std::uint32_t size) {
   // Most instructions need nothing but the count and the busy-wait bookkeeping: nothing is due, no
   // debugger, no IT block, and nothing about them to check.
   const std::uint32_t in_flash = address - kFlashBase;
-  if (!halted && !attached && !check_now && !sp_check && it_state == 0 && time.now < time.deadline &&
+  if (!halted && !port.attached() && !check_now && !sp_check && it_state == 0 && time.now < time.deadline &&
       in_flash < kTableEnd) {
     const Info bits = code_table.at(in_flash);
     if ((bits & (kKnown | kIt | kCheck | kLowersSp | kPass)) == kKnown) {
@@ -648,10 +620,11 @@ void ImageCore::Engine::on_code_in_full(std::uint32_t address, std::uint32_t siz
   // The emulator keeps the IT state of an IT block to itself, so the core never stops inside
   // one: what is due waits for the block's end (at most four instructions).
   const std::uint8_t in_block = it_state;
-  if (attached) [[unlikely]] {
+  if (port.attached()) [[unlikely]] {
     const std::uint32_t off = address - kFlashBase;
     const Info known = off < kTableEnd ? code_table.at(off) : Info{0};
-    if (in_block == 0 && debug_check(address, known)) {
+    if (in_block == 0 && port.check(address, known)) {
+      stop = Stop::kDebug;
       halt(address);
       return;
     }
@@ -710,7 +683,7 @@ std::uint64_t ImageCore::Engine::on_read(std::uint32_t address, unsigned size) {
   try {
     sync();
     const std::uint32_t word = soc.bus().read(address & ~3u);
-    if (!watches.empty()) watch_access(address, size, false);
+    if (port.watching()) port.access(address, size, false, current);
     time.now += soc.config().access_cycles;
     sync();
     if (soc.nvic().anything_to_take() || reset_requested) check_now = true;
@@ -732,7 +705,7 @@ void ImageCore::Engine::on_write(std::uint32_t address, unsigned size, std::uint
     const unsigned shift = 8u * (address & 3u);
     const std::uint64_t mask = size >= 4 ? 0xFFFF'FFFFull : (1ull << (8u * size)) - 1u;
     soc.bus().write(address & ~3u, static_cast<std::uint32_t>((value & mask) << shift));
-    if (!watches.empty()) watch_access(address, size, true);
+    if (port.watching()) port.access(address, size, true, current);
     time.now += soc.config().access_cycles;
     sync();
     if (soc.nvic().anything_to_take() || reset_requested) check_now = true;
@@ -940,7 +913,7 @@ RunOutcome ImageCore::Engine::run(Cycle until) {
   load();
   reset_core();
   refresh_deadline();
-  attached = debugger != nullptr;
+  port.attach_if_present();
   auto finish = [&](RunOutcome::Reason reason) {
     outcome.reason = reason;
     if (reason == RunOutcome::Reason::kBudget) {
@@ -951,34 +924,25 @@ RunOutcome ImageCore::Engine::run(Cycle until) {
     return outcome;
   };
   try {
-    if (attached && !serve_debugger(Halt{Halt::Reason::kReset, stop_pc, 0, WatchKind::kWrite, {}}, outcome)) {
+    if (port.attached() && !port.serve(Halt{Halt::Reason::kReset, stop_pc, 0, WatchKind::kWrite, {}}, outcome)) {
       return outcome;
     }
     while (true) {
       if (stop == Stop::kFault) {
         take_fault();
         outcome.failure = failure;
-        if (attached) serve_debugger(Halt{Halt::Reason::kFault, stop_pc, 0, WatchKind::kWrite, failure}, outcome);
+        if (port.attached()) port.serve(Halt{Halt::Reason::kFault, stop_pc, 0, WatchKind::kWrite, failure}, outcome);
         return finish(RunOutcome::Reason::kFailed);
       }
-      // A debugger's interrupt (or a new client) is looked for every 10 ms of wall time.
-      if (debugger != nullptr) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last_poll > std::chrono::milliseconds(10)) {
-          last_poll = now;
-          if (debugger->interrupt_requested()) {
-            attached = true;
-            if (!serve_debugger(Halt{Halt::Reason::kInterrupt, stop_pc, 0, WatchKind::kWrite, {}}, outcome)) {
-              return outcome;
-            }
-          }
-        }
+      if (port.interrupt_requested() &&
+          !port.serve(Halt{Halt::Reason::kInterrupt, stop_pc, 0, WatchKind::kWrite, {}}, outcome)) {
+        return outcome;
       }
       stop = Stop::kNone;
       halted = false;
       check_now = true;
       busy.resume();
-      retranslate_changed_code();
+      port.retranslate_changed_code();
       const uc_err err = uc_emu_start(uc, stop_pc | 1u, 0xFFFF'FFFFu, 0, 0);
       if (error) std::rethrow_exception(error);
       switch (stop) {
@@ -992,10 +956,10 @@ RunOutcome ImageCore::Engine::run(Cycle until) {
           break;
         case Stop::kFault: break;  // taken at the top of the loop
         case Stop::kBudget:
-          if (attached) serve_debugger(Halt{Halt::Reason::kEnd, stop_pc, 0, WatchKind::kWrite, {}}, outcome);
+          if (port.attached()) port.serve(Halt{Halt::Reason::kEnd, stop_pc, 0, WatchKind::kWrite, {}}, outcome);
           return finish(RunOutcome::Reason::kBudget);
         case Stop::kDebug:
-          if (!serve_debugger(pending_halt, outcome)) return outcome;
+          if (!port.serve(port.pending_halt(), outcome)) return outcome;
           break;
         case Stop::kReset: return finish(RunOutcome::Reason::kResetRequested);
         case Stop::kError: std::rethrow_exception(error);
@@ -1007,12 +971,7 @@ RunOutcome ImageCore::Engine::run(Cycle until) {
             outcome.failure = failure;
             return finish(RunOutcome::Reason::kFailed);
           }
-          if (stepping && step_interrupts) {
-            // A step into what was pending ends at its handler's first instruction.
-            stepping = false;
-            halt_pending = true;
-            pending_halt = Halt{Halt::Reason::kStep, stop_pc, 0, WatchKind::kWrite, {}};
-          }
+          if (port.stepping() && port.steps_into_exceptions()) port.stepped_into_handler(stop_pc);
           break;
         }
         case Stop::kReturn:
@@ -1032,287 +991,18 @@ RunOutcome ImageCore::Engine::run(Cycle until) {
   return finish(RunOutcome::Reason::kFailed);
 }
 
-// ---- the debugger's side ----
-
-bool ImageCore::Engine::debug_check(std::uint32_t address, Info bits) {
-  if (halt_pending) {
-    halt_pending = false;
-    pending_halt.pc = address;
-    stop = Stop::kDebug;
-    return true;
-  }
-  if (stepping) {
-    if (step_started) {
-      stepping = false;
-      pending_halt = Halt{Halt::Reason::kStep, address, 0, WatchKind::kWrite, {}};
-      stop = Stop::kDebug;
-      return true;
-    }
-    step_started = true;
-  }
-  const bool passing = resume_from && *resume_from == address;
-  resume_from.reset();
-  if ((bits & kBreak) != 0 && !passing) {
-    pending_halt = Halt{Halt::Reason::kBreakpoint, address, 0, WatchKind::kWrite, {}};
-    stop = Stop::kDebug;
-    return true;
-  }
-  return false;
-}
-
-bool ImageCore::Engine::serve_debugger(const Halt& halt, RunOutcome& outcome) {
-  sync();  // what is due by now has happened: the debugger's actions come after it
-  Halt now = halt;
-  while (true) {
-    now.pc = stop_pc;
-    if (halt.reason == Halt::Reason::kWatchpoint || halt.reason == Halt::Reason::kFault) now.pc = halt.pc;
-    const Resume resume = debugger->halted(now, *this);
-    switch (resume) {
-      case Resume::kContinue:
-      case Resume::kStep:
-      case Resume::kStepWithInterrupts:
-        resume_from = stop_pc;
-        stepping = resume != Resume::kContinue;
-        step_started = false;
-        step_interrupts = resume == Resume::kStepWithInterrupts;
-        check_now = true;
-        return true;
-      case Resume::kReset:
-        // The board's models, time and RAM from power-on; flash keeps what it holds, a debugger's
-        // `load` included, as the chip's does.
-        soc.power_on();
-        time.now = soc.now();
-        power_up_ram();
-        reset_core();
-        busy.forget();
-        it_state = 0;
-        time.instructions = time.skipped = exceptions = passes = 0;  // the figures start again with the run
-        overflow_reported = false;
-        refresh_deadline();
-        now = Halt{Halt::Reason::kReset, stop_pc, 0, WatchKind::kWrite, {}};
-        continue;
-      case Resume::kDetach:
-        attached = false;
-        stepping = halt_pending = false;
-        for (const std::uint32_t a : hardware_breaks) mark_break(a, false);
-        for (const std::uint32_t a : software_breaks) mark_break(a, false);
-        hardware_breaks.clear();
-        software_breaks.clear();
-        watches.clear();
-        update_watch_hooks();
-        return true;
-      case Resume::kKill:
-        outcome.reason = RunOutcome::Reason::kBudget;
-        soc.scheduler().advance_to(std::max(time.now, soc.now()));
-        return false;
-    }
-  }
-}
-
-void ImageCore::Engine::mark_break(std::uint32_t address, bool on) {
-  const std::uint32_t off = address - kFlashBase;
-  Info* entry = off < kTableEnd ? &code_table.at(off) : address < kTableEnd ? &code_table.at(address) : nullptr;
-  if (entry == nullptr) return;
-  *entry = on ? *entry | kBreak : *entry & ~kBreak;
-}
-
-bool ImageCore::Engine::add_breakpoint(std::uint32_t address, bool hardware) {
-  address &= ~1u;
-  if (memory_at(address, 2) == nullptr) return false;
-  if (hardware) {
-    if (std::find(hardware_breaks.begin(), hardware_breaks.end(), address) != hardware_breaks.end()) return true;
-    if (static_cast<int>(hardware_breaks.size()) >= kHardwareBreakpoints) return false;
-    hardware_breaks.push_back(address);
-  } else {
-    software_breaks.push_back(address);
-  }
-  mark_break(address, true);
-  return true;
-}
-
-bool ImageCore::Engine::remove_breakpoint(std::uint32_t address, bool hardware) {
-  address &= ~1u;
-  auto& list = hardware ? hardware_breaks : software_breaks;
-  const auto it = std::find(list.begin(), list.end(), address);
-  if (it == list.end()) return false;
-  list.erase(it);
-  const bool other = std::find(hardware_breaks.begin(), hardware_breaks.end(), address) != hardware_breaks.end() ||
-                     std::find(software_breaks.begin(), software_breaks.end(), address) != software_breaks.end();
-  if (!other) mark_break(address, false);
-  return true;
-}
-
-bool ImageCore::Engine::add_watchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) {
-  if (static_cast<int>(watches.size()) >= kWatchpoints || length == 0) return false;
-  watches.push_back(Watch{kind, address, length});
-  update_watch_hooks();
-  return true;
-}
-
-bool ImageCore::Engine::remove_watchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) {
-  for (auto it = watches.begin(); it != watches.end(); ++it) {
-    if (it->kind == kind && it->address == address && it->length == length) {
-      watches.erase(it);
-      update_watch_hooks();
-      return true;
-    }
-  }
-  return false;
-}
-
-void ImageCore::Engine::update_watch_hooks() {
-  const auto wanted = [&](bool write) {
-    return std::any_of(watches.begin(), watches.end(), [&](const Watch& w) {
-      return w.kind == WatchKind::kAccess || (w.kind == WatchKind::kWrite) == write;
-    });
-  };
-  // Memory hooks slow every access down, so they are in place only while a watchpoint needs them.
-  // The emulator calls a store hook from code it translated before the hook came, so that one
-  // comes and goes with the write watchpoints. A load hook is compiled into the translation: the
-  // code must be translated again once it is placed, and each retranslation takes fresh space in
-  // the emulator's translation buffer, which it never gives back (full, it crashes). gdb removes
-  // and inserts its watchpoints at every stop, so the load hook stays once placed.
-  auto load = +[](uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t, void* user) {
-    static_cast<Engine*>(user)->watch_access(static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(size),
-                                             false);
-  };
-  auto store = +[](uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t, void* user) {
-    static_cast<Engine*>(user)->watch_access(static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(size),
-                                             true);
-  };
-  if (wanted(false) && read_watch_hook == 0) {
-    check(uc_hook_add(uc, &read_watch_hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(load), this, kCcmBase,
-                      kSramBase + kSramSize - 1),
-          "hook loads");
-    note_code_changed(kFlashBase, kFlashSize);
-  }
-  const bool writes = wanted(true);
-  if (writes && write_watch_hook == 0) {
-    check(uc_hook_add(uc, &write_watch_hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(store), this, kCcmBase,
-                      kSramBase + kSramSize - 1),
-          "hook stores");
-  } else if (!writes && write_watch_hook != 0) {
-    uc_hook_del(uc, write_watch_hook);
-    write_watch_hook = 0;
-  }
-}
-
-void ImageCore::Engine::note_code_changed(std::uint32_t address, std::uint32_t size) {
-  const std::uint32_t from = flash_offset(address), to = from + size;
-  if (!code_changed) code_changed = std::pair{from, to};
-  code_changed->first = std::min(code_changed->first, from);
-  code_changed->second = std::max(code_changed->second, to);
-}
-
-void ImageCore::Engine::retranslate_changed_code() {
-  if (!code_changed) return;
-  // Once for everything the debugger changed while the core stood still (a `load` writes many
-  // packets): see update_watch_hooks for why translations are never dropped more often.
-  const auto [from, to] = *code_changed;
-  code_changed.reset();
-  ++retranslations;
-  drop_translations(kFlashBase + from, kFlashBase + to);
-  drop_translations(from, to);
-}
-
-void ImageCore::Engine::watch_access(std::uint32_t address, std::uint32_t size, bool write) {
-  if (!attached || halt_pending) return;
-  for (const Watch& w : watches) {
-    const bool kind = w.kind == WatchKind::kAccess || (w.kind == WatchKind::kWrite) == write;
-    if (kind && address < w.address + w.length && w.address < address + size) {
-      // The DWT halts after the instruction that made the access.
-      halt_pending = true;
-      pending_halt = Halt{Halt::Reason::kWatchpoint, current, std::max(address, w.address), w.kind, {}};
-      return;
-    }
-  }
-}
-
-std::uint32_t ImageCore::Engine::reg(int n) const {
-  using namespace debug_reg;
-  if (n >= 0 && n <= 12) return uc_reg(UC_ARM_REG_R0 + n);
-  if (n >= kS0 && n < kS0 + 32) return uc_reg(UC_ARM_REG_S0 + (n - kS0));
-  switch (n) {
-    case kSp: return uc_reg(UC_ARM_REG_SP);
-    case kLr: return uc_reg(UC_ARM_REG_LR);
-    case kPc: return stop_pc;
-    case kXpsr:
-      return (uc_reg(UC_ARM_REG_XPSR) & ~0x1FFu) | static_cast<std::uint32_t>(soc.nvic().current_exception());
-    case kMsp: return uc_reg(UC_ARM_REG_MSP);
-    case kPsp: return uc_reg(UC_ARM_REG_PSP);
-    case kPrimask: return uc_reg(UC_ARM_REG_PRIMASK);
-    case kBasepri: return uc_reg(UC_ARM_REG_BASEPRI);
-    case kFaultmask: return uc_reg(UC_ARM_REG_FAULTMASK);
-    case kControl: return uc_reg(UC_ARM_REG_CONTROL);
-    case kFpscr: return uc_reg(UC_ARM_REG_FPSCR);
-    default: return 0;
-  }
-}
-
-void ImageCore::Engine::set_reg(int n, std::uint32_t v) {
-  using namespace debug_reg;
-  masks_known = false;
-  if (n >= 0 && n <= 12) return uc_set_reg(UC_ARM_REG_R0 + n, v);
-  if (n >= kS0 && n < kS0 + 32) return uc_set_reg(UC_ARM_REG_S0 + (n - kS0), v);
-  switch (n) {
-    case kSp: uc_set_reg(UC_ARM_REG_SP, v); return;
-    case kLr: uc_set_reg(UC_ARM_REG_LR, v); return;
-    case kPc: stop_pc = v & ~1u; return;
-    case kXpsr:
-      uc_set_reg(UC_ARM_REG_XPSR_NZCVQG, v);
-      uc_set_reg(UC_ARM_REG_APSR_NZCV, v);
-      return;
-    case kMsp: uc_set_reg(UC_ARM_REG_MSP, v); return;
-    case kPsp: uc_set_reg(UC_ARM_REG_PSP, v); return;
-    case kPrimask: uc_set_reg(UC_ARM_REG_PRIMASK, v); return;
-    case kBasepri: uc_set_reg(UC_ARM_REG_BASEPRI, v); return;
-    case kFaultmask: uc_set_reg(UC_ARM_REG_FAULTMASK, v); return;
-    case kControl: uc_set_reg(UC_ARM_REG_CONTROL, v); return;
-    case kFpscr: uc_set_reg(UC_ARM_REG_FPSCR, v); return;
-    default: return;
-  }
-}
-
-bool ImageCore::Engine::read_memory(std::uint32_t address, std::uint8_t* out, std::uint32_t size) {
-  if (const std::uint8_t* p = memory_at(address, size)) {
-    std::memcpy(out, p, size);
-    return true;
-  }
-  // The peripheral and system control spaces, word by word, without a read's side effects.
-  for (std::uint32_t i = 0; i < size; ++i) {
-    const std::uint32_t a = address + i;
-    const bool peripheral = a - kPeriphBase < kPeriphSize || a - kPpbBase < kPpbSize;
-    if (!peripheral || !soc.bus().mapped(a & ~3u)) return false;
-    out[i] = static_cast<std::uint8_t>(soc.bus().peek(a & ~3u) >> (8u * (a & 3u)));
-  }
-  return true;
-}
-
-bool ImageCore::Engine::write_memory(std::uint32_t address, const std::uint8_t* bytes, std::uint32_t size) {
-  if (std::uint8_t* p = memory_at(address, size)) {
-    std::memcpy(p, bytes, size);
-    // Code written by the debugger (a `load`) is translated again.
-    if (address - kFlashBase < kFlashSize || address < kFlashSize) {
-      const std::uint32_t base = address - kFlashBase < kFlashSize ? address : address + kFlashBase;
-      note_code_changed(base, size);
-      for (std::uint32_t a = base & ~1u; a < base + size; a += 2) code_table.at(a - kFlashBase) &= kBreak;
-    }
-    return true;
-  }
-  // Peripheral registers: written as the firmware writes them, word by word (a partial word is
-  // merged with what the register reads now).
-  for (std::uint32_t word = address & ~3u; word < address + size; word += 4) {
-    const bool peripheral = word - kPeriphBase < kPeriphSize || word - kPpbBase < kPpbSize;
-    if (!peripheral || !soc.bus().mapped(word)) return false;
-    std::uint32_t value = soc.bus().peek(word);
-    for (std::uint32_t i = 0; i < 4; ++i) {
-      const std::uint32_t a = word + i;
-      if (a < address || a >= address + size) continue;
-      value = (value & ~(0xFFu << (8u * i))) | (std::uint32_t{bytes[a - address]} << (8u * i));
-    }
-    soc.bus().write(word, value);
-  }
-  return true;
+void ImageCore::Engine::reset() {
+  // The board's models, time and RAM from power-on; flash keeps what it holds, a debugger's
+  // `load` included, as the chip's does.
+  soc.power_on();
+  time.now = soc.now();
+  power_up_ram();
+  reset_core();
+  busy.forget();
+  it_state = 0;
+  time.instructions = time.skipped = exceptions = passes = 0;  // the figures start again with the run
+  overflow_reported = false;
+  refresh_deadline();
 }
 
 std::uint32_t ImageCore::Engine::stack_lowest() const {
@@ -1337,7 +1027,7 @@ ImageFigures ImageCore::Engine::figures() const {
   f.skipped = time.skipped;
   f.exceptions = exceptions;
   f.passes = passes;
-  f.retranslations = retranslations;
+  f.retranslations = port.retranslations();
   f.stack_top = estack;
   f.stack_limit = stack_limit;
   f.stack_lowest = stack_lowest();
@@ -1355,7 +1045,7 @@ ImageCore::ImageCore(Soc& soc, const ElfImage& image, ImageCoreConfig config)
 
 ImageCore::~ImageCore() = default;
 
-void ImageCore::set_debugger(Debugger* debugger) { engine_->debugger = debugger; }
+void ImageCore::set_debugger(Debugger* debugger) { engine_->port.set_debugger(debugger); }
 
 RunOutcome ImageCore::run(Cycle end) {
   engine_->on_pass = on_pass;
