@@ -11,11 +11,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include "Sim/chip/exception_policy.h"
 #include "Sim/kernel/exception_names.h"
 #include "Sim/cpu/image/busy_wait.h"
 #include "Sim/cpu/image/core_shared.h"
 #include "Sim/cpu/image/debug_port.h"
+#include "Sim/cpu/image/exception_unit.h"
 #include "Sim/cpu/image/image_memory.h"
 #include "Sim/cpu/image/thumb/thumb.h"
 
@@ -31,27 +31,11 @@ constexpr std::uint32_t kCcmBase = kCcmMemory.base;
 constexpr std::uint8_t kPaint = 0xA5;  // SRAM at power-on, so that the stack's reach can be read off
 
 using namespace code;
-
-// Configurable fault status bits (CFSR) and the escalation bit (HFSR.FORCED).
-constexpr std::uint32_t kIbusErr = 1u << 8, kPreciseErr = 1u << 9, kLspErr = 1u << 13, kBfarValid = 1u << 15;
-constexpr std::uint32_t kUndefInstr = 1u << 16, kInvState = 1u << 17, kInvPc = 1u << 18, kNoCp = 1u << 19;
-constexpr std::uint32_t kUnaligned = 1u << 24;
-constexpr std::uint32_t kForced = 1u << 30;
-
-constexpr int kHardFault = 3, kMemManage = 4, kBusFault = 5, kUsageFault = 6, kSvCall = 11, kDebugMonitor = 12;
+using namespace fault_status;
 
 // QEMU's exception numbers as Unicorn's interrupt hook reports them.
 constexpr std::uint32_t kExcpUdef = 1, kExcpSwi = 2, kExcpBkpt = 7, kExcpExceptionExit = 8, kExcpNoCp = 17,
                         kExcpInvState = 18, kExcpUnaligned = 22;
-
-struct Fault {
-  const char* cause;
-  std::string what;
-  std::uint32_t cfsr;
-  int exception;  // the configurable fault it is (escalated to HardFault when that is disabled)
-  std::uint32_t pc;
-  std::optional<std::uint32_t> address;
-};
 
 std::string hex(std::uint32_t v) { return hex32(v); }
 
@@ -62,7 +46,6 @@ struct ImageCore::Engine final : DebugPort::Core {
 
   Soc& soc;
   ImageCoreConfig config;
-  ExceptionPolicy policy;
   std::vector<ElfSegment> segments;
   ImageMemory memory;
   code::Table code_table;
@@ -75,6 +58,7 @@ struct ImageCore::Engine final : DebugPort::Core {
   CoreTime time;
   BusyWait busy;
   DebugPort port;
+  ExceptionUnit unit;
   std::uint32_t estack = 0, stack_limit = 0, data_end = 0;
   std::optional<std::uint32_t> heap_end_variable, hal_delay;
   std::uint32_t main_begin = 0, main_end = 0;
@@ -96,18 +80,15 @@ struct ImageCore::Engine final : DebugPort::Core {
   bool sp_check = false;
   std::uint8_t it_state = 0;  // ITSTATE of the instruction about to run, inside an IT block
   std::uint32_t it_next = 0;  // and that instruction's address
-  bool overflow_reported = false;
-  bool masks_known = false;
-  ExceptionMasks mask_registers;
 
   // Figures.
-  std::uint64_t exceptions = 0, passes = 0;
+  std::uint64_t passes = 0;
 
   // ---- what the debugger's port asks of the core ----
   std::uint32_t halted_pc() const override { return stop_pc; }
   std::uint32_t current_pc() const override { return current; }
   void set_halted_pc(std::uint32_t pc) override { stop_pc = pc; }
-  void registers_written() override { masks_known = false; }
+  void registers_written() override { unit.masks_changed(); }
   void resumed() override { check_now = true; }
   void reset() override;
 
@@ -175,19 +156,9 @@ struct ImageCore::Engine final : DebugPort::Core {
 
   // ---- decisions ----
   Info classify(std::uint32_t address);
-  // The mask registers as the emulator holds them (read again after whatever may change them).
-  const ExceptionMasks& masks();
-  bool takeable() { return soc.nvic().anything_to_take() && policy.to_take(masks()).has_value(); }
+  bool takeable() { return unit.takeable(); }
   bool boundary();  // at an instruction's start, when something may have to happen
   bool checks(std::uint32_t address, Info bits);
-  // ---- the floating-point context (FPCCR, FPCAR, FPDSCR: Sim/chip/fpu_regs.h) ----
-  // Before a floating-point instruction: the lazy preservation an exception left pending, and a
-  // new context's FPSCR from FPDSCR. True when the core must stop before the instruction.
-  bool float_context(std::uint32_t address);
-  // The FPCCR bits an exception entry that reserves the FP slots records about the context it
-  // interrupts (USER, THREAD and the fault readiness at its execution priority).
-  std::uint32_t float_context_state(bool thread, std::uint32_t control);
-  bool aspen_limit_reported = false;  // once for the core's life
   void halt(std::uint32_t address) {
     stop_pc = address;
     halted = true;
@@ -198,9 +169,10 @@ struct ImageCore::Engine final : DebugPort::Core {
     if (!fault) fault = Fault{cause, std::move(what), cfsr, exception, pc, address};
     stop = Stop::kFault;
   }
+  void raise(const Fault& f) { raise(f.cause, f.what, f.cfsr, f.exception, f.pc, f.address); }
 
   // ---- exceptions ----
-  bool enter(int exception, std::uint32_t return_address, bool tail_chained);
+  bool enter(int exception, std::uint32_t return_address);
   void exception_return();
   void take_fault();
 
@@ -218,17 +190,18 @@ struct ImageCore::Engine final : DebugPort::Core {
 ImageCore::Engine::Engine(Soc& s, const ElfImage& image, ImageCoreConfig c)
     : soc(s),
       config(c),
-      policy(s, c.tail_chain_cycles),
       segments(fitting_segments(image)),
       emulator(open_emulator()),
       uc(emulator.get()),
       registers(uc),
       busy(s, registers, memory, code_table, time),
-      port(s, uc, registers, memory, code_table, time, *this) {
+      port(s, uc, registers, memory, code_table, time, *this),
+      unit(s, registers, memory, time, c.tail_chain_cycles) {
   const auto top = image.symbol("_estack");
   if (!top) throw std::runtime_error("the image has no _estack symbol (the top of its stack)");
   estack = *top;
   stack_limit = estack - image.symbol("_Min_Stack_Size").value_or(0);
+  unit.set_stack_limit(stack_limit);
   data_end = image.symbol("_end").value_or(kSramBase);
   heap_end_variable = image.symbol("__sbrk_heap_end");
   hal_delay = image.symbol("HAL_Delay");
@@ -404,16 +377,6 @@ Info ImageCore::Engine::classify(std::uint32_t address) {
   return bits;
 }
 
-const ExceptionMasks& ImageCore::Engine::masks() {
-  if (!masks_known) {
-    mask_registers.primask = uc_reg(UC_ARM_REG_PRIMASK) & 1u;
-    mask_registers.faultmask = uc_reg(UC_ARM_REG_FAULTMASK) & 1u;
-    mask_registers.basepri = uc_reg(UC_ARM_REG_BASEPRI) & Nvic::kImplementedMask;
-    masks_known = true;
-  }
-  return mask_registers;
-}
-
 bool ImageCore::Engine::boundary() {
   check_now = false;
   if (error) {
@@ -457,7 +420,14 @@ bool ImageCore::Engine::checks(std::uint32_t address, Info bits) {
             kUsageFault, address);
       return true;
     }
-    if (float_context(address)) return true;
+    switch (unit.float_context(address, it_state)) {
+      case ExceptionUnit::FloatStart::kRun: break;
+      case ExceptionUnit::FloatStart::kStopBefore:
+        // The instruction runs when the core resumes at it: its breakpoint passed, its step not begun.
+        port.rerun_at(address);
+        return true;
+      case ExceptionUnit::FloatStart::kFault: raise(*unit.fault()); return true;
+    }
   }
   if (bits & thumb::kAligned) {
     const unsigned base = (bits >> kBaseShift) & 15u;
@@ -472,7 +442,7 @@ bool ImageCore::Engine::checks(std::uint32_t address, Info bits) {
   }
   if (bits & thumb::kSystem) {
     // CPS, MSR and the like may change the masks: decide again after the instruction.
-    masks_known = false;
+    unit.masks_changed();
     check_now = true;
   }
   if (bits & thumb::kWait) {
@@ -489,77 +459,6 @@ bool ImageCore::Engine::checks(std::uint32_t address, Info bits) {
     check_now = true;
   }
   return false;
-}
-
-bool ImageCore::Engine::float_context(std::uint32_t address) {
-  FpuRegs& fpu = soc.fpu();
-  if (fpu.lazy_active()) {
-    // Lazy state preservation: the context the exception interrupted still holds the registers;
-    // they go to the slots it reserved (FPCAR: S0's) before this instruction changes any of them.
-    const std::uint32_t slots = fpu.fpcar();
-    std::uint8_t* to = stack_memory(slots, 17 * 4);
-    if (to == nullptr) {
-      raise("LSPERR", "lazy floating-point state preservation to " + hex(slots) + ", where no SRAM or CCM is", kLspErr,
-            kBusFault, address);
-      return true;
-    }
-    std::array<std::uint32_t, 17> state{};  // S0-S15, FPSCR
-    for (int i = 0; i < 16; ++i) state[static_cast<std::size_t>(i)] = uc_reg(UC_ARM_REG_S0 + i);
-    state[16] = uc_reg(UC_ARM_REG_FPSCR);
-    std::memcpy(to, state.data(), sizeof state);
-    fpu.lazy_done();
-  }
-  // A floating-point instruction without an active context (CONTROL.FPCA clear) starts one, its
-  // FPSCR taken from FPDSCR. The emulator does this itself but takes its own default, 0: with
-  // another FPDSCR the core stops before the instruction, makes the context itself and resumes
-  // (the emulator compiled the instruction for a context to start, so it cannot be done in the hook).
-  const std::uint32_t fpdscr = fpu.fpdscr();
-  const bool automatic = (fpu.fpccr() & FpuRegs::kAspen) != 0;
-  if (fpdscr == 0 && automatic) return false;
-  const std::uint32_t control = uc_reg(UC_ARM_REG_CONTROL);
-  if ((control & 4u) != 0) return false;
-  if (!automatic) {
-    // With ASPEN clear the chip starts no context here and leaves CONTROL.FPCA to the software;
-    // the emulator starts one all the same (FPCA set, FPSCR 0). Said once, not imitated.
-    if (!aspen_limit_reported) {
-      aspen_limit_reported = true;
-      soc.log().refused(time.now, "FPU",
-                        "FPCCR.ASPEN clear is not modelled: a floating-point instruction with CONTROL.FPCA clear "
-                        "sets it and starts a context as with ASPEN set");
-    }
-    return false;
-  }
-  // Inside an IT block the emulator stops only after the block's end: the instruction runs and
-  // starts the context itself (FPSCR 0), and a stop asked for here would hide the rest of the
-  // block from the hook. With more of the block to come, the core does not ask.
-  if (it_state != 0) return false;
-  static constexpr std::array<int, 2> kSet = {UC_ARM_REG_FPSCR, UC_ARM_REG_CONTROL};
-  write_regs(kSet, {fpdscr, control | 4u});
-  // The instruction runs when the core resumes at it: its breakpoint passed, its step not begun.
-  port.rerun_at(address);
-  return true;
-}
-
-std::uint32_t ImageCore::Engine::float_context_state(bool thread, std::uint32_t control) {
-  // As the chip records them (ARMv7-M ARM B1.5.7): the execution priority of the context the
-  // exception interrupts, with PRIMASK, FAULTMASK and BASEPRI; whether HardFault, an enabled
-  // BusFault or MemManage, and the debug monitor could be pended at it.
-  int priority = soc.nvic().execution_priority();
-  const std::uint32_t base = uc_reg(UC_ARM_REG_BASEPRI) & Nvic::kImplementedMask;
-  if (base != 0) priority = std::min(priority, policy.basepri_priority(base));
-  if (uc_reg(UC_ARM_REG_PRIMASK) & 1u) priority = std::min(priority, 0);
-  if (uc_reg(UC_ARM_REG_FAULTMASK) & 1u) priority = std::min(priority, -1);
-  const Nvic& nvic = soc.nvic();
-  std::uint32_t state = 0;
-  if (thread && (control & 1u)) state |= FpuRegs::kUser;  // CONTROL.nPRIV
-  if (thread) state |= FpuRegs::kThread;
-  if (priority > -1) state |= FpuRegs::kHfRdy;
-  if (soc.scb().fault_enabled(kBusFault) && priority > nvic.priority(kBusFault)) state |= FpuRegs::kBfRdy;
-  if (soc.scb().fault_enabled(kMemManage) && priority > nvic.priority(kMemManage)) state |= FpuRegs::kMmRdy;
-  if ((soc.debug_control().demcr() & DebugControl::kDemcrMonEn) && priority > nvic.priority(kDebugMonitor)) {
-    state |= FpuRegs::kMonRdy;
-  }
-  return state;
 }
 
 namespace {
@@ -640,10 +539,7 @@ void ImageCore::Engine::on_code_in_full(std::uint32_t address, std::uint32_t siz
   if (sp_check) [[unlikely]] {
     sp_check = false;
     const std::uint32_t sp = uc_reg(UC_ARM_REG_SP);
-    if (sp < stack_limit && sp >= kSramBase && !overflow_reported) {
-      overflow_reported = true;
-      soc.log().emit(time.now, StackOverflowEvent{sp, stack_limit, address});
-    }
+    unit.check_stack(sp, address);
   }
   const std::uint32_t in_flash = address - kFlashBase;
   Info bits = in_flash < kTableEnd ? code_table.at(in_flash) : Info{0};
@@ -716,193 +612,40 @@ void ImageCore::Engine::on_write(std::uint32_t address, unsigned size, std::uint
   }
 }
 
-bool ImageCore::Engine::enter(int exception, std::uint32_t return_address, bool tail_chained) {
-  if (!tail_chained) {
-    const std::uint32_t control = uc_reg(UC_ARM_REG_CONTROL);
-    const bool thread = soc.nvic().current_exception() == 0;
-    if (thread && (control & 2u)) {
-      failure = "the image runs thread mode on the process stack (CONTROL.SPSEL), which this core does not model";
-      return false;
-    }
-    const bool fp = (control & 4u) != 0;
-    // With lazy preservation (FPCCR.LSPEN) a floating-point frame only reserves the registers'
-    // slots; they are stored at the first floating-point instruction (float_context).
-    const bool lazy = fp && soc.fpu().lazy_enabled();
-    // r0-r3, r12, lr, (pc), xPSR, then s0-s15 and FPSCR for a floating-point frame; and SP.
-    std::array<std::uint32_t, 26> frame{};
-    static constexpr std::array<int, 8> kBasic = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
-                                                  UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_SP, UC_ARM_REG_XPSR};
-    std::array<std::uint32_t, 8> basic{};
-    read_regs(kBasic, basic);
-    std::copy_n(basic.begin(), 6, frame.begin());
-    const std::uint32_t sp = basic[6];
-    const std::uint32_t psr = basic[7];
-    frame[6] = return_address & ~1u;
-    // The emulator's xPSR read has the flags, GE and the IT state (its NZCVQG view reads as 0).
-    std::uint32_t xpsr = (psr & ~0x1FFu) | static_cast<std::uint32_t>(soc.nvic().current_exception());
-    xpsr |= 1u << 24;  // T
-    const std::uint32_t words = fp ? 26 : 8;
-    if (fp && !lazy) {
-      for (int i = 0; i < 16; ++i) frame[static_cast<std::size_t>(8 + i)] = uc_reg(UC_ARM_REG_S0 + i);
-      frame[24] = uc_reg(UC_ARM_REG_FPSCR);
-    }
-    std::uint32_t base = sp - words * 4;
-    if (base & 4u) {
-      base -= 4;
-      xpsr |= 1u << 9;  // the frame was realigned to 8 bytes
-    } else {
-      xpsr &= ~(1u << 9);
-    }
-    frame[7] = xpsr;
-    std::uint8_t* to = stack_memory(base, words * 4);
-    if (to == nullptr) {
-      failure = "exception " + std::to_string(exception) + ": stacking at " + hex(base) + " failed (STKERR)";
-      return false;
-    }
-    std::memcpy(to, frame.data(), (lazy ? 8 : words) * 4);  // a lazy frame's slots stay as they were
-    if (lazy) soc.fpu().lazy_reserved(base + 0x20u, float_context_state(thread, control));
-    if (base < stack_limit && base >= kSramBase && !overflow_reported) {
-      overflow_reported = true;
-      soc.log().emit(time.now, StackOverflowEvent{base, stack_limit, return_address});
-    }
-    const std::uint32_t exc_return = 0xFFFF'FFE1u | (thread ? 0x8u : 0u) | (fp ? 0u : 0x10u);
-    static constexpr std::array<int, 3> kSet = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_CONTROL};
-    write_regs(kSet, {base, exc_return, control & ~4u});  // FPCA clear in the handler
-  }
-  const std::uint32_t vtor = soc.scb().vtor();
-  std::uint32_t vector = 0;
-  const std::uint8_t* entry = memory_at(vtor + 4u * static_cast<std::uint32_t>(exception), 4);
-  if (entry != nullptr) std::memcpy(&vector, entry, 4);
-  if (entry == nullptr) {
-    failure = ExceptionPolicy::no_vector_table(exception, vtor);
+bool ImageCore::Engine::enter(int exception, std::uint32_t return_address) {
+  if (!unit.enter(exception, return_address, false, stop_pc)) {
+    failure = unit.failure();
     return false;
   }
-  if (vector == 0 || (vector & 1u) == 0) {
-    failure = ExceptionPolicy::no_thumb_handler(exception, vector);
-    return false;
-  }
-  // The handler starts outside any IT block, with the flags as they were (the emulator's cached
-  // flags refreshed last).
-  const std::uint32_t flags = uc_reg(UC_ARM_REG_XPSR) & 0xF80F'0000u;
-  static constexpr std::array<int, 4> kPsr = {UC_ARM_REG_XPSR, UC_ARM_REG_XPSR_NZCVQG, UC_ARM_REG_IPSR,
-                                              UC_ARM_REG_APSR_NZCV};
-  write_regs(kPsr, {flags | (1u << 24) | static_cast<std::uint32_t>(exception), flags,
-                    static_cast<std::uint32_t>(exception), flags});
-  stop_pc = vector & ~1u;
-  time.now += policy.enter(exception, time.now, tail_chained);
-  ++exceptions;
-  masks_known = false;
   check_now = true;
   busy.forget();
   return true;
 }
 
 void ImageCore::Engine::exception_return() {
-  const std::uint32_t exc_return = uc_reg(UC_ARM_REG_PC) | 1u;
-  const int exception = soc.nvic().current_exception();
-  const bool to_thread = (exc_return & 0x8u) != 0;
-  const bool valid = (exc_return | 0x10u) == 0xFFFF'FFF1u || (exc_return | 0x10u) == 0xFFFF'FFF9u ||
-                     (exc_return | 0x10u) == 0xFFFF'FFFDu;
-  const bool nested = !soc.nvic().returning_to_base();
-  if (exception == 0 || !valid || (exc_return | 0x10u) == 0xFFFF'FFFDu || to_thread == nested) {
-    raise("INVPC", "exception return with the invalid EXC_RETURN " + hex(exc_return), kInvPc, kUsageFault, current);
-    return;
+  std::uint32_t resume_at = 0;
+  switch (unit.leave(current, resume_at)) {
+    case ExceptionUnit::Return::kResumed:
+      stop_pc = resume_at;
+      check_now = true;
+      busy.forget();
+      break;
+    case ExceptionUnit::Return::kFault: raise(*unit.fault()); break;
+    case ExceptionUnit::Return::kFailed:
+      failure = unit.failure();
+      stop = Stop::kFailed;
+      break;
   }
-  // Left as the chip leaves it: the handler's return costs its cycles, then the next pending
-  // exception that preempts the context returned to is taken straight away (tail-chained).
-  const Cycle returned = time.now + policy.return_cycles();
-  policy.leave(exception, returned);
-  if (exception != 2) uc_set_reg(UC_ARM_REG_FAULTMASK, 0);
-  masks_known = false;
-  if (takeable()) {
-    const int next = *soc.nvic().preempting();
-    time.now = returned;
-    // The frame stays stacked for the next handler, which returns with the same EXC_RETURN (the
-    // handler before may have left anything in LR).
-    uc_set_reg(UC_ARM_REG_LR, exc_return);
-    if (!enter(next, 0, true)) stop = Stop::kFailed;
-    return;
-  }
-  time.now = returned;
-  const bool fp = (exc_return & 0x10u) == 0;
-  const std::uint32_t words = fp ? 26 : 8;
-  static constexpr std::array<int, 2> kGet = {UC_ARM_REG_SP, UC_ARM_REG_CONTROL};
-  std::array<std::uint32_t, 2> got{};
-  read_regs(kGet, got);
-  const std::uint32_t sp = got[0];
-  std::uint32_t control = got[1];
-  std::array<std::uint32_t, 26> frame{};
-  const std::uint8_t* stacked = stack_memory(sp, words * 4);
-  if (stacked == nullptr) {
-    failure = "exception return: unstacking at " + hex(sp) + " failed (UNSTKERR)";
-    stop = Stop::kFailed;
-    return;
-  }
-  std::memcpy(frame.data(), stacked, words * 4);
-  const std::uint32_t xpsr = frame[7];
-  if (fp) {
-    if (soc.fpu().lazy_active()) {
-      // The handler ran no floating-point instruction: the registers still hold the context
-      // returned to, and its slots were never written.
-      soc.fpu().lazy_done();
-    } else {
-      for (int i = 0; i < 16; ++i) uc_set_reg(UC_ARM_REG_S0 + i, frame[static_cast<std::size_t>(8 + i)]);
-      uc_set_reg(UC_ARM_REG_FPSCR, frame[24]);
-    }
-    control |= 4u;
-  } else {
-    control &= ~4u;
-  }
-  // The stacked xPSR brings back the IT state (EPSR) and the flags with GE, in that order (a
-  // plain xPSR write leaves GE alone), then the exception number returned to; the emulator's
-  // cached flags are refreshed last.
-  const auto returned_to = static_cast<std::uint32_t>(soc.nvic().current_exception());
-  const std::array<std::uint32_t, 12> values = {frame[0],
-                                                frame[1],
-                                                frame[2],
-                                                frame[3],
-                                                frame[4],
-                                                frame[5],
-                                                control,
-                                                sp + words * 4 + ((xpsr & (1u << 9)) ? 4u : 0u),
-                                                (xpsr & ~0x1FFu) | returned_to,
-                                                xpsr,
-                                                returned_to,
-                                                xpsr};
-  static constexpr std::array<int, 12> kSet = {UC_ARM_REG_R0,          UC_ARM_REG_R1,   UC_ARM_REG_R2,
-                                               UC_ARM_REG_R3,          UC_ARM_REG_R12,  UC_ARM_REG_LR,
-                                               UC_ARM_REG_CONTROL,     UC_ARM_REG_SP,   UC_ARM_REG_XPSR,
-                                               UC_ARM_REG_XPSR_NZCVQG, UC_ARM_REG_IPSR, UC_ARM_REG_APSR_NZCV};
-  write_regs(kSet, values);
-  stop_pc = frame[6] & ~1u;
-  check_now = true;
-  busy.forget();
 }
 
-void ImageCore::Engine::take_fault() {
-  Fault f = *fault;
-  const FaultRoute route = policy.route_fault(f.exception, masks());
-  const int taken = route.exception;
-  if (route.lockup) {
-    failure = ExceptionPolicy::lockup(f.cause, f.what, f.pc, soc.nvic().current_exception());
-    return;
-  }
-  soc.scb().record_fault(f.cfsr, route.forced ? kForced : 0u);
-  soc.nvic().set_pending(taken);
-  if (!enter(taken, f.pc, false)) return;
-  std::array<std::uint32_t, 8> frame{};
-  uc_mem_read(uc, uc_reg(UC_ARM_REG_SP), frame.data(), sizeof frame);
-  soc.log().emit(time.now, FaultEvent{f.cause, f.what, exception_name(taken), f.pc, f.address, frame, soc.scb().cfsr(),
-                                      soc.scb().hfsr()});
-  failure = std::string(exception_name(taken)) + ": " + f.cause + " (" + f.what + ") at " + hex(f.pc);
-}
+void ImageCore::Engine::take_fault() { failure = unit.take_fault(*fault, stop_pc); }
 
 RunOutcome ImageCore::Engine::run(Cycle until) {
   RunOutcome outcome;
   time.end = until;
   time.now = soc.now();
-  time.instructions = time.skipped = exceptions = passes = 0;
-  overflow_reported = false;
+  time.instructions = time.skipped = passes = 0;
+  unit.restart();
   reset_requested = false;
   it_state = 0;
   fault.reset();
@@ -967,7 +710,7 @@ RunOutcome ImageCore::Engine::run(Cycle until) {
         case Stop::kException: {
           if (!takeable()) break;  // an SVC pended above is taken here as well
           const int e = *soc.nvic().preempting();
-          if (!enter(e, stop_pc, false)) {
+          if (!enter(e, stop_pc)) {
             outcome.failure = failure;
             return finish(RunOutcome::Reason::kFailed);
           }
@@ -1000,8 +743,8 @@ void ImageCore::Engine::reset() {
   reset_core();
   busy.forget();
   it_state = 0;
-  time.instructions = time.skipped = exceptions = passes = 0;  // the figures start again with the run
-  overflow_reported = false;
+  time.instructions = time.skipped = passes = 0;  // the figures start again with the run
+  unit.restart();
   refresh_deadline();
 }
 
@@ -1025,7 +768,7 @@ ImageFigures ImageCore::Engine::figures() const {
   ImageFigures f;
   f.instructions = time.instructions;
   f.skipped = time.skipped;
-  f.exceptions = exceptions;
+  f.exceptions = unit.entries();
   f.passes = passes;
   f.retranslations = port.retranslations();
   f.stack_top = estack;
