@@ -44,6 +44,8 @@
 
 namespace sim {
 
+class CoreEngine;
+
 struct ImageCoreConfig {
   bool fast_forward = true;
   Cycle tail_chain_cycles = 6;  // from one handler's return straight into the next one's entry
@@ -90,8 +92,7 @@ class ImageCore final : public Cpu {
   bool read_memory(std::uint32_t address, void* out, std::uint32_t size) const;
 
  private:
-  struct Engine;
-  std::unique_ptr<Engine> engine_;
+  std::unique_ptr<CoreEngine> engine_;
 };
 
 }  // namespace sim
