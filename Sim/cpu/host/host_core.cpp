@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <exception>
 
-#include "Sim/kernel/exception_names.h"
 #include "platform_port.h"
 
 namespace sim {
@@ -19,16 +18,15 @@ struct BudgetEnded {};
 struct ResetRequested {};
 
 [[noreturn, gnu::noinline]] void no_vector_table(int exception, std::uint32_t vtor) {
-  throw RunFailure{"exception " + std::to_string(exception) + " with VTOR at " + hex32(vtor) +
-                   ", where there is no vector table"};
+  throw RunFailure{ExceptionPolicy::no_vector_table(exception, vtor)};
 }
 [[noreturn, gnu::noinline]] void no_handler(int exception) {
-  throw RunFailure{"exception " + std::to_string(exception) + " taken with no handler in the vector table"};
+  throw RunFailure{ExceptionPolicy::no_handler(exception)};
 }
 }  // namespace
 
 HostCore::HostCore(Soc& soc, const Handler* handlers, int count)
-    : soc_(soc), vectors_(handlers), vector_count_(count) {
+    : soc_(soc), exceptions_(soc, std::nullopt), vectors_(handlers), vector_count_(count) {
   soc_.use_cpu(this);
 }
 
@@ -54,22 +52,18 @@ void HostCore::end_budget() {
 }
 
 void HostCore::take_pending_exceptions() {
-  Nvic& nvic = soc_.nvic();
-  EventLog& log = soc_.log();
-  while (const auto next = nvic.preempting()) {
+  // The host core holds no PRIMASK, FAULTMASK or BASEPRI: the NVIC's decision stands.
+  while (const auto next = exceptions_.to_take()) {
     const int exception = *next;
     const Handler handler = handler_for(exception);
     if (handler == nullptr) [[unlikely]] {
       no_handler(exception);
     }
-    nvic.enter(exception);
-    // Built only for listeners of this exception's "irq" events.
-    if (log.wants_irq(exception)) log.emit(soc_.now(), IrqEvent{exception, exception_name(exception), true});
-    advance_to(soc_.now() + soc_.config().entry_cycles);
+    advance_to(soc_.now() + exceptions_.enter(exception, soc_.now()));
     handler();
-    advance_to(soc_.now() + soc_.config().return_cycles);
-    if (log.wants_irq(exception)) log.emit(soc_.now(), IrqEvent{exception, exception_name(exception), false});
-    nvic.leave(exception);
+    // The return's cycles run first: a budget that ends in them ends the run before the exit.
+    advance_to(soc_.now() + exceptions_.return_cycles());
+    exceptions_.leave(exception, soc_.now());
   }
 }
 

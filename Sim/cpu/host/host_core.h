@@ -2,15 +2,17 @@
 // the SoC through the host register word (Platform/Inc/port/host), whose bus and idle hint this
 // core implements. Each access costs a fixed number of cycles (SocConfig::access_cycles); native
 // code between accesses costs nothing. After each access and at every idle hint (the moment
-// virtual time jumps to the next scheduled action) the core takes whatever exception the NVIC
-// says preempts, by calling the handler from the firmware's own vector table; handlers nest by
-// priority.
+// virtual time jumps to the next scheduled action) the core takes whatever exception the
+// exception policy (Sim/chip/exception_policy.h) says preempts, by calling the handler from the
+// firmware's own vector table; handlers nest by priority. A native handler returns before the
+// next one is taken, so this core does not tail-chain.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 
 #include "Sim/chip/cpu.h"
+#include "Sim/chip/exception_policy.h"
 #include "Sim/chip/soc.h"
 
 namespace sim {
@@ -66,6 +68,7 @@ class HostCore final : public Cpu {
   Handler handler_for(int exception) const;
 
   Soc& soc_;
+  ExceptionPolicy exceptions_;
   const Handler* vectors_;
   int vector_count_;
   Cycle end_ = 0;

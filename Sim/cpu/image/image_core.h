@@ -5,9 +5,10 @@
 // aliased at 0), SRAM (128 KiB at 0x20000000) and CCM (64 KiB at 0x10000000) are memory of the
 // core; the peripheral space (0x40000000...) and the system control space reach the SoC's bus and
 // models, at the same addresses and the same cost per access as the native firmware's accesses.
-// The NVIC's decision is the SoC's; exception entry and return are this core's own: the 8- or
-// 26-word frame by CONTROL.FPCA, 8-byte alignment with xPSR bit 9, EXC_RETURN, IPSR,
-// tail-chaining and preemption by priority (PRIMASK, BASEPRI and FAULTMASK included). The
+// The NVIC's decision is the SoC's, and what is taken, what it costs and what it records is the
+// exception policy both cores share (Sim/chip/exception_policy.h); the frames are this core's
+// own: the 8- or 26-word frame by CONTROL.FPCA, 8-byte alignment with xPSR bit 9, EXC_RETURN,
+// IPSR, tail-chaining and preemption by priority (PRIMASK, BASEPRI and FAULTMASK included). The
 // floating-point registers of a 26-word frame are preserved as FPCCR says (Sim/chip/fpu_regs.h):
 // lazily with LSPEN, stored by the first floating-point instruction after the entry; at entry
 // without it. A new floating-point context starts with FPSCR from FPDSCR.
@@ -43,6 +44,8 @@
 #include "Sim/chip/soc.h"
 
 namespace sim {
+
+class CoreEngine;
 
 struct ImageCoreConfig {
   bool fast_forward = true;
@@ -90,8 +93,7 @@ class ImageCore final : public Cpu {
   bool read_memory(std::uint32_t address, void* out, std::uint32_t size) const;
 
  private:
-  struct Engine;
-  std::unique_ptr<Engine> engine_;
+  std::unique_ptr<CoreEngine> engine_;
 };
 
 }  // namespace sim

@@ -1,5 +1,7 @@
 #include "Sim/cpu/image/image_memory.h"
 
+#include <cstring>
+#include <new>
 #include <string>
 
 #include "Sim/kernel/events.h"
@@ -72,6 +74,40 @@ void check_fits_memory(const ElfImage& image) {
                    ": has no loadable segment with content (no PT_LOAD program header with file "
                    "bytes): nothing to load into flash");
   }
+}
+
+ImageMemory::Buffer ImageMemory::buffer(std::uint32_t size) {
+  // Page-aligned: the emulator maps these pages as the chip's memory.
+  Buffer p(static_cast<std::uint8_t*>(std::aligned_alloc(4096, size)));
+  if (!p) throw std::bad_alloc();
+  std::memset(p.get(), 0, size);
+  return p;
+}
+
+ImageMemory::ImageMemory()
+    : flash_(buffer(kFlashMemory.size)), sram_(buffer(kSramMemory.size)), ccm_(buffer(kCcmMemory.size)) {}
+
+std::uint8_t* ImageMemory::at(std::uint32_t address, std::uint32_t size) const {
+  auto inside = [&](std::uint32_t base, std::uint32_t length) {
+    return address >= base && address - base <= length && size <= length - (address - base);
+  };
+  if (inside(kFlashMemory.base, kFlashMemory.size)) return flash_.get() + (address - kFlashMemory.base);
+  if (inside(0, kFlashMemory.size)) return flash_.get() + address;
+  if (inside(kSramMemory.base, kSramMemory.size)) return sram_.get() + (address - kSramMemory.base);
+  if (inside(kCcmMemory.base, kCcmMemory.size)) return ccm_.get() + (address - kCcmMemory.base);
+  return nullptr;
+}
+
+std::uint8_t* ImageMemory::stack_at(std::uint32_t address, std::uint32_t size) const {
+  constexpr std::uint32_t kSramBase = kSramMemory.base, kSramSize = kSramMemory.size;
+  constexpr std::uint32_t kCcmBase = kCcmMemory.base, kCcmSize = kCcmMemory.size;
+  if (address >= kSramBase && address - kSramBase <= kSramSize && size <= kSramSize - (address - kSramBase)) {
+    return sram_.get() + (address - kSramBase);
+  }
+  if (address >= kCcmBase && address - kCcmBase <= kCcmSize && size <= kCcmSize - (address - kCcmBase)) {
+    return ccm_.get() + (address - kCcmBase);
+  }
+  return nullptr;
 }
 
 }  // namespace sim

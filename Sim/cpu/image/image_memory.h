@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 #include "Sim/cpu/image/elf/elf_image.h"
 
@@ -30,5 +32,26 @@ inline constexpr ChipMemory kChipMemories[] = {kFlashMemory, kFlashAliasMemory, 
 // (0x08000000, 1 MiB, aliased at 0), SRAM (...) and CCM (...): its 16 bytes of content are loaded
 // there", "... lies outside SRAM (...): its 200000 bytes in memory run 68928 bytes past its end".
 void check_fits_memory(const ElfImage& image);
+
+// The memories as host memory, page-aligned for the emulator to map, zeroed at construction.
+class ImageMemory {
+ public:
+  ImageMemory();
+  std::uint8_t* flash() const { return flash_.get(); }
+  std::uint8_t* sram() const { return sram_.get(); }
+  std::uint8_t* ccm() const { return ccm_.get(); }
+  // The bytes at [address, address + size) in flash, its alias, SRAM or CCM; null elsewhere.
+  std::uint8_t* at(std::uint32_t address, std::uint32_t size) const;
+  // SRAM or CCM only: where an exception frame or a busy wait's store can be.
+  std::uint8_t* stack_at(std::uint32_t address, std::uint32_t size) const;
+
+ private:
+  struct Free {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  using Buffer = std::unique_ptr<std::uint8_t[], Free>;
+  static Buffer buffer(std::uint32_t size);
+  Buffer flash_, sram_, ccm_;
+};
 
 }  // namespace sim
