@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Sim/chip/flash.h"
+#include "Sim/chip/pwr.h"
 #include "Sim/chip/rcc.h"
 #include "board_settings.h"
 #include "fake_firmware.h"
