@@ -14,8 +14,6 @@ constexpr int kIrqOfLine[Exti::kLines] = {6,  7,  8,  9,  10, 23, 23, 23, 23, 23
                                           40, 40, 40, 40, 1,  41, 42, -1, 76, 2,  3};
 }  // namespace
 
-int Exti::irq_of_line(int line) { return line >= 0 && line < kLines ? kIrqOfLine[line] : -1; }
-
 void Exti::reset() {
   imr_ = emr_ = rtsr_ = ftsr_ = swier_ = pr_ = 0;
   update_nvic_lines();

@@ -39,8 +39,6 @@ class Exti : public Peripheral {
   void pin_changed(char port, int pin, bool level);
 
   std::uint32_t pending() const { return pr_; }
-  // NVIC interrupt number of EXTI line `line` (0 … 22), or -1 where the F405 has none (line 19).
-  static int irq_of_line(int line);
 
  private:
   void trigger(std::uint32_t lines, const char* cause);

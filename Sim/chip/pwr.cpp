@@ -14,8 +14,6 @@ void Pwr::reset() {
   csr_ = kPwrCsrVosRdy;
 }
 
-int Pwr::voltage_scale() const { return (cr_ & kPwrCrVos) ? 1 : 2; }
-
 std::uint32_t Pwr::read(std::uint32_t offset) { return Pwr::peek(offset); }
 
 std::uint32_t Pwr::peek(std::uint32_t offset) const {

@@ -13,18 +13,12 @@ class Pwr : public Peripheral {
   static constexpr std::uint32_t kBase = 0x4000'7000u;
   static constexpr std::uint32_t kSize = 0x400u;
 
-  Pwr(Scheduler& scheduler, EventLog& log) : scheduler_(scheduler), log_(log) {}
   void reset();
   std::uint32_t read(std::uint32_t offset) override;  // no side effects: the peek
   std::uint32_t peek(std::uint32_t offset) const override;
   void write(std::uint32_t offset, std::uint32_t value) override;
 
-  // Regulator voltage scale selected by CR.VOS: 1 or 2.
-  int voltage_scale() const;
-
  private:
-  [[maybe_unused]] Scheduler& scheduler_;
-  [[maybe_unused]] EventLog& log_;
   std::uint32_t cr_ = 0, csr_ = 0;
 };
 

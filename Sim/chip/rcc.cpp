@@ -52,10 +52,6 @@ void Rcc::reset() {
   csr_ = kCsrResetValue;
 }
 
-bool Rcc::ahb1_on(std::uint32_t mask) const { return (ahb1enr_ & mask) == mask; }
-bool Rcc::apb1_on(std::uint32_t mask) const { return (apb1enr_ & mask) == mask; }
-bool Rcc::apb2_on(std::uint32_t mask) const { return (apb2enr_ & mask) == mask; }
-
 Rcc::Clocks Rcc::clocks_of(std::uint32_t cfgr) {
   Clocks c{};
   switch ((cfgr >> kCfgrSwsShift) & 0x3u) {

@@ -22,11 +22,8 @@ class Rcc : public Peripheral {
   std::uint32_t peek(std::uint32_t offset) const override;
   void write(std::uint32_t offset, std::uint32_t value) override;
 
-  // Clock gates for the bus: whether the enable bit `mask` of AHB1ENR / APB1ENR / APB2ENR is set.
-  bool ahb1_on(std::uint32_t mask) const;
-  bool apb1_on(std::uint32_t mask) const;
-  bool apb2_on(std::uint32_t mask) const;
-  // The same as gates that the bus reads directly (the enable register word and the mask).
+  // Clock gates for the bus, which it reads directly: the enable register word of AHB1ENR /
+  // APB1ENR / APB2ENR and the mask of the enable bits.
   ClockGate ahb1_gate(std::uint32_t mask) const { return {&ahb1enr_, mask}; }
   ClockGate apb1_gate(std::uint32_t mask) const { return {&apb1enr_, mask}; }
   ClockGate apb2_gate(std::uint32_t mask) const { return {&apb2enr_, mask}; }

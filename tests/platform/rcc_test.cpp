@@ -62,7 +62,6 @@ template <typename FlashModel>
 struct ClockBoard {
   explicit ClockBoard(sim::Soc& soc)
       : rcc(soc.scheduler(), soc.log()),
-        pwr(soc.scheduler(), soc.log()),
         flash(make_flash(soc)),
         rcc_spy("RCC", rcc, soc),
         pwr_spy("PWR", pwr, soc),
