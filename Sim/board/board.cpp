@@ -29,7 +29,6 @@ struct Board::Parts {
   Parts(EventLog& log, const BoardConfig& config)
       : soc(log, config.soc),
         rcc(soc.scheduler(), log),
-        pwr(soc.scheduler(), log),
         flash(soc.scheduler(), log),
         gpioa('A', soc.scheduler(), log),
         gpiob('B', soc.scheduler(), log),

@@ -14,7 +14,7 @@ constexpr std::uint32_t kBitWords = (Nvic::kIrqCount + 31) / 32;
 constexpr bool is_reserved_irq(int irq) { return irq == 61 || irq == 62 || irq == 78 || irq == 79; }
 }  // namespace
 
-Nvic::Nvic(Scheduler& scheduler, EventLog& log) : scheduler_(scheduler), log_(log) {
+Nvic::Nvic() {
   stack_.reserve(kExceptionCount);  // every exception active at once, at most
   update_priorities();
   update_takeable();

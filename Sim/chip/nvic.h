@@ -66,7 +66,7 @@ class Nvic : public Peripheral {
   static constexpr std::uint32_t kSize = 0x400u;       // up to the end of the IPR block
   static constexpr std::uint32_t kStirAddress = 0xE000EF00u;
 
-  Nvic(Scheduler& scheduler, EventLog& log);
+  Nvic();
   void attach(const Scb& scb);
   void reset();
 
@@ -128,8 +128,6 @@ class Nvic : public Peripheral {
   void update_takeable();
   int raw_priority(int exception) const;
 
-  [[maybe_unused]] Scheduler& scheduler_;
-  [[maybe_unused]] EventLog& log_;
   const Scb* scb_ = nullptr;
   ExceptionSet pending_;
   ExceptionSet active_;

@@ -1,6 +1,6 @@
-// Reset and clock control, the power controller and the flash interface of the STM32F405.
-// The board runs from the HSI at 16 MHz: virtual time counts HCLK cycles, and the models derive
-// their own clocks (PCLK1, PCLK2, the APB2 timer clock) from the prescalers set here.
+// Reset and clock control of the STM32F405 (RM0090 section 7): the peripherals' clock gates and
+// reset lines, and the clock tree. The board runs from the HSI at 16 MHz: virtual time counts HCLK cycles, and the
+// models derive their own clocks (PCLK1, PCLK2, the APB2 timer clock) from the prescalers set here.
 #pragma once
 
 #include <cstdint>
@@ -22,11 +22,8 @@ class Rcc : public Peripheral {
   std::uint32_t peek(std::uint32_t offset) const override;
   void write(std::uint32_t offset, std::uint32_t value) override;
 
-  // Clock gates for the bus: whether the enable bit `mask` of AHB1ENR / APB1ENR / APB2ENR is set.
-  bool ahb1_on(std::uint32_t mask) const;
-  bool apb1_on(std::uint32_t mask) const;
-  bool apb2_on(std::uint32_t mask) const;
-  // The same as gates that the bus reads directly (the enable register word and the mask).
+  // Clock gates for the bus, which it reads directly: the enable register word of AHB1ENR /
+  // APB1ENR / APB2ENR and the mask of the enable bits.
   ClockGate ahb1_gate(std::uint32_t mask) const { return {&ahb1enr_, mask}; }
   ClockGate apb1_gate(std::uint32_t mask) const { return {&apb1enr_, mask}; }
   ClockGate apb2_gate(std::uint32_t mask) const { return {&apb2enr_, mask}; }
@@ -62,48 +59,6 @@ class Rcc : public Peripheral {
   std::uint32_t ahb1rstr_ = 0, ahb2rstr_ = 0, apb1rstr_ = 0, apb2rstr_ = 0;
   std::uint32_t ahb1enr_ = 0, ahb2enr_ = 0, ahb3enr_ = 0, apb1enr_ = 0, apb2enr_ = 0;
   std::uint32_t bdcr_ = 0, csr_ = 0;
-};
-
-class Pwr : public Peripheral {
- public:
-  static constexpr std::uint32_t kBase = 0x4000'7000u;
-  static constexpr std::uint32_t kSize = 0x400u;
-
-  Pwr(Scheduler& scheduler, EventLog& log) : scheduler_(scheduler), log_(log) {}
-  void reset();
-  std::uint32_t read(std::uint32_t offset) override;  // no side effects: the peek
-  std::uint32_t peek(std::uint32_t offset) const override;
-  void write(std::uint32_t offset, std::uint32_t value) override;
-
-  // Regulator voltage scale selected by CR.VOS: 1 or 2.
-  int voltage_scale() const;
-
- private:
-  [[maybe_unused]] Scheduler& scheduler_;
-  [[maybe_unused]] EventLog& log_;
-  std::uint32_t cr_ = 0, csr_ = 0;
-};
-
-class FlashInterface : public Peripheral {
- public:
-  static constexpr std::uint32_t kBase = 0x4002'3C00u;
-  static constexpr std::uint32_t kSize = 0x400u;
-
-  FlashInterface(Scheduler& scheduler, EventLog& log) : scheduler_(scheduler), log_(log) {}
-  void reset();
-  std::uint32_t read(std::uint32_t offset) override;  // no side effects: the peek
-  std::uint32_t peek(std::uint32_t offset) const override;
-  void write(std::uint32_t offset, std::uint32_t value) override;
-
-  std::uint32_t latency() const { return acr_ & 0x7u; }
-  bool prefetch_on() const { return (acr_ & (1u << 8)) != 0; }
-  bool instruction_cache_on() const { return (acr_ & (1u << 9)) != 0; }
-  bool data_cache_on() const { return (acr_ & (1u << 10)) != 0; }
-
- private:
-  Scheduler& scheduler_;
-  EventLog& log_;
-  std::uint32_t acr_ = 0, sr_ = 0, cr_ = 0x8000'0000u, optcr_ = 0x0FFF'AAEDu;
 };
 
 }  // namespace sim

@@ -12,7 +12,6 @@ Soc::Soc(EventLog& log, SocConfig config)
     : config_(config),
       log_(log),
       bus_(scheduler_, log),
-      nvic_(scheduler_, log),
       scb_(nvic_, scheduler_, log),
       systick_(nvic_, scheduler_, log),
       stir_(nvic_),

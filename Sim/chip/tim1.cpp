@@ -100,16 +100,9 @@ Tim1::Position Tim1::position_at(Cycle t) const {
 }
 
 std::uint32_t Tim1::counter() const { return position_at(scheduler_.now()).cnt; }
-Cycle Tim1::prescaler_phase() const { return position_at(scheduler_.now()).phase; }
-
 // With UDIS set, overflows happen but no update: the repetition counter counts down to 0 and
 // waits there, so the first overflow after UDIS is cleared is an update. (The manual leaves this
 // case open; nothing here relies on it.)
-std::uint32_t Tim1::repetition_counter() const {
-  const std::uint64_t wraps = position_at(scheduler_.now()).wraps;
-  return wraps >= rep_ ? 0u : static_cast<std::uint32_t>(rep_ - wraps);
-}
-
 void Tim1::sync() {
   const Cycle now = scheduler_.now();
   if (counting()) {

@@ -53,10 +53,8 @@ class Tim1 : public Peripheral {
   // Test face (the state as the registers would show it now).
   bool running() const;           // CR1 CEN
   std::uint32_t counter() const;  // CNT
-  Cycle prescaler_phase() const;  // core cycles since the counter last advanced
   std::uint32_t prescaler_shadow() const { return psc_shadow_; }
   std::uint32_t auto_reload_shadow() const { return arr_shadow_; }
-  std::uint32_t repetition_counter() const;     // REP_CNT: overflows left before the next update
   std::uint32_t status() const { return sr_; }  // SR
   std::optional<Cycle> next_update() const;     // cycle of the next update event, if one is due
 

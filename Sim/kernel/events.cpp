@@ -1,10 +1,9 @@
 #include "Sim/kernel/events.h"
 
 #include <cstdio>
-#include <stdexcept>
 #include <string>
 
-#include "Sim/kernel/trace.h"
+#include "Sim/kernel/recorded_event.h"
 
 namespace sim {
 
@@ -21,32 +20,8 @@ std::string hex32(std::uint32_t value) {
   return text;
 }
 
-nlohmann::ordered_json RecordedEvent::to_json() const {
-  nlohmann::ordered_json j;
-  j["cycle"] = cycle;
-  j["type"] = type_name(type);
-  for (const auto& [key, value] : fields.items()) j[key] = value;
-  return j;
-}
-
-RecordedEvent RecordedEvent::from_json(const nlohmann::json& line) {
-  RecordedEvent e;
-  e.cycle = line.at("cycle").get<Cycle>();
-  const std::string name = line.at("type").get<std::string>();
-  const auto type = type_from_name(name);
-  if (!type) throw std::invalid_argument("an event of type '" + name + "', which does not exist");
-  e.type = *type;
-  for (const auto& [key, value] : line.items()) {
-    if (key != "cycle" && key != "type") e.fields[key] = value;
-  }
-  return e;
-}
-
-RecordedEvent RecordedEvent::from(const Event& event) {
-  std::string line;
-  append_trace_line(line, event);
-  return from_json(nlohmann::json::parse(line));
-}
+EventLog::EventLog() = default;
+EventLog::~EventLog() = default;
 
 void EventLog::subscribe(EventMask types, Listener listener, IrqSet irqs) {
   const auto index = static_cast<std::uint32_t>(listeners_.size());
@@ -81,6 +56,8 @@ void EventLog::dispatch(Event&& event) {
   }
   if (keep_) events_.push_back(RecordedEvent::from(event));
 }
+
+void EventLog::clear() { events_.clear(); }
 
 std::vector<RecordedEvent> EventLog::of_type(EventType type) const {
   std::vector<RecordedEvent> out;

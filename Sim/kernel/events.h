@@ -12,19 +12,22 @@
 // by its EventType, so a type that does not exist does not compile.
 //
 // Listeners must not keep views past their call. Tests that look at a run afterwards keep
-// RecordedEvent copies: the event's trace fields as JSON (see Sim/kernel/trace.h).
+// RecordedEvent copies: the event's trace fields as JSON (Sim/kernel/recorded_event.h, the one
+// event header that needs the whole JSON library; the models that only emit compile without it).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "Sim/kernel/glass.h"
 #include "Sim/kernel/time.h"
@@ -348,19 +351,7 @@ struct Event {
   }
 };
 
-// An event kept after its moment: its type and its trace fields (everything but "cycle" and
-// "type") as JSON. What tests look at after a run.
-struct RecordedEvent {
-  Cycle cycle = 0;
-  EventType type = EventType::kMark;
-  nlohmann::json fields = nlohmann::json::object();
-
-  // The trace line's object: "cycle", "type", then the fields.
-  nlohmann::ordered_json to_json() const;
-  // A trace line parsed back; throws std::invalid_argument for a type that does not exist.
-  static RecordedEvent from_json(const nlohmann::json& line);
-  static RecordedEvent from(const Event& event);
-};
+struct RecordedEvent;  // Sim/kernel/recorded_event.h
 
 // An address or register value as events write it: "0x40010010".
 std::string hex32(std::uint32_t value);
@@ -368,6 +359,10 @@ std::string hex32(std::uint32_t value);
 class EventLog {
  public:
   using Listener = std::function<void(const Event&)>;
+
+  // Out of line: the kept events are complete only where they are made and read.
+  EventLog();
+  ~EventLog();
 
   // Whether some listener (or the keeping) wants events of this type: emitters may skip building
   // what nobody reads.
@@ -416,7 +411,7 @@ class EventLog {
 
   const std::vector<RecordedEvent>& events() const { return events_; }
   std::vector<RecordedEvent> of_type(EventType type) const;
-  void clear() { events_.clear(); }
+  void clear();
 
  private:
   void dispatch(Event&& event);

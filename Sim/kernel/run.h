@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Sim/kernel/events.h"
+#include "Sim/kernel/recorded_event.h"
 
 namespace sim {
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <span>
 
+#include <nlohmann/json.hpp>
+
 #include "Sim/kernel/exception_names.h"
 
 namespace sim {

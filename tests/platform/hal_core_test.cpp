@@ -1,6 +1,7 @@
 // HAL_Init, the tick, HAL_Delay and the NVIC services, run on the simulated SoC.
 #include <gtest/gtest.h>
 
+#include "Sim/chip/flash.h"
 #include "Sim/chip/rcc.h"
 #include "fake_firmware.h"
 #include "hal_tick.h"

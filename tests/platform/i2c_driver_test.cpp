@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Sim/chip/flash.h"
 #include "Sim/chip/gpio.h"
 #include "Sim/chip/i2c.h"
 #include "Sim/chip/rcc.h"

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Sim/chip/flash.h"
+#include "Sim/chip/pwr.h"
 #include "Sim/chip/rcc.h"
 #include "board_settings.h"
 #include "fake_firmware.h"
@@ -60,7 +62,6 @@ template <typename FlashModel>
 struct ClockBoard {
   explicit ClockBoard(sim::Soc& soc)
       : rcc(soc.scheduler(), soc.log()),
-        pwr(soc.scheduler(), soc.log()),
         flash(make_flash(soc)),
         rcc_spy("RCC", rcc, soc),
         pwr_spy("PWR", pwr, soc),

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Sim/kernel/events.h"
+#include "Sim/kernel/recorded_event.h"
 #include "Sim/kernel/trace.h"
 #include "Sim/parts/ssd1306.h"
 

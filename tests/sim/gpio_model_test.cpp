@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Sim/kernel/recorded_event.h"
 #include "gpio_fixture.h"
 
 namespace {

@@ -275,9 +275,7 @@ TEST(Nvic, the_decision_is_the_same_whatever_the_order_the_exceptions_became_pen
   };
   for (const Case& c : cases) {
     auto decision = [&c](const std::array<int, 4>& order, bool at_once) {
-      sim::Scheduler scheduler;
-      sim::EventLog log;
-      sim::Nvic nvic(scheduler, log);
+      sim::Nvic nvic;
       nvic.write(0x300 + 4,
                  std::uint32_t{c.ipr[0]} << 8 | std::uint32_t{c.ipr[1]} << 16 | std::uint32_t{c.ipr[2]} << 24);
       nvic.write(0x300 + 8, std::uint32_t{c.ipr[3]} | std::uint32_t{0x30} << 8);  // IRQ 9: 0x30

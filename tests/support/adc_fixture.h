@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Sim/chip/adc.h"
+#include "Sim/chip/flash.h"
 #include "Sim/chip/gpio.h"
 #include "Sim/chip/rcc.h"
 #include "Sim/chip/soc.h"

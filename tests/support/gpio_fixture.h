@@ -6,9 +6,11 @@
 #include <cstdint>
 
 #include "Sim/parts/buttons.h"
+#include "Sim/chip/exti.h"
 #include "Sim/chip/gpio.h"
 #include "Sim/chip/rcc.h"
 #include "Sim/chip/soc.h"
+#include "Sim/chip/syscfg.h"
 
 namespace gpio_test {
 

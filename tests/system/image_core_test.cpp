@@ -18,6 +18,7 @@
 #include "Sim/board/board.h"
 #include "Sim/cpu/image/elf/elf_image.h"
 #include "Sim/cpu/image/image_core.h"
+#include "Sim/kernel/recorded_event.h"
 
 namespace {
 
