@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Sim/chip/soc.h"
+#include "Sim/kernel/recorded_event.h"
 
 namespace {
 
