@@ -401,14 +401,15 @@ class Messages(unittest.TestCase):
     def test_an_action_the_board_refuses_is_reported_as_the_page_s(self):
         served = Served("--serve", "0")
         try:
-            press = {"do": "action", "command": "press BTN4"}
-            # Queued together, the second comes while the first still holds the button down.
+            press = {"do": "action", "command": "press BTN4 for 30s"}
+            # The second comes while the first still holds the button down (for far longer than
+            # the two requests take, however loaded the machine).
             self.assertEqual([served.control(press), served.control(press)], [200, 200])
             wait_for_state(served, lambda state: state["counters"]["presses"] >= 1, "the first press")
         finally:
             status, _, err = served.stop()
         self.assertEqual(status, 0)
-        self.assertRegex(err, r"(?m)^page: the board refused 'press BTN4 \(page\)' at ")
+        self.assertRegex(err, r"(?m)^page: the board refused 'press BTN4 for 30s \(page\)' at ")
         self.assertNotIn("command line", err)
 
 
