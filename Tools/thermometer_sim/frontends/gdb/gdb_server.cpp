@@ -92,7 +92,8 @@ void GdbServer::refuse(int fd) const {
   char first = 0;
   if (::recv(fd, &first, 1, MSG_PEEK | MSG_DONTWAIT) == 1 && gdb_begins_with(first)) {
     std::string message = "E.busy: a debugger is already attached to the simulator on port " + std::to_string(port_);
-    const std::string packet = "+" + gdb::frame(message);
+    std::string packet(1, '+');  // the acknowledgement of what it sent, then the refusal
+    packet += gdb::frame(message);
     (void)::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     // Closing with unread bytes would reset the connection and could lose the message: say that
     // nothing more comes, and take what the client already sent.
