@@ -40,7 +40,9 @@ class Link {
  protected:
   Link() = default;
   Link(const Link&) = default;
+  Link(Link&&) = default;
   Link& operator=(const Link&) = default;
+  Link& operator=(Link&&) = default;
   ~Link() = default;
 };
 
