@@ -1,7 +1,13 @@
-# Flags shared by both builds: warnings are errors, and no fused multiply-add, so that every
-# float operation is the single rounded operation the code spells.
-set(THERMO_WARNINGS
-    -Wall -Wextra -Wshadow -Wundef -Wdouble-promotion -Wimplicit-fallthrough -Werror)
+# Flags shared by both builds: the warnings, and no fused multiply-add, so that every float
+# operation is the single rounded operation the code spells. The warnings are errors where
+# THERMO_WERROR is on: every preset (and so CI) turns it on; a user's own configuration
+# (`cmake -B build -DCMAKE_BUILD_TYPE=Release`) leaves it off, so that another compiler's new
+# warning does not stop the build.
+set(THERMO_WARNINGS -Wall -Wextra -Wshadow -Wundef -Wdouble-promotion -Wimplicit-fallthrough)
+option(THERMO_WERROR "Treat warnings as errors (every preset turns it on)" OFF)
+if(THERMO_WERROR)
+  list(APPEND THERMO_WARNINGS -Werror)
+endif()
 
 add_library(thermo_flags INTERFACE)
 target_compile_options(thermo_flags INTERFACE ${THERMO_WARNINGS} -ffp-contract=off)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Everything a change must pass: installs what is missing, configures and builds the three
 # presets, runs the target tests (images under QEMU), every host test under the sanitizers, and
-# every host test again in the optimised release build (the build people run); then the
-# presubmit: formatting and static analysis of what changed since main, and the whole host tree
-# and its tests built by the second compiler (clang).
+# every host test again in the optimised release build (CMake's own Release, -O3: the build a
+# user's `cmake -B build -DCMAKE_BUILD_TYPE=Release` makes); then the presubmit: formatting and
+# static analysis of what changed since main, and the whole host tree and its tests built by the
+# second compiler (clang). Every preset treats warnings as errors (THERMO_WERROR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

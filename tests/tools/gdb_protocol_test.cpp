@@ -136,29 +136,15 @@ class FakeCore : public sim::DebugAccess {
   std::set<std::tuple<sim::WatchKind, std::uint32_t, std::uint32_t>> watchpoints_;
 };
 
-std::string frame(std::string_view data) {
-  unsigned sum = 0;
-  for (char c : data) sum += static_cast<std::uint8_t>(c);
-  char tail[4];
-  std::snprintf(tail, sizeof tail, "#%02x", sum & 0xFF);
-  return "$" + std::string(data) + tail;
-}
-
-std::string hex(std::string_view text) {
-  std::string out;
-  char two[3];
-  for (char c : text) {
-    std::snprintf(two, sizeof two, "%02x", static_cast<std::uint8_t>(c));
-    out += two;
-  }
-  return out;
-}
+// The client frames and encodes as the server does: one framing, pinned against the protocol's
+// own examples in the tests of gdb_packet below.
+using thermosim::gdb::frame;
+using thermosim::gdb::to_hex;
 
 std::string unhex(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-    out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-  return out;
+  std::string bytes;
+  EXPECT_TRUE(thermosim::gdb::parse_hex_bytes(text, bytes)) << text;
+  return bytes;
 }
 
 // A raw protocol client; every read gives up after two seconds so that a fault cannot hang.
@@ -213,7 +199,7 @@ class Client {
   }
   // A monitor command: the console text (O packets) and the final reply.
   std::pair<std::string, std::string> monitor(std::string_view text) const {
-    send("qRcmd," + hex(text));
+    send("qRcmd," + to_hex(text));
     std::string console;
     for (;;) {
       std::string r = reply();
@@ -557,7 +543,7 @@ TEST_F(GdbServerTest, bad_input_leaves_the_server_serving) {
 // that is not gdb: closed at once, before a byte of it is read as the protocol, and the server
 // still waits for its first client.
 TEST_F(GdbServerTest, a_connection_that_does_not_begin_as_gdb_does_is_closed_and_runs_nothing) {
-  const std::string packets = frame("qRcmd," + hex("press BTN1")) + frame("M20000010,1:ff");
+  const std::string packets = frame("qRcmd," + to_hex("press BTN1")) + frame("M20000010,1:ff");
   struct Case {
     std::string bytes;  // empty: the peer says nothing and hangs up
     const char* why;
@@ -596,7 +582,7 @@ TEST_F(GdbServerTest, a_page_s_request_does_not_halt_the_core_that_runs_on_witho
   }
   EXPECT_EQ(resume_number(1), Resume::kDetach);
   Client page(server_.port());
-  page.raw("POST / HTTP/1.1\r\nContent-Length: 23\r\n\r\n" + frame("qRcmd," + hex("time")));
+  page.raw("POST / HTTP/1.1\r\nContent-Length: 23\r\n\r\n" + frame("qRcmd," + to_hex("time")));
   EXPECT_TRUE(page.closed_without_reply());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(resumes(), 1u) << "the core was halted for it";
@@ -737,6 +723,62 @@ TEST_F(GdbServerTest, target_description_and_memory_map_come_in_parts) {
                             "<memory type=\"ram\" start=\"0x20000000\" length=\"0x00020000\"/>",
                             "<memory type=\"ram\" start=\"0xe0000000\" length=\"0x00100000\"/>"})
     EXPECT_NE(map.find(piece), std::string_view::npos) << piece;
+}
+
+// The checksum and the framing, against frames worked out by hand from the protocol's rule (the
+// sum of the data's bytes modulo 256, two lower-case hex digits), as gdb's own traces show them.
+TEST(GdbPacket, frames_carry_the_sum_of_their_bytes_modulo_256) {
+  struct Case {
+    std::string data;
+    const char* framed;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"", "$#00", "the empty packet"},
+      {"OK", "$OK#9a", "0x4f + 0x4b"},
+      {"m0,4", "$m0,4#fd", "no carry"},
+      {"qSupported", "$qSupported#37", "0x437: the carry dropped"},
+      {"\xff", "$\xff#ff", "a byte above 0x7f counts as unsigned"},
+      {"\x80\x80\x01", "$\x80\x80\x01#01", "bytes above 0x7f that wrap"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(frame(c.data), c.framed) << c.why;
+}
+
+// Console text goes to gdb in O packets of hex, 1024 bytes of text each at most.
+TEST(GdbPacket, console_text_is_sent_in_hex_in_o_packets_of_at_most_1024_bytes) {
+  using thermosim::gdb::console_packets;
+  EXPECT_TRUE(console_packets("").empty());
+  EXPECT_EQ(console_packets("hi\n"), std::vector<std::string>{"O68690a"});
+  const std::vector<std::string> long_text = console_packets(std::string(1024, 'a') + "b");
+  ASSERT_EQ(long_text.size(), 2u);
+  std::string first = "O";
+  for (int i = 0; i < 1024; ++i) first += "61";
+  EXPECT_EQ(long_text[0], first);
+  EXPECT_EQ(long_text[1], "O62");
+}
+
+// The stream as it comes, a byte at a time: a packet split anywhere is still one packet, a Ctrl-C
+// between packets is an interrupt, and in ack mode the stream's own answers come out in order.
+TEST(GdbPacket, a_stream_fed_a_byte_at_a_time_gives_its_packets_and_answers) {
+  thermosim::gdb::PacketStream stream;
+  const std::string bytes = std::string("+$qC#b4\x03$qC#00-$m0,4#fd");
+  for (char c : bytes) stream.feed(&c, 1);
+  using Kind = thermosim::gdb::PacketStream::Input::Kind;
+  thermosim::gdb::PacketStream::Input input;
+  std::string out;
+  ASSERT_TRUE(stream.next(input, out));
+  EXPECT_EQ(input.kind, Kind::kPacket);
+  EXPECT_EQ(input.data, "qC");
+  EXPECT_EQ(out, "+");
+  stream.write("QC1", out);
+  ASSERT_TRUE(stream.next(input, out));
+  EXPECT_EQ(input.kind, Kind::kInterrupt);
+  // The bad checksum is refused, and the `-` after it asks for the last reply again.
+  ASSERT_TRUE(stream.next(input, out));
+  EXPECT_EQ(input.data, "m0,4");
+  EXPECT_EQ(out, "+$QC1#c5-$QC1#c5+");
+  EXPECT_FALSE(stream.next(input, out));
+  EXPECT_FALSE(stream.pending());
 }
 
 TEST(GdbServer, a_port_in_use_is_named_with_the_reason) {

@@ -341,9 +341,10 @@ std::vector<std::string> check_apart(const std::vector<NamedOutput>& outputs) {
   auto named = [&](std::size_t i) { return outputs[i].option + " for " + outputs[i].owner; };
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     const Place& place = places.emplace_back(place_of(outputs[i].path));
-    // An absolute path starts with '/', so the two kinds of key never meet.
-    const std::string key =
-        place.exists ? "#" + std::to_string(place.device) + ":" + std::to_string(place.inode) : place.real.string();
+    // An absolute path starts with '/', so the two kinds of key never meet. (Appended, not
+    // `"#" + std::to_string(...)`: GCC 12 at -O3 takes that for an overflowing copy.)
+    std::string key = place.exists ? "#" : place.real.string();
+    if (place.exists) key += std::to_string(place.device) + ":" + std::to_string(place.inode);
     const auto [first, fresh] = by_identity.emplace(key, i);
     if (!fresh) {
       const std::size_t j = first->second;

@@ -22,26 +22,22 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "Sim/cpu/image/debug.h"
+#include "frontends/gdb/gdb_commands.h"
+#include "frontends/gdb/gdb_packet.h"
+#include "frontends/gdb/gdb_target.h"
 
 namespace thermosim {
 
-// A monitor command as `monitor help` lists it: its form and what it does.
-struct MonitorCommand {
-  std::string_view form;  // "reset [halt|init|run]": the name, then its arguments
-  std::string_view what;
-};
-
-class GdbServer final : public sim::Debugger {
+// The connection here; the packets' framing in gdb_packet.h, what they ask in gdb_commands.h, the
+// target description and memory map in gdb_target.h.
+class GdbServer final : public sim::Debugger, private gdb::Link {
  public:
   // Listens on 127.0.0.1 only, on `port` (0: any free port). Throws std::runtime_error naming the
   // port and the reason when it cannot listen. `monitor` runs a `monitor ...` command (qRcmd)
@@ -59,7 +55,7 @@ class GdbServer final : public sim::Debugger {
 
   // The largest packet (its data, between `$` and `#`) accepted and sent: what qSupported
   // announces as PacketSize (there in hex).
-  static constexpr std::size_t kPacketSize = 0x4000;
+  static constexpr std::size_t kPacketSize = gdb::kPacketSize;
 
   // The monitor commands the server carries out itself, as OpenOCD's users type them:
   //   reset [halt|init]  the core and the board from power-on, halted at the reset vector;
@@ -69,20 +65,10 @@ class GdbServer final : public sim::Debugger {
   // While the core runs on so, every packet from gdb halts it for as long as gdb keeps talking
   // (kServingMs without a packet ends that), so what gdb reads is what the core has then; a
   // continue or step from gdb is taken as ever, and gdb then waits for its stop.
-  static std::span<const MonitorCommand> own_monitor_commands();
+  static std::span<const MonitorCommand> own_monitor_commands() { return gdb::Commands::own_monitor_commands(); }
   static constexpr int kServingMs = 200;
 
  private:
-  // What the byte stream from the client holds, in order.
-  struct Event {
-    enum class Kind : std::uint8_t { kPacket, kBadChecksum, kTooLong, kInterrupt, kNack };
-    Kind kind;
-    std::string data;  // kPacket: the bytes between `$` and `#`, escapes untouched
-  };
-  // A breakpoint or watchpoint the client set: type as in Z (0..4), address, kind/length.
-  using Point = std::tuple<int, std::uint32_t, std::uint32_t>;
-
-  void feed(const char* bytes, std::size_t size);
   bool accept_client(bool blocking);  // true when a connection was accepted
   static bool gdb_begins_with(char first) { return first == '+' || first == '$' || first == '\x03'; }
   void refuse(int fd) const;
@@ -95,22 +81,15 @@ class GdbServer final : public sim::Debugger {
   // the connection is closed (the client hung up, or it was no gdb).
   bool receive(int timeout_ms);
   void send_raw(std::string_view bytes);
-  void send_packet(std::string_view data);
-  void send_console(std::string_view text);
-  std::string stop_reply(const sim::Halt& halt, bool after_resume) const;
 
-  // Serves one packet; true (with `resume` set) when it resumes the core.
-  bool serve(const std::string& data, const sim::Halt& halt, sim::DebugAccess& core, sim::Resume& resume);
-  static std::string read_registers(sim::DebugAccess& core);
-  static std::string read_memory(std::string_view args, sim::DebugAccess& core);
-  static std::string write_memory(std::string_view args, bool binary, sim::DebugAccess& core);
-  std::string breakpoint(std::string_view packet, sim::DebugAccess& core);
-  std::string monitor(std::string_view hex, sim::DebugAccess& core, sim::Resume& resume, bool& resumes);
-  // vFlashErase, vFlashWrite, vFlashDone (gdb's `load` into the flash regions of the memory map).
-  static std::string flash(std::string_view packet, sim::DebugAccess& core);
-  void remove_points(sim::DebugAccess& core);
+  // gdb::Link: what the commands answer through.
+  void send_packet(std::string_view data) override;
+  void stop_acks() override { stream_.stop_acks(); }
+  void hang_up() override { close_client(); }
+  bool connected() const override { return client_fd_ >= 0; }
 
-  std::function<std::string(std::string_view)> monitor_;
+  gdb::Commands commands_;
+  gdb::PacketStream stream_;
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
 
@@ -120,27 +99,6 @@ class GdbServer final : public sim::Debugger {
   static constexpr std::size_t kRefusedAtOnce = 8;
   std::vector<int> refused_;  // second clients, answered when they first speak
   bool client_gone_ = false;  // a client was here and has gone (detached or hung up)
-  bool no_ack_ = false;
-  bool awaiting_stop_ = false;    // the client resumed the core and waits for the stop reply
-  bool interrupted_ = false;      // the client sent Ctrl-C while the core ran
-  bool free_running_ = false;     // resumed by `monitor resume` or `reset run`: gdb believes it halted
-  bool run_after_reset_ = false;  // `monitor reset run`: the halt at the reset resumes at once
-  std::string last_sent_;         // for a resend when the client answers `-`
-  std::deque<Event> events_;
-  std::set<Point> points_;
-  bool points_orphaned_ = false;  // points_ were set by a client that is gone
-
-  // The packet reader's state across reads.
-  enum class ReadState : std::uint8_t { kIdle, kData, kEscape, kChecksum1, kChecksum2 };
-  ReadState read_state_ = ReadState::kIdle;
-  std::string packet_;
-  bool packet_too_long_ = false;
-  std::uint8_t sum_ = 0;
-  std::uint8_t sent_sum_ = 0;
-  bool sum_bad_digit_ = false;
 };
-
-std::string_view gdb_target_xml();
-std::string_view gdb_memory_map_xml();
 
 }  // namespace thermosim
