@@ -44,18 +44,6 @@ FaultRoute ExceptionPolicy::route_fault(int fault, const ExceptionMasks& masks) 
   return route;
 }
 
-Cycle ExceptionPolicy::enter(int exception, Cycle at, bool tail_chained) {
-  nvic_.enter(exception);
-  // Built only for listeners of this exception's "irq" events.
-  if (log_.wants_irq(exception)) log_.emit(at, IrqEvent{exception, exception_name(exception), true});
-  return tail_chained ? costs_.tail_chain.value_or(costs_.entry) : costs_.entry;
-}
-
-void ExceptionPolicy::leave(int exception, Cycle returned_at) {
-  nvic_.leave(exception);
-  if (log_.wants_irq(exception)) log_.emit(returned_at, IrqEvent{exception, exception_name(exception), false});
-}
-
 std::string ExceptionPolicy::no_vector_table(int exception, std::uint32_t vtor) {
   return "exception " + std::to_string(exception) + " with VTOR at " + hex32(vtor) +
          ", where there is no vector table";

@@ -16,6 +16,7 @@
 
 #include "Sim/chip/nvic.h"
 #include "Sim/kernel/events.h"
+#include "Sim/kernel/exception_names.h"
 #include "Sim/kernel/time.h"
 
 namespace sim {
@@ -56,7 +57,8 @@ class ExceptionPolicy {
   std::optional<int> to_take(const ExceptionMasks& masks = {}) const {
     if (!nvic_.anything_to_take()) return std::nullopt;
     const int next = *nvic_.preempting();
-    if (masked(next, masks)) return std::nullopt;
+    // No mask set (always so on the host core): nothing to look up.
+    if ((masks.primask | masks.faultmask | masks.basepri) != 0 && masked(next, masks)) return std::nullopt;
     return next;
   }
   bool masked(int exception, const ExceptionMasks& masks) const;
@@ -67,9 +69,18 @@ class ExceptionPolicy {
   // ---- entry and return ----
   // Marks `exception` active, emits its "irq" enter at `at` and gives what the entry costs (a
   // tail-chained one its own cost).
-  Cycle enter(int exception, Cycle at, bool tail_chained = false);
+  // (Inline: the host core takes every exception through here, a few thousand a simulated second.)
+  Cycle enter(int exception, Cycle at, bool tail_chained = false) {
+    nvic_.enter(exception);
+    // Built only for listeners of this exception's "irq" events.
+    if (log_.wants_irq(exception)) log_.emit(at, IrqEvent{exception, exception_name(exception), true});
+    return tail_chained ? costs_.tail_chain.value_or(costs_.entry) : costs_.entry;
+  }
   // Marks `exception` left and emits its "irq" exit at `returned_at`, the end of its return.
-  void leave(int exception, Cycle returned_at);
+  void leave(int exception, Cycle returned_at) {
+    nvic_.leave(exception);
+    if (log_.wants_irq(exception)) log_.emit(returned_at, IrqEvent{exception, exception_name(exception), false});
+  }
   Cycle return_cycles() const { return costs_.exit; }
   bool tail_chains() const { return costs_.tail_chain.has_value(); }
 

@@ -46,8 +46,18 @@ void EventLog::update_wanted() {
   }
 }
 
-void EventLog::dispatch(Event&& event) {
-  if (unreported_) event.unreported = unreported_();
+void EventLog::dispatch(const Event& event) {
+  if (track_unreported_ && unreported_) [[unlikely]] {
+    const Unreported outer = unreported_now_;
+    unreported_now_ = unreported_();
+    deliver(event);
+    unreported_now_ = outer;
+    return;
+  }
+  deliver(event);
+}
+
+void EventLog::deliver(const Event& event) {
   const EventType type = event.type();
   const IrqEvent* irq = type == EventType::kIrq ? event.as<IrqEvent>() : nullptr;
   for (const std::uint32_t i : by_type_[static_cast<std::size_t>(type)]) {

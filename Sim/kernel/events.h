@@ -333,7 +333,10 @@ static_assert(std::variant_alternative_t<static_cast<std::size_t>(EventType::kSt
 // converter come when a transaction or a conversion ends, so a listener that draws what happened
 // in time order knows the bus and the converter only up to these cycles. The log takes them once
 // per event, before any listener is called, so that every listener sees the same whatever the
-// listeners before it did to the board. Not in the trace.
+// listeners before it did to the board (only once a listener asked: EventLog::track_unreported;
+// otherwise they stay empty). Listeners read them from the log (EventLog::unreported()) while the
+// event is dispatched. Not in the trace, and not in Event: an Event is built on the emitter's
+// stack at every emit, and a member with a default would have the whole of it zeroed there.
 struct Unreported {
   std::optional<Cycle> i2c;  // the start condition of the transaction under way
   std::optional<Cycle> adc;  // the sampling of the conversion under way
@@ -342,7 +345,6 @@ struct Unreported {
 struct Event {
   Cycle cycle = 0;
   EventData data;
-  Unreported unreported{};
 
   EventType type() const { return static_cast<EventType>(data.index()); }
   template <typename T>
@@ -401,9 +403,14 @@ class EventLog {
   void subscribe(EventMask types, Listener listener, IrqSet irqs = IrqSet::all());
   void subscribe(Listener listener) { subscribe(EventMask::all(), std::move(listener)); }
 
-  // What the board has not reported yet (see Unreported), asked once per event dispatched; the
-  // board sets it, and clears it (an empty function) when it goes.
+  // What the board has not reported yet (see Unreported), asked once per event dispatched while
+  // some listener asked for it (track_unreported); the board sets it, and clears it (an empty
+  // function) when it goes.
   void set_unreported(std::function<Unreported()> source) { unreported_ = std::move(source); }
+  void track_unreported() { track_unreported_ = true; }
+  // While an event is dispatched: what was not reported yet when its dispatch began.
+  const Unreported& unreported() const { return unreported_now_; }
+  // (An event emitted by a listener has its own, and the outer one's comes back after it.)
 
   // Whether emitted events are also kept as RecordedEvent (on by default, for tests; programs
   // and long runs turn it off).
@@ -414,7 +421,8 @@ class EventLog {
   void clear();
 
  private:
-  void dispatch(Event&& event);
+  void dispatch(const Event& event);
+  void deliver(const Event& event);
   void update_wanted();
 
   struct Subscription {
@@ -425,6 +433,8 @@ class EventLog {
   bool keep_ = true;
   std::uint64_t emitted_ = 0;
   std::function<Unreported()> unreported_;
+  bool track_unreported_ = false;  // nobody reads unreported() unless asked: it costs a call an event
+  Unreported unreported_now_{};
   EventMask wanted_ = EventMask::all();
   IrqSet wanted_irqs_ = IrqSet::all();
   std::vector<RecordedEvent> events_;

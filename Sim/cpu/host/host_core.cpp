@@ -26,7 +26,11 @@ struct ResetRequested {};
 }  // namespace
 
 HostCore::HostCore(Soc& soc, const Handler* handlers, int count)
-    : soc_(soc), exceptions_(soc, std::nullopt), vectors_(handlers), vector_count_(count) {
+    : soc_(soc),
+      access_cycles_(soc.config().access_cycles),
+      exceptions_(soc, std::nullopt),
+      vectors_(handlers),
+      vector_count_(count) {
   soc_.use_cpu(this);
 }
 

@@ -33,41 +33,49 @@ class HostCore final : public Cpu {
   RunOutcome run(Cycle end) override;
 
   // The firmware's face: the host register word's accesses and the idle hint.
+  // (Each takes the SoC into a local first: a reference member would be loaded again after every
+  // call the compiler cannot see into, a few instructions on each of millions of accesses.)
   std::uint32_t read(std::uint32_t address) {
-    const std::uint32_t value = soc_.bus().read(address);
-    advance_to(soc_.now() + soc_.config().access_cycles);
-    take_exceptions();
+    Soc& soc = soc_;
+    const std::uint32_t value = soc.bus().read(address);
+    advance_to(soc, soc.now() + access_cycles_);
+    take_exceptions(soc);
     return value;
   }
   void write(std::uint32_t address, std::uint32_t value) {
-    soc_.bus().write(address, value);
-    advance_to(soc_.now() + soc_.config().access_cycles);
-    take_exceptions();
+    Soc& soc = soc_;
+    soc.bus().write(address, value);
+    advance_to(soc, soc.now() + access_cycles_);
+    take_exceptions(soc);
   }
   void idle() {
-    const auto next = soc_.scheduler().next_time();
-    advance_to(next ? std::max(*next, soc_.now()) : end_);
-    take_exceptions();
+    Soc& soc = soc_;
+    const auto next = soc.scheduler().next_time();
+    advance_to(soc, next ? std::max(*next, soc.now()) : end_);
+    take_exceptions(soc);
   }
 
   // The core running the firmware; null outside its run.
   static HostCore* current();
 
  private:
-  void advance_to(Cycle t) {
+  void advance_to(Soc& soc, Cycle t) {
     if (t >= end_) end_budget();
-    soc_.scheduler().advance_to(t);
+    soc.scheduler().advance_to(t);
   }
+  void advance_to(Cycle t) { advance_to(soc_, t); }
   // Runs what is due up to the end of the budget and unwinds the firmware's stack.
   [[noreturn]] void end_budget();
   // After every access and idle hint: with nothing to take (nearly always) one test.
-  void take_exceptions() {
-    if (soc_.nvic().anything_to_take()) take_pending_exceptions();
+  void take_exceptions(Soc& soc) {
+    if (soc.nvic().anything_to_take()) take_pending_exceptions();
   }
+  void take_exceptions() { take_exceptions(soc_); }
   void take_pending_exceptions();
   Handler handler_for(int exception) const;
 
   Soc& soc_;
+  const Cycle access_cycles_;  // the SoC's, for every access
   ExceptionPolicy exceptions_;
   const Handler* vectors_;
   int vector_count_;

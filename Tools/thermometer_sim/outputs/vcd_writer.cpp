@@ -83,7 +83,9 @@ VcdWriter::VcdWriter(std::FILE* out, VcdSignals signals, sim::Board& board)
     : out_(out),
       signals_(signals),
       sensor_(signals.has(VcdSignal::kTemperature) || signals.has(VcdSignal::kSen)),
-      sensor_model_(board.sensor()) {
+      sensor_model_(board.sensor()),
+      log_(board.log()) {
+  log_.track_unreported();
   for (std::size_t i = 0; i < kVcdSignalCount; ++i) {
     if (kVcdSignals[i].handler.empty() || !signals_.has(static_cast<VcdSignal>(i))) continue;
     const int e = exception_of(kVcdSignals[i].handler);
@@ -251,10 +253,10 @@ void VcdWriter::write(const sim::Event& event) {
   // What no event has reported yet began no earlier than this.
   sim::Cycle horizon = now;
   if (signals_.has(VcdSignal::kScl) || signals_.has(VcdSignal::kSda)) {
-    if (const auto since = event.unreported.i2c) horizon = std::min(horizon, *since);
+    if (const auto since = log_.unreported().i2c) horizon = std::min(horizon, *since);
   }
   if (signals_.has(VcdSignal::kAdcConversion)) {
-    if (const auto since = event.unreported.adc) horizon = std::min(horizon, *since);
+    if (const auto since = log_.unreported().adc) horizon = std::min(horizon, *since);
   }
   write_before(horizon);
 }

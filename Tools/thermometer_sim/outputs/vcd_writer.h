@@ -42,7 +42,7 @@
 // The stream is in time order, but some events report the past: an "i2c" event its whole
 // transaction, an "adc" event its sampling. Changes wait, in a queue per source, until nothing
 // earlier can come: until the present event's cycle, and no later than the bus activity and the
-// conversion that no event has reported yet (each event's `unreported`, Sim/kernel/events.h). The
+// conversion that no event has reported yet (the log's `unreported()` at each event, Sim/kernel/events.h). The
 // sensor has no events of its own: its values come from the scenario's temperature and count
 // actions, applied to a copy of the sensor model (outputs/sensor_follower.h), for the cycles of
 // those actions (after the action: taken once a later event has come) and each millisecond of a
@@ -154,6 +154,7 @@ class VcdWriter {
   VcdSignals signals_;
   bool sensor_ = false;  // temperature or SEN
   SensorFollower sensor_model_;
+  sim::EventLog& log_;
   std::array<int, 128> irq_signal_{};  // exception -> signal + 1, 0 for none
 
   std::array<Queue, kSources> queues_;
