@@ -17,8 +17,10 @@ execute_process(COMMAND ${COMPILER} -std=c++20 -fsyntax-only ${from_flags} ${PRO
 if(from_status EQUAL 0)
   message(FATAL_ERROR "${HEADER} compiled from a layer that must not see it")
 endif()
-string(FIND "${from_error}" "${HEADER}: No such file or directory" missing)
-if(missing EQUAL -1)
+# GCC says "NAME: No such file or directory", clang "'NAME' file not found".
+string(FIND "${from_error}" "${HEADER}: No such file or directory" gcc_missing)
+string(FIND "${from_error}" "'${HEADER}' file not found" clang_missing)
+if(gcc_missing EQUAL -1 AND clang_missing EQUAL -1)
   message(FATAL_ERROR "${HEADER} failed to compile from the lower layer, but not for want of the header:\n${from_error}")
 endif()
 
