@@ -29,8 +29,8 @@ struct Chip {
 
 TEST(ExceptionPolicy, the_masks_hold_back_what_the_chip_holds_back) {
   struct Case {
-    const char* why;
-    int pending;
+    const char* why = "";
+    int pending = 0;
     sim::ExceptionMasks masks;
     std::optional<int> taken;
   };

@@ -24,7 +24,7 @@ struct MemoryVcd {
   std::size_t size = 0;
   std::FILE* file = open_memstream(&data, &size);
   std::unique_ptr<thermosim::VcdWriter> writer;
-  std::string text() { return std::string(data, size); }
+  std::string text() const { return std::string(data, size); }
 };
 
 void subscribe(sim::EventLog& log, const std::shared_ptr<MemoryVcd>& vcd, const std::shared_ptr<bool>& over) {

@@ -28,6 +28,7 @@ struct ResetRequested {};
 HostCore::HostCore(Soc& soc, const Handler* handlers, int count)
     : soc_(soc),
       access_cycles_(soc.config().access_cycles),
+      // NOLINTNEXTLINE(bugprone-throw-keyword-missing): a member named for the exceptions it takes, not one thrown
       exceptions_(soc, std::nullopt),
       vectors_(handlers),
       vector_count_(count) {

@@ -51,6 +51,7 @@ CoreEngine::CoreEngine(Soc& soc, const ElfImage& image, ImageCoreConfig config)
       registers_(uc_),
       busy_(soc, registers_, memory_, code_table_, time_),
       port_(soc, uc_, registers_, memory_, code_table_, time_, *this),
+      // NOLINTNEXTLINE(bugprone-throw-keyword-missing): a member named for the exceptions it takes, not one thrown
       unit_(soc, registers_, memory_, time_, config.tail_chain_cycles) {
   const auto top = image.symbol("_estack");
   if (!top) throw std::runtime_error("the image has no _estack symbol (the top of its stack)");
