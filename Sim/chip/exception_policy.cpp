@@ -12,16 +12,14 @@ namespace {
 constexpr int kNmi = 2, kHardFault = 3;
 }  // namespace
 
-ExceptionPolicy::ExceptionPolicy(Nvic& nvic, const Scb& scb, EventLog& log, ExceptionCosts costs)
-    : nvic_(nvic), scb_(scb), log_(log), costs_(costs) {}
-
 ExceptionPolicy::ExceptionPolicy(Soc& soc, std::optional<Cycle> tail_chain_cycles)
-    : ExceptionPolicy(soc.nvic(), soc.scb(), soc.log(),
-                      ExceptionCosts{soc.config().entry_cycles, soc.config().return_cycles, tail_chain_cycles}) {}
+    : nvic_(soc.nvic()),
+      scb_(soc.scb()),
+      log_(soc.log()),
+      costs_{soc.config().entry_cycles, soc.config().return_cycles, tail_chain_cycles} {}
 
 int ExceptionPolicy::basepri_priority(std::uint32_t basepri) const {
-  const std::uint32_t sub_mask = (1u << (std::min(7u, scb_.prigroup()) + 1u)) - 1u;
-  return static_cast<int>(basepri & ~sub_mask & 0xFFu);
+  return Nvic::group_of(static_cast<int>(basepri & 0xFFu), scb_.prigroup());
 }
 
 bool ExceptionPolicy::masked(int exception, const ExceptionMasks& masks) const {

@@ -48,7 +48,6 @@ struct FaultRoute {
 
 class ExceptionPolicy {
  public:
-  ExceptionPolicy(Nvic& nvic, const Scb& scb, EventLog& log, ExceptionCosts costs);
   // The SoC's entry and return costs (SocConfig), with the core's tail-chaining.
   ExceptionPolicy(Soc& soc, std::optional<Cycle> tail_chain_cycles);
 

@@ -147,11 +147,10 @@ int Nvic::raw_priority(int exception) const {
 
 void Nvic::update_priorities() {
   const unsigned prigroup = scb_ ? scb_->prigroup() : 0;
-  const int sub_mask = (1 << (prigroup + 1)) - 1;
   for (int e = 0; e < kExceptionCount; ++e) {
     const int p = raw_priority(e);
     priority_[static_cast<std::size_t>(e)] = static_cast<std::int16_t>(p);
-    group_[static_cast<std::size_t>(e)] = static_cast<std::int16_t>(p < 0 ? p : p & ~sub_mask & 0xFF);
+    group_[static_cast<std::size_t>(e)] = static_cast<std::int16_t>(group_of(p, prigroup));
   }
 }
 

@@ -6,6 +6,7 @@
 // 12 DebugMonitor, 14 PendSV, 15 SysTick, 16 + n device interrupt n.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -99,6 +100,13 @@ class Nvic : public Peripheral {
   int priority(int exception) const { return priority_[static_cast<std::size_t>(exception)]; }
   // Group (preemption) priority under the grouping that AIRCR.PRIGROUP selects.
   int group_priority(int exception) const { return group_[static_cast<std::size_t>(exception)]; }
+  // The group priority of `priority` under PRIGROUP (the fixed negative priorities are their own):
+  // the bits above the subpriority's, of the implemented eight.
+  static int group_of(int priority, unsigned prigroup) {
+    if (priority < 0) return priority;
+    const int sub_mask = (1 << (std::min(prigroup, 7u) + 1u)) - 1;
+    return priority & ~sub_mask & 0xFF;
+  }
   int execution_priority() const;
   // The exception the processor takes now, if one is pending, enabled and preempts.
   std::optional<int> preempting() const {

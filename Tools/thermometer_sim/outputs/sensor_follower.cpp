@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "run/board_control.h"
+
 namespace thermosim {
 
 bool SensorFollower::apply(const sim::ActionFields& action, sim::Cycle cycle) {
@@ -12,13 +14,7 @@ bool SensorFollower::apply(const sim::ActionFields& action, sim::Cycle cycle) {
     if (count) {
       sensor_.set_count(*action.count);
     } else {
-      // The raw count goes first, then the temperature: at once, or a ramp from the value it has.
-      sensor_.clear_count();
-      if (action.ramp) {
-        sensor_.ramp_to(*action.celsius, cycle, *action.ramp);
-      } else {
-        sensor_.set_celsius(*action.celsius);
-      }
+      set_celsius(sensor_, *action.celsius, action.ramp, cycle);
     }
   } catch (const std::invalid_argument&) {
     // Refused by the model, as on the board: nothing more changes.

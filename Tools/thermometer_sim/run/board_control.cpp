@@ -23,10 +23,13 @@ void release_button(sim::Board& board, int button, int bounces) {
 }
 
 void set_celsius(sim::Board& board, double celsius, std::optional<sim::Cycle> ramp) {
-  sim::Thermistor& sensor = board.sensor();
+  set_celsius(board.sensor(), celsius, ramp, board.now());
+}
+
+void set_celsius(sim::Thermistor& sensor, double celsius, std::optional<sim::Cycle> ramp, sim::Cycle now) {
   sensor.clear_count();
   if (ramp) {
-    sensor.ramp_to(celsius, board.now(), *ramp);
+    sensor.ramp_to(celsius, now, *ramp);
   } else {
     sensor.set_celsius(celsius);
   }

@@ -19,6 +19,8 @@ void release_button(sim::Board& board, int button, int bounces);
 // The sensor's temperature: a step, or a ramp from the present value over `ramp`; either ends a
 // raw count given before.
 void set_celsius(sim::Board& board, double celsius, std::optional<sim::Cycle> ramp);
+// The same on a thermistor model of its own, at `now` (the listeners' copy of the sensor).
+void set_celsius(sim::Thermistor& sensor, double celsius, std::optional<sim::Cycle> ramp, sim::Cycle now);
 double celsius_now(sim::Board& board);
 // The converter reads `count` instead of the sensor's voltage.
 void set_count(sim::Board& board, std::uint32_t count);

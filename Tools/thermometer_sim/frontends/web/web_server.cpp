@@ -31,6 +31,7 @@
 #include "outputs/glass_picture.h"
 #include "web_assets.h"
 #include "frontends/web/web_ui.h"
+#include "run/actions.h"
 
 namespace thermosim {
 
@@ -554,7 +555,7 @@ std::optional<web::Control> parse_control(const std::string& body, std::string& 
       return std::nullopt;
     }
     action.line = 0;
-    action.source = text + " (page)";
+    action.source = by_hand(text, Origin::kPage);
     control.kind = Kind::kAction;
     control.action = std::move(action);
   } else if (kind == "speed") {
