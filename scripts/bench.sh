@@ -3,7 +3,8 @@
 # `release` preset and runs
 #   - the whole firmware on the board (tests/bench/firmware_bench.cpp): simulated time over wall
 #     time for the start and the measurement screen with the trace off, full and narrowed, heap
-#     allocations and events per simulated second in steady state, trace bytes per simulated hour;
+#     allocations (operator new; and malloc, the emulator library's own apart) and events per
+#     simulated second in steady state, trace bytes per simulated hour;
 #     the same on the emulated core with the target image, and the measurement screen to its
 #     thousandth pass on both cores (the image's stack high-water mark, heap end, instructions
 #     per pass);
@@ -36,7 +37,7 @@ awk '/^(host|image) core$/ { core = $1 }
        n = split(substr(speeds[core $1 " " $2], 2), v, " ")
        for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j) if (v[j] + 0 < v[i] + 0) { t = v[i]; v[i] = v[j]; v[j] = t }
        $3 = v[int((n + 1) / 2)]
-       printf "%-18s %-8s %14s %16s %14s %14s\n", $1, $2, $3, $4, $5, $6
+       printf "%-18s %-8s %14s %16s %14s %14s %12s %14s\n", $1, $2, $3, $4, $5, $6, $7, $8
        next
      }
      !seen[$0]++ { print }' "$runs" "$runs"

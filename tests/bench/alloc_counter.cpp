@@ -2,13 +2,30 @@
 // calls and otherwise behave as the standard library's (malloc/free underneath).
 #include "alloc_counter.h"
 
+#include <link.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+
+// glibc's own allocator under its internal names: the replacements below count and pass on.
+extern "C" void* __libc_malloc(std::size_t size);
+extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
+extern "C" void* __libc_realloc(void* p, std::size_t size);
 
 namespace {
 
 std::atomic<std::uint64_t> g_allocations{0};
+std::atomic<std::uint64_t> g_emulator_mallocs{0}, g_other_mallocs{0};
+std::atomic<std::uintptr_t> g_emulator_begin{0}, g_emulator_end{0};
+
+void count_malloc(const void* caller) {
+  const auto a = reinterpret_cast<std::uintptr_t>(caller);
+  const bool emulator =
+      a >= g_emulator_begin.load(std::memory_order_relaxed) && a < g_emulator_end.load(std::memory_order_relaxed);
+  (emulator ? g_emulator_mallocs : g_other_mallocs).fetch_add(1, std::memory_order_relaxed);
+}
 
 void* allocate(std::size_t size) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
@@ -28,6 +45,43 @@ void* allocate_aligned(std::size_t size, std::align_val_t align) {
 }  // namespace
 
 std::uint64_t bench::allocations() { return g_allocations.load(std::memory_order_relaxed); }
+
+bench::Mallocs bench::mallocs() {
+  return {g_emulator_mallocs.load(std::memory_order_relaxed), g_other_mallocs.load(std::memory_order_relaxed)};
+}
+
+void bench::find_emulator() {
+  // The executable segments of the loaded object whose name holds "libunicorn".
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void*) {
+        if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, "libunicorn") == nullptr) return 0;
+        std::uintptr_t begin = ~std::uintptr_t{0}, end = 0;
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+          if (ph.p_type != PT_LOAD || (ph.p_flags & PF_X) == 0) continue;
+          const std::uintptr_t from = info->dlpi_addr + ph.p_vaddr;
+          begin = from < begin ? from : begin;
+          end = from + ph.p_memsz > end ? from + ph.p_memsz : end;
+        }
+        g_emulator_begin.store(begin, std::memory_order_relaxed);
+        g_emulator_end.store(end, std::memory_order_relaxed);
+        return 1;
+      },
+      nullptr);
+}
+
+extern "C" void* malloc(std::size_t size) {
+  count_malloc(__builtin_return_address(0));
+  return __libc_malloc(size);
+}
+extern "C" void* calloc(std::size_t count, std::size_t size) {
+  count_malloc(__builtin_return_address(0));
+  return __libc_calloc(count, size);
+}
+extern "C" void* realloc(void* p, std::size_t size) {
+  count_malloc(__builtin_return_address(0));
+  return __libc_realloc(p, size);
+}
 
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }

@@ -4,7 +4,8 @@
 // Figures of whole runs of the real firmware on the board, as the simulator program makes them
 // (the board reading every frame's text, a listener of the program's event types): for the start
 // screen and the measurement screen, with the trace off, the full trace and a narrowed trace
-// written to a file, it prints simulated time over wall time, heap allocations and events per
+// written to a file, it prints simulated time over wall time, heap allocations (operator new, and
+// malloc with the emulator library's own counted apart) and events per
 // simulated second in steady state, and trace bytes per simulated hour. Run by scripts/bench.sh.
 //
 // The same runs again on the emulated core with the target image, and a run of the measurement
@@ -39,7 +40,9 @@ constexpr sim::Cycle kSteadyFrom = sim::seconds(3);  // after set-up and the fir
 struct Figures {
   double speed = 0;              // simulated seconds per wall second, whole run
   double allocations_per_s = 0;  // in steady state
-  double events_per_s = 0;       // in steady state, every event the listeners saw
+  double mallocs_per_s = 0;      // malloc/calloc/realloc, the emulator's excluded
+  double emulator_mallocs_per_s = 0;
+  double events_per_s = 0;  // in steady state, every event the listeners saw
   double trace_mb_per_hour = 0;
   // Image core only.
   std::uint32_t stack_first = 0, heap_first = 0, stack_thousandth = 0, heap_thousandth = 0;
@@ -75,6 +78,7 @@ Figures run(bool measurement, Trace trace, sim::Cycle end, Core core) {
     if (filter.types().has(sim::EventType::kIrq)) irqs |= filter.irqs();
   }
   std::uint64_t events = 0, events_at_steady = 0, allocations_at_steady = 0;
+  bench::Mallocs mallocs_at_steady;
   std::uint64_t frames = 0;
   log.subscribe(
       wanted,
@@ -109,12 +113,14 @@ Figures run(bool measurement, Trace trace, sim::Cycle end, Core core) {
   board.scheduler().at(kSteadyFrom, [&] {
     events_at_steady = events;
     allocations_at_steady = bench::allocations();
+    mallocs_at_steady = bench::mallocs();
   });
 
   const auto start = std::chrono::steady_clock::now();
   board.run_until(end);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const std::uint64_t allocations = bench::allocations() - allocations_at_steady;
+  const bench::Mallocs mallocs = bench::mallocs();
   writer.flush();
 
   if (image_core) {
@@ -127,6 +133,8 @@ Figures run(bool measurement, Trace trace, sim::Cycle end, Core core) {
   const double steady = static_cast<double>(end - kSteadyFrom) / static_cast<double>(sim::kCoreClockHz);
   f.speed = simulated / wall;
   f.allocations_per_s = static_cast<double>(allocations) / steady;
+  f.mallocs_per_s = static_cast<double>(mallocs.rest - mallocs_at_steady.rest) / steady;
+  f.emulator_mallocs_per_s = static_cast<double>(mallocs.emulator - mallocs_at_steady.emulator) / steady;
   f.events_per_s = static_cast<double>(events - events_at_steady) / steady;
   f.trace_mb_per_hour = static_cast<double>(writer.bytes()) / simulated * 3600.0 / 1e6;
   if (file != nullptr) std::fclose(file);
@@ -168,8 +176,9 @@ int main(int argc, char** argv) {
   const auto end = static_cast<sim::Cycle>(seconds * static_cast<double>(sim::kCoreClockHz));
   std::printf("whole firmware on the board, %.0f s of virtual time per run (steady state from %.0f s)\n", seconds,
               sim::to_ms(kSteadyFrom) / 1e3);
-  std::printf("%-18s %-8s %14s %16s %14s %14s\n", "screen", "trace", "x real time", "allocations/s", "events/s",
-              "trace MB/h");
+  bench::find_emulator();
+  std::printf("%-18s %-8s %14s %16s %14s %14s %12s %14s\n", "screen", "trace", "x real time", "allocations/s",
+              "events/s", "trace MB/h", "malloc/s", "emulator's/s");
   const char* const kTraceNames[] = {"off", "full", "narrow"};
   int failures = 0;
   for (const Core core : {Core::kHost, Core::kImage}) {
@@ -183,9 +192,9 @@ int main(int argc, char** argv) {
           ++failures;
           continue;
         }
-        std::printf("%-18s %-8s %14.0f %16.1f %14.0f %14.1f\n", measurement ? "measurement" : "start",
+        std::printf("%-18s %-8s %14.0f %16.1f %14.0f %14.1f %12.1f %14.1f\n", measurement ? "measurement" : "start",
                     kTraceNames[static_cast<int>(trace)], f.speed, f.allocations_per_s, f.events_per_s,
-                    f.trace_mb_per_hour);
+                    f.trace_mb_per_hour, f.mallocs_per_s, f.emulator_mallocs_per_s);
       }
     }
   }
