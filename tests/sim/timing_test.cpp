@@ -208,16 +208,16 @@ TEST(Timing, a_divide_ends_early_by_its_quotients_width) {
     unsigned cycles;
   };
   const Divide kCases[] = {
-      {100, 0, false, 2},                    // by zero: no quotient bit
-      {3, 7, false, 2},                      // divisor larger: quotient 0
-      {7, 7, false, 3},                      // one bit
-      {0xFFFF'FFFFu, 1, false, 12},          // 32 bits, at the manual's most
-      {0xFFFF'FFFFu, 0xFFFF, false, 8},      // 17 bits
-      {1000, 10, false, 5},                  // 10 - 4 + 1 = 7 bits
-      {0x8000'0000u, 1, true, 12},           // INT32_MIN: magnitude 2^31
+      {100, 0, false, 2},                // by zero: no quotient bit
+      {3, 7, false, 2},                  // divisor larger: quotient 0
+      {7, 7, false, 3},                  // one bit
+      {0xFFFF'FFFFu, 1, false, 12},      // 32 bits, at the manual's most
+      {0xFFFF'FFFFu, 0xFFFF, false, 8},  // 17 bits
+      {1000, 10, false, 5},              // 10 - 4 + 1 = 7 bits
+      {0x8000'0000u, 1, true, 12},       // INT32_MIN: magnitude 2^31
       {static_cast<std::uint32_t>(-1000), 10, true, 5},
       {1000, static_cast<std::uint32_t>(-10), true, 5},
-      {0xFFFF'FFFFu, 1, true, 3},            // -1 / 1
+      {0xFFFF'FFFFu, 1, true, 3},  // -1 / 1
   };
   for (const Divide& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.n << (c.is_signed ? " sdiv " : " udiv ") << c.m);
@@ -251,7 +251,8 @@ TEST(Timing, every_encoding_keeps_the_tables_invariants) {
   };
   for (std::uint32_t h = 0; h < 0x1'0000u; ++h) {
     if ((h >> 11) >= 0b11101) {
-      for (std::uint32_t s = 0; s < 0x1'0000u; s += 0x0FEDu) check(static_cast<std::uint16_t>(h), static_cast<std::uint16_t>(s));
+      for (std::uint32_t s = 0; s < 0x1'0000u; s += 0x0FEDu)
+        check(static_cast<std::uint16_t>(h), static_cast<std::uint16_t>(s));
     } else {
       check(static_cast<std::uint16_t>(h), 0);
     }

@@ -52,7 +52,8 @@ class CycleModel {
     const thumb::Timing& t = address == looked_up_ ? *looked_up_timing_ : timing_at(address);
     looked_up_ = 1;
     leave(t, address + length);
-    if (t.kind == thumb::TimingClass::kDivide) [[unlikely]] return divide(t);
+    if (t.kind == thumb::TimingClass::kDivide) [[unlikely]]
+      return divide(t);
     return t.issue;
   }
   // The instruction at `address` is skipped (an IT block's condition failed): issued, does nothing.
@@ -96,8 +97,8 @@ class CycleModel {
     std::uint32_t code = 0;  // the two halfwords it was decoded from
     thumb::Timing timing;
   };
-  std::vector<Cached> cache_;  // by halfword of flash
-  thumb::Timing elsewhere_;    // the last one decoded outside flash
+  std::vector<Cached> cache_;    // by halfword of flash
+  thumb::Timing elsewhere_;      // the last one decoded outside flash
   std::uint32_t looked_up_ = 1;  // the address timing_at() gave last (odd: none)
   const thumb::Timing* looked_up_timing_ = nullptr;
 };

@@ -124,7 +124,7 @@ Timing misc16(u32 h) {
       if (field(h, 3, 0) != 0) return it();
       if (field(h, 7, 4) == 2 || field(h, 7, 4) == 3) return wait();  // WFE, WFI
       return alu();                                                   // NOP, YIELD, SEV
-    default: return alu();  // ADD/SUB SP, extends, REV
+    default: return alu();                                            // ADD/SUB SP, extends, REV
   }
 }
 
@@ -135,9 +135,9 @@ Timing decode16(u32 h) {
   if (field(h, 15, 10) == 0b010001) {
     const u32 op = field(h, 9, 8);
     const u32 rd = (field(h, 7, 7) << 3) | field(h, 2, 0);
-    if (op == 0b11) return branch(false);                   // BX, BLX
-    if (op != 0b01 && rd == 15) return alu_pc();            // ADD PC, MOV PC
-    return alu();                                           // CMP and the rest
+    if (op == 0b11) return branch(false);         // BX, BLX
+    if (op != 0b01 && rd == 15) return alu_pc();  // ADD PC, MOV PC
+    return alu();                                 // CMP and the rest
   }
   if (field(h, 15, 11) == 0b01001) return single(true, 15, kNoRegister, field(h, 10, 8), false);  // LDR literal
   if (top4 == 0b0101) {
@@ -183,7 +183,7 @@ Timing coprocessor(u32 h1, u32 h2) {
   if (field(h1, 15, 5) == 0b11101100010) return fp_move(2);  // VMOV of two core registers
   if (field(h1, 15, 9) == 0b1110110) {
     if (field(h1, 8, 8) == 1 && !bit(h1, 5)) return fp_load(bit(h2, 8));  // VLDR, VSTR
-    return fp_multiple(field(h2, 7, 0));                                 // VLDM, VSTM, VPUSH, VPOP
+    return fp_multiple(field(h2, 7, 0));                                  // VLDM, VSTM, VPUSH, VPOP
   }
   return supervisor();
 }
@@ -203,14 +203,14 @@ Timing dual_exclusive_table(u32 h1, u32 h2) {
 // 1111 0xxx: branches and miscellaneous control, with the second halfword's bit 15 set.
 Timing branches(u32 h1, u32 h2) {
   const u32 op1 = field(h2, 14, 12);
-  if (op1 == 0b101 || op1 == 0b111) return branch(true);  // BL
-  if (op1 == 0b001 || op1 == 0b011) return branch(true);  // B.W
-  if ((op1 & 0b101) != 0b000) return supervisor();         // BLX immediate: none on the M profile
+  if (op1 == 0b101 || op1 == 0b111) return branch(true);                       // BL
+  if (op1 == 0b001 || op1 == 0b011) return branch(true);                       // B.W
+  if ((op1 & 0b101) != 0b000) return supervisor();                             // BLX immediate: none on the M profile
   if (field(h1, 9, 7) != 0b111) return conditional(TimingClass::kCondBranch);  // B<cond>.W
   if (op1 == 0b010) return supervisor();                                       // UDF.W
   switch (field(h1, 10, 4)) {
     case 0b0111000:
-    case 0b0111001: return status(2);  // MSR
+    case 0b0111001: return status(2);                                                      // MSR
     case 0b0111010: return field(h2, 7, 0) == 2 || field(h2, 7, 0) == 3 ? wait() : alu();  // hints
     case 0b0111011: {
       const u32 op = field(h2, 7, 4);
@@ -228,11 +228,11 @@ Timing branches(u32 h1, u32 h2) {
 Timing single32(u32 h1, u32 h2) {
   const bool load = bit(h1, 4);
   const u32 rn = field(h1, 3, 0), rt = field(h2, 15, 12);
-  if (field(h1, 6, 5) == 0b11) return supervisor();  // undefined
-  if (load && rt == 15 && field(h1, 6, 5) != 0b10) return alu();  // PLD, PLI: hints (decision: 1)
+  if (field(h1, 6, 5) == 0b11) return supervisor();                             // undefined
+  if (load && rt == 15 && field(h1, 6, 5) != 0b10) return alu();                // PLD, PLI: hints (decision: 1)
   if (rn == 15 || bit(h1, 7)) return single(load, rn, kNoRegister, rt, false);  // literal, imm12
-  if (bit(h2, 11)) return single(load, rn, kNoRegister, rt, bit(h2, 8));       // imm8, W in bit 8
-  return single(load, rn, field(h2, 3, 0), rt, false);                         // register offset
+  if (bit(h2, 11)) return single(load, rn, kNoRegister, rt, bit(h2, 8));        // imm8, W in bit 8
+  return single(load, rn, field(h2, 3, 0), rt, false);                          // register offset
 }
 
 Timing decode32(u32 h1, u32 h2) {
@@ -282,7 +282,8 @@ unsigned divide_cycles(std::uint32_t dividend, std::uint32_t divisor, bool is_si
   };
   const std::uint32_t n = magnitude(dividend), m = magnitude(divisor);
   // The quotient's width: the dividend's significant bits past the divisor's, plus one.
-  const int width = m == 0 ? 0 : std::max(0, static_cast<int>(std::bit_width(n)) - static_cast<int>(std::bit_width(m)) + 1);
+  const int width =
+      m == 0 ? 0 : std::max(0, static_cast<int>(std::bit_width(n)) - static_cast<int>(std::bit_width(m)) + 1);
   return std::min(12u, 2u + (static_cast<unsigned>(width) + 2u) / 3u);
 }
 

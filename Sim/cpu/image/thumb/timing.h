@@ -64,8 +64,8 @@ struct Timing {
   std::uint8_t cycles = 1;  // the whole static cost without P: issue + the load/store tail
   std::uint8_t issue = 1;   // counted at the instruction's start (cycles - 1 for kLoad/kStore, else cycles)
   Refill refill = Refill::kNone;
-  bool speculated = false;  // the target is in the encoding (B, BL, B<cond>, CBZ): the shorter refill
-  bool pipelines = false;   // a single load or store (kLoad, kStore): its tail is dropped before another
+  bool speculated = false;              // the target is in the encoding (B, BL, B<cond>, CBZ): the shorter refill
+  bool pipelines = false;               // a single load or store (kLoad, kStore): its tail is dropped before another
   std::uint16_t address_registers = 0;  // core registers its address reads (a pipelining access)
   std::uint16_t results = 0;            // core registers a pipelining access writes (Rt of a load, Rn written back)
   std::uint8_t dividend = kNoRegister, divisor = kNoRegister;  // SDIV/UDIV: Rn, Rm
@@ -101,8 +101,8 @@ constexpr unsigned refill_cycles(const Timing& from, std::uint32_t target, unsig
 // pipelines with it. `next` is at `address`, `length` bytes long.
 constexpr unsigned arrival(const Timing& previous, std::uint32_t previous_end, const Timing& next,
                            std::uint32_t address, unsigned length, unsigned wait_states) {
-  const bool refills = previous.refill == Refill::kAlways ||
-                       (previous.refill == Refill::kWhenTaken && address != previous_end);
+  const bool refills =
+      previous.refill == Refill::kAlways || (previous.refill == Refill::kWhenTaken && address != previous_end);
   if (refills) return refill_cycles(previous, address, length, wait_states);
   return static_cast<unsigned>(previous.cycles - previous.issue) - (pipelined(previous, next) ? 1u : 0u);
 }
