@@ -46,11 +46,12 @@ inline constexpr Cycle kDriverSlackPerFrame = kTransactionsPerFrame * sim::us(2)
 inline bool on_image() { return fw::core() == fw::Core::kImage; }
 inline Cycle image_share(Cycle bound) { return on_image() ? bound : 0; }
 // The I2C driver's instructions between the bus phases of one frame: measured 7,973 cycles (about
-// 250 per transaction).
-inline constexpr Cycle kImageDriverPerFrame = kTransactionsPerFrame * 300;
+// 250 per transaction) at one cycle per instruction, about 2,300 more with the Cortex-M4's timing.
+inline constexpr Cycle kImageDriverPerFrame = kTransactionsPerFrame * 400;
 // A main-loop pass's instructions away from the bus (drawing the frame, measuring): measured
-// 97,624 cycles (6.1 ms) on a start-screen pass, about 120,000 with the 16 conversions.
-inline constexpr Cycle kImagePass = sim::ms(8);
+// 97,624 cycles (6.1 ms) on a start-screen pass at one cycle per instruction, 9 ms with the
+// Cortex-M4's timing (docs/timing.md), somewhat more with the 16 conversions.
+inline constexpr Cycle kImagePass = sim::ms(11);
 // The settling evaluation's instructions from the timer's update to its stop: measured 195 cycles.
 inline constexpr Cycle kImageEvaluation = sim::us(20);
 // The pause's polling of the tick on the image core: a pass begins within this of a tick.
@@ -73,10 +74,10 @@ inline constexpr int kExti9_5Irq = 23;
 // The first start screen completes about 310 ms after power-on (display set-up with its 100 ms
 // wait, the cleared frame, the start frame), and every later pass of the main loop lasts about
 // 601 ms (the start-screen timing test pins this down). On the image core the instructions take
-// time as well: the first start screen completes about 317 ms after power-on and a pass lasts
-// about 607 ms (see kImagePass). Budget that comfortably covers frame n.
+// time as well: the first start screen completes about 320 ms after power-on and a pass lasts
+// about 610 ms (see kImagePass). Budget that comfortably covers frame n.
 inline Cycle until_frame(int n) {
-  if (fw::core() == fw::Core::kImage) return sim::ms(330) + static_cast<Cycle>(n - 1) * sim::ms(608);
+  if (fw::core() == fw::Core::kImage) return sim::ms(340) + static_cast<Cycle>(n - 1) * sim::ms(613);
   return sim::ms(320) + static_cast<Cycle>(n - 1) * sim::ms(602);
 }
 
