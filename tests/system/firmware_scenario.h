@@ -3,6 +3,8 @@
 // listener), so that a press lands in a pass's pause whatever the exact pass length.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <limits>
 #include <string>
@@ -39,9 +41,9 @@ static_assert(kFrameWireCycles == 1'606'400);  // 100.4 ms
 // (2 cycles each): at most 2 us per transaction.
 inline constexpr Cycle kDriverSlackPerFrame = kTransactionsPerFrame * sim::us(2);
 
-// On the image core every instruction takes a cycle, on the host core none. Where a test bounds a
-// time from above, it adds the image's share from here: measured on the image core, bounded with a
-// margin that still tells a missed tick or a lost frame apart. On the host core every share is 0,
+// On the image core the instructions take time (docs/timing.md), on the host core none. Where a
+// test bounds a time from above, it adds the image's share from here: measured on the image core,
+// bounded with a margin that still tells a missed tick or a lost frame apart. On the host core every share is 0,
 // so the host's figures stay exact.
 inline bool on_image() { return fw::core() == fw::Core::kImage; }
 inline Cycle image_share(Cycle bound) { return on_image() ? bound : 0; }
@@ -52,10 +54,21 @@ inline constexpr Cycle kImageDriverPerFrame = kTransactionsPerFrame * 400;
 // 97,624 cycles (6.1 ms) on a start-screen pass at one cycle per instruction, 9 ms with the
 // Cortex-M4's timing (docs/timing.md), somewhat more with the 16 conversions.
 inline constexpr Cycle kImagePass = sim::ms(11);
+// The press hook's instructions from its entry to the timer's start: measured 61 cycles at one
+// cycle per instruction, 83 with the Cortex-M4's timing.
+inline constexpr Cycle kImagePressHook = sim::us(5);
 // The settling evaluation's instructions from the timer's update to its stop: measured 195 cycles.
 inline constexpr Cycle kImageEvaluation = sim::us(20);
 // The pause's polling of the tick on the image core: a pass begins within this of a tick.
 inline constexpr Cycle kImageTickPolling = 32;
+
+// An interrupt is entered at its event's cycle on the host core, and on the image core at the first
+// instruction boundary at or after it: the instruction under way completes first, then the tail the
+// next one's start adds (a load's second cycle or a refill). The bound, by the timing table: the
+// firmware's longest instructions (a VDIV, a POP of ten registers with PC) and the longest refill.
+Cycle image_boundary();
+// Whether `entry` is an entry into the handler of the event at `event` (exactly, on the host core).
+::testing::AssertionResult entered_for(Cycle entry, Cycle event);
 
 // HAL_Delay(n) waits at least n ms and, counting one tick more, at most n + 1 ms.
 inline constexpr Cycle kTick = sim::ms(1);
