@@ -48,16 +48,19 @@ TEST(Settling, btn1_acts_one_full_settling_period_after_the_timer_start_and_the_
   // The edge enters the press hook at once and starts the timer: the first start after reset.
   const auto exti = entries(r, kExti9_5);
   ASSERT_EQ(exti.size(), 1u);
-  EXPECT_EQ(exti[0], edge);
+  EXPECT_TRUE(entered_for(exti[0], edge));
   const auto starts = timer(r, "start");
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_GT(starts[0], edge);
-  EXPECT_LT(starts[0], edge + sim::us(5));
+  EXPECT_LT(starts[0], edge + sim::us(5) + image_share(kImagePressHook));
 
   // One full period later, to the cycle, the evaluation changes the screen.
+  const auto updates = timer(r, "update");  // the first is the forced update of the set-up
   const auto evaluations = entries(r, kTim1Update);
+  ASSERT_EQ(updates.size(), 2u);
   ASSERT_EQ(evaluations.size(), 1u);
-  EXPECT_EQ(evaluations[0] - starts[0], kSettlingCycles);
+  EXPECT_EQ(updates[1] - starts[0], kSettlingCycles);
+  EXPECT_TRUE(entered_for(evaluations[0], updates[1]));
   const auto samples = fwtest::samples(r);
   ASSERT_EQ(samples.size(), 2u);
   EXPECT_EQ(samples[0].cycle, evaluations[0]);
@@ -105,10 +108,12 @@ TEST(Settling, release_before_the_evaluation_has_no_effect_and_the_handling_arms
   ASSERT_EQ(evaluations.size(), 2u);
   ASSERT_EQ(stops.size(), 2u);
   ASSERT_EQ(updates.size(), 3u);
-  EXPECT_EQ(evaluations[0] - starts[0], kSettlingCycles);
+  EXPECT_EQ(updates[1] - starts[0], kSettlingCycles);
+  EXPECT_TRUE(entered_for(evaluations[0], updates[1]));
   // Stopping keeps the prescaler's count: the second period is short by the time from the first
   // period's update to its stop (the run time of the evaluation), and by nothing else.
-  EXPECT_EQ(evaluations[1] - starts[1], kSettlingCycles - (stops[0] - updates[1]));
+  EXPECT_EQ(updates[2] - starts[1], kSettlingCycles - (stops[0] - updates[1]));
+  EXPECT_TRUE(entered_for(evaluations[1], updates[2]));
   EXPECT_LT(stops[0] - updates[1], sim::us(10) + image_share(kImageEvaluation));
 }
 
@@ -199,8 +204,10 @@ TEST(Settling, a_button_edge_during_set_up_never_disarms_the_handling) {
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_GE(starts[0], sim::ms(400));
   const auto evaluations = entries(r, kTim1Update);
+  ASSERT_EQ(updates.size(), 2u);
   ASSERT_EQ(evaluations.size(), 1u);
-  EXPECT_EQ(evaluations[0] - starts[0], kSettlingCycles);
+  EXPECT_EQ(updates[1] - starts[0], kSettlingCycles);
+  EXPECT_TRUE(entered_for(evaluations[0], updates[1]));
   EXPECT_EQ(first_screen_after(r, evaluations[0]), kTemp25);
 }
 

@@ -37,8 +37,11 @@ TEST(NoDisplay, without_a_display_the_firmware_keeps_measuring_and_reacting_to_b
 
   // The press is evaluated, and from the next pass on every pass measures, at the usual pace.
   const auto evaluations = entries(r, kTim1Update);
+  const auto updates = timer(r, "update");  // the first is the forced update of the set-up
   ASSERT_EQ(evaluations.size(), 1u);
-  EXPECT_EQ(evaluations[0] - timer(r, "start").at(0), kSettlingCycles);
+  ASSERT_EQ(updates.size(), 2u);
+  EXPECT_EQ(updates[1] - timer(r, "start").at(0), kSettlingCycles);
+  EXPECT_TRUE(entered_for(evaluations[0], updates[1]));
   const auto passes = bursts(events(r, sim::EventType::kAdc));
   ASSERT_GE(passes.size(), 2u);
   EXPECT_GT(passes[0].front(), evaluations[0]);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+
+#include "Sim/cpu/image/thumb/timing.h"
 
 namespace fwtest {
 
@@ -17,6 +20,23 @@ std::string names_of(const std::vector<ButtonId>& buttons) {
 }
 
 }  // namespace
+
+Cycle image_boundary() {
+  if (!on_image()) return 0;
+  namespace thumb = sim::thumb;
+  const unsigned vdiv = thumb::timing(0xEE87, 0x7A86).cycles;       // vdiv.f32 s14, s15, s12
+  const unsigned pop = thumb::timing(0xE8BD, 0x8FF8).cycles;        // pop.w {r3-r11, pc}
+  const thumb::Timing computed = thumb::timing(0x4770, 0);          // bx lr
+  const unsigned refill = thumb::refill_cycles(computed, 2, 4, 0);  // to a 32-bit one off a word
+  return std::max(vdiv, pop) + refill;
+}
+
+::testing::AssertionResult entered_for(Cycle entry, Cycle event) {
+  if (entry >= event && entry - event <= image_boundary()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "entered at " << entry << " for the event at " << event << ": "
+                                       << (entry < event ? "before it" : "later than the first boundary after it")
+                                       << " (at most " << image_boundary() << " cycles after)";
+}
 
 std::vector<sim::RecordedEvent> events(const sim::RunResult& run, sim::EventType type, Cycle from, Cycle to) {
   std::vector<sim::RecordedEvent> out;

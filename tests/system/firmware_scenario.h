@@ -3,6 +3,8 @@
 // listener), so that a press lands in a pass's pause whatever the exact pass length.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <limits>
 #include <string>
@@ -39,22 +41,34 @@ static_assert(kFrameWireCycles == 1'606'400);  // 100.4 ms
 // (2 cycles each): at most 2 us per transaction.
 inline constexpr Cycle kDriverSlackPerFrame = kTransactionsPerFrame * sim::us(2);
 
-// On the image core every instruction takes a cycle, on the host core none. Where a test bounds a
-// time from above, it adds the image's share from here: measured on the image core, bounded with a
-// margin that still tells a missed tick or a lost frame apart. On the host core every share is 0,
+// On the image core the instructions take time (docs/timing.md), on the host core none. Where a
+// test bounds a time from above, it adds the image's share from here: measured on the image core,
+// bounded with a margin that still tells a missed tick or a lost frame apart. On the host core every share is 0,
 // so the host's figures stay exact.
 inline bool on_image() { return fw::core() == fw::Core::kImage; }
 inline Cycle image_share(Cycle bound) { return on_image() ? bound : 0; }
 // The I2C driver's instructions between the bus phases of one frame: measured 7,973 cycles (about
-// 250 per transaction).
-inline constexpr Cycle kImageDriverPerFrame = kTransactionsPerFrame * 300;
+// 250 per transaction) at one cycle per instruction, about 2,300 more with the Cortex-M4's timing.
+inline constexpr Cycle kImageDriverPerFrame = kTransactionsPerFrame * 400;
 // A main-loop pass's instructions away from the bus (drawing the frame, measuring): measured
-// 97,624 cycles (6.1 ms) on a start-screen pass, about 120,000 with the 16 conversions.
-inline constexpr Cycle kImagePass = sim::ms(8);
+// 97,624 cycles (6.1 ms) on a start-screen pass at one cycle per instruction, 9 ms with the
+// Cortex-M4's timing (docs/timing.md), somewhat more with the 16 conversions.
+inline constexpr Cycle kImagePass = sim::ms(11);
+// The press hook's instructions from its entry to the timer's start: measured 61 cycles at one
+// cycle per instruction, 83 with the Cortex-M4's timing.
+inline constexpr Cycle kImagePressHook = sim::us(5);
 // The settling evaluation's instructions from the timer's update to its stop: measured 195 cycles.
 inline constexpr Cycle kImageEvaluation = sim::us(20);
 // The pause's polling of the tick on the image core: a pass begins within this of a tick.
 inline constexpr Cycle kImageTickPolling = 32;
+
+// An interrupt is entered at its event's cycle on the host core, and on the image core at the first
+// instruction boundary at or after it: the instruction under way completes first, then the tail the
+// next one's start adds (a load's second cycle or a refill). The bound, by the timing table: the
+// firmware's longest instructions (a VDIV, a POP of ten registers with PC) and the longest refill.
+Cycle image_boundary();
+// Whether `entry` is an entry into the handler of the event at `event` (exactly, on the host core).
+::testing::AssertionResult entered_for(Cycle entry, Cycle event);
 
 // HAL_Delay(n) waits at least n ms and, counting one tick more, at most n + 1 ms.
 inline constexpr Cycle kTick = sim::ms(1);
@@ -73,10 +87,10 @@ inline constexpr int kExti9_5Irq = 23;
 // The first start screen completes about 310 ms after power-on (display set-up with its 100 ms
 // wait, the cleared frame, the start frame), and every later pass of the main loop lasts about
 // 601 ms (the start-screen timing test pins this down). On the image core the instructions take
-// time as well: the first start screen completes about 317 ms after power-on and a pass lasts
-// about 607 ms (see kImagePass). Budget that comfortably covers frame n.
+// time as well: the first start screen completes about 320 ms after power-on and a pass lasts
+// about 610 ms (see kImagePass). Budget that comfortably covers frame n.
 inline Cycle until_frame(int n) {
-  if (fw::core() == fw::Core::kImage) return sim::ms(330) + static_cast<Cycle>(n - 1) * sim::ms(608);
+  if (fw::core() == fw::Core::kImage) return sim::ms(340) + static_cast<Cycle>(n - 1) * sim::ms(613);
   return sim::ms(320) + static_cast<Cycle>(n - 1) * sim::ms(602);
 }
 

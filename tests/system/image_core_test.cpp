@@ -18,6 +18,7 @@
 #include "Sim/board/board.h"
 #include "Sim/cpu/image/elf/elf_image.h"
 #include "Sim/cpu/image/image_core.h"
+#include "Sim/cpu/image/thumb/timing.h"
 #include "Sim/kernel/recorded_event.h"
 
 namespace {
@@ -265,6 +266,7 @@ TEST(ImageCoreDebugging, a_step_leaves_a_pending_interrupt_pending_unless_asked_
   const std::uint32_t delay = *image.symbol("HAL_Delay") & ~1u;
   ScriptedDebugger debugger;
   int step = 0;
+  unsigned first_cycles = 0;  // of HAL_Delay's first instruction, by the timing table
   debugger.next = [&](const sim::Halt& halt, sim::DebugAccess& core) {
     switch (step++) {
       case 0:  // at reset
@@ -273,6 +275,9 @@ TEST(ImageCoreDebugging, a_step_leaves_a_pending_interrupt_pending_unless_asked_
         return sim::Resume::kContinue;
       case 1: {  // at HAL_Delay: pend SysTick from the debugger (ICSR.PENDSTSET), then step
         EXPECT_EQ(halt.reason, sim::Halt::Reason::kBreakpoint);
+        std::uint16_t code[2] = {};
+        EXPECT_TRUE(core.read_memory(delay, reinterpret_cast<std::uint8_t*>(code), 4));
+        first_cycles = sim::thumb::timing(code[0], code[1]).cycles;
         EXPECT_EQ(halt.pc, delay);
         const std::uint32_t pendstset = 1u << 26;
         EXPECT_TRUE(core.write_memory(0xE000'ED04u, reinterpret_cast<const std::uint8_t*>(&pendstset), 4));
@@ -293,9 +298,10 @@ TEST(ImageCoreDebugging, a_step_leaves_a_pending_interrupt_pending_unless_asked_
   };
   debug_image(debugger, image, sim::seconds(2));
   ASSERT_EQ(step, 4);
-  // Halted, nothing advances: a step costs its instruction; the step into the handler, the entry's
-  // 12 cycles (the exception is taken before any instruction).
-  EXPECT_EQ(debugger.cycles[2] - debugger.cycles[1], 1u);
+  // Halted, nothing advances: a step costs its instruction (a PUSH: no tail for the next); the step
+  // into the handler, the entry's 12 cycles (the exception is taken before any instruction).
+  EXPECT_GT(first_cycles, 1u);
+  EXPECT_EQ(debugger.cycles[2] - debugger.cycles[1], first_cycles);
   EXPECT_EQ(debugger.cycles[3] - debugger.cycles[2], 12u);
 }
 
@@ -472,12 +478,14 @@ TEST(ImageCoreFloatingPoint, a_context_started_inside_an_it_block_leaves_the_blo
   EXPECT_EQ(run.word("g_in_block_s0"), 0x3F80'0000u);  // 1.0
   EXPECT_EQ(run.word("g_in_block_s1"), 0xC000'0000u);  // -2.0
   EXPECT_EQ(run.word("g_in_block_fpscr"), 0u);
-  // The first read's access (2), CMP, IT, the two VMOVs and the second load (1 each).
-  EXPECT_EQ(run.word("g_in_block_cycles"), 2u + 5u);
+  // The first read's access (2), CMP, IT and the two VMOVs (1 each), and the second load (2: it
+  // follows no load or store).
+  EXPECT_EQ(run.word("g_in_block_cycles"), 2u + 4u + 2u);
 }
 
-// CYCCNT counts the image's cycles: one per instruction, two per register access. Between the
-// two reads: the rest of the first read's access (2), ten NOPs and the second load itself (1).
+// CYCCNT counts the image's cycles: the instructions' (docs/timing.md), two per register access.
+// Between the two reads: the rest of the first read's access (2), ten NOPs and the second load
+// itself (2: after a NOP it does not pipeline); the first load pipelines with the store before it.
 TEST(ImageCore, the_cycle_counter_counts_the_images_cycles_once_trace_is_enabled) {
   const ImageRun run = run_image("core_cycles_counter", sim::ms(1));
   ASSERT_EQ(run.outcome.reason, sim::RunOutcome::Reason::kBudget) << run.outcome.failure;
@@ -485,7 +493,7 @@ TEST(ImageCore, the_cycle_counter_counts_the_images_cycles_once_trace_is_enabled
   EXPECT_EQ(run.word("g_ctrl_before"), 0x4000'0000u) << "written before DEMCR.TRCENA: ignored; NUMCOMP 4";
   EXPECT_EQ(run.word("g_ctrl"), 0x4000'0001u);
   EXPECT_EQ(run.word("g_first"), 1000u + 2u + 1u) << "written 1000, then the store's access and the load";
-  EXPECT_EQ(run.word("g_second") - run.word("g_first"), 2u + 10u + 1u);
+  EXPECT_EQ(run.word("g_second") - run.word("g_first"), 2u + 10u + 2u);
   const auto gated = run.of_type(sim::EventType::kClockOff);
   ASSERT_EQ(gated.size(), 1u) << "the write before TRCENA";
   EXPECT_EQ(gated[0].fields.at("peripheral"), "DWT");
@@ -553,7 +561,8 @@ TEST(ImageCoreExceptions, each_frame_stacks_the_exception_number_of_what_it_inte
 }
 
 // The product image's settling timer (a press of BTN1 starts it): its update interrupt is entered
-// at the update's own cycle (the entry's stacking and vector fetch are charged after the event).
+// at the first instruction boundary at or after the update's cycle (the entry's stacking and vector
+// fetch are charged after the event).
 // The timer's period itself is the two cores' comparison's (tests/tools/core_comparison_test.cpp).
 TEST(ImageCoreExceptions, the_timers_update_is_entered_at_its_cycle) {
   const ImageRun run = run_image("", sim::ms(1200), [](sim::Board& board) {
@@ -573,5 +582,10 @@ TEST(ImageCoreExceptions, the_timers_update_is_entered_at_its_cycle) {
     }
   }
   ASSERT_TRUE(started && updated && entered);
-  EXPECT_EQ(*entered, *updated) << "taken at the first instruction boundary of the update's cycle";
+  // Taken at the first instruction boundary at or after the update's cycle: the instruction under
+  // way then completes first, and none lasts longer than VDIV/VSQRT (14) and the longest refill (3).
+  EXPECT_GE(*entered, *updated);
+  EXPECT_LE(*entered - *updated, 14u + 3u);
+  std::printf("the update's entry after the update: %llu cycles\n",
+              static_cast<unsigned long long>(*entered - *updated));
 }

@@ -36,7 +36,7 @@ constexpr Cycle kSettlingCycles = (50 + 1) * (16000 + 1);
 // 149,350 cycles (9.3 ms) per pass on faults, whose display that acknowledges nothing makes the
 // driver run through its failure paths for each of 240 refused transactions. A lost or extra pass
 // would be 601 ms.
-constexpr Cycle kImageTimePerPass = 160'000;  // 10 ms
+constexpr Cycle kImageTimePerPass = 240'000;  // 15 ms (10 ms at one cycle per instruction)
 
 // The ramp scenario's warm-up: from 3 s for 10 s, and one pass after it for the reading to settle.
 // During the ramp the shown value depends on the exact moment of the pass's conversions, which the

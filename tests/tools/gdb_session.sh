@@ -220,7 +220,11 @@ helped=$(sed -n '/^monitor commands/,/^  help /p' "$out" | sed -n 's/^  \([a-z-]
 listed=$(sed -n "s/^monitor: expected a command (\(.*\)), found 'frobnicate'\$/\1/p" "$out" | sed 's/, / /g; s/ or / /')
 [[ -n $listed && $listed == "$helped" ]] || fail "the commands of a word that is none ($listed) are not help's ($helped)"
 grep -q "^monitor: expected a button, BTN1 to BTN5, found 'BTN9'" "$out" || fail "a bad button was not refused by the monitor"
-refusal="monitor: the board refused 'press BTN2 (monitor)' at 0.315ms: "
+# The second press is refused at the first's time, the halt at OLED_Init (where the image core's
+# instruction timing puts it; no figure of its own here).
+pressed=$(sed -n 's/^at  *\([0-9.]*\) ms: press BTN2$/\1/p' "$out")
+[[ $(wc -l <<<"$pressed") == 1 && -n $pressed ]] || fail "the monitor did not take the first press of BTN2 once: $pressed"
+refusal="monitor: the board refused 'press BTN2 (monitor)' at ${pressed}ms: "
 grep -qF "$refusal" "$out" || fail "the board's refusal of a press did not reach gdb, or not from the monitor"
 [[ $(cat "$work/ide.err") == "$refusal"* && $(wc -l <"$work/ide.err") == 1 ]] ||
   fail "the simulator said something else than the monitor's refusal: $(cat "$work/ide.err")"

@@ -49,6 +49,7 @@ CoreEngine::CoreEngine(Soc& soc, const ElfImage& image, ImageCoreConfig config)
       emulator_(open_emulator()),
       uc_(emulator_.get()),
       registers_(uc_),
+      cycles_(memory_, registers_, soc.bus()),
       busy_(soc, registers_, memory_, code_table_, time_),
       port_(soc, uc_, registers_, memory_, code_table_, time_, *this),
       // NOLINTNEXTLINE(bugprone-throw-keyword-missing): a member named for the exceptions it takes, not one thrown
@@ -346,13 +347,14 @@ void CoreEngine::on_code(std::uint32_t address, std::uint32_t size) {
   // Most instructions need nothing but the count and the busy-wait bookkeeping: nothing is due, no
   // debugger, no IT block, and nothing about them to check.
   const std::uint32_t in_flash = address - kFlashBase;
+  if (!halted_ && it_state_ == 0) time_.now += cycles_.arrive(address, size);
   if (!halted_ && !port_.attached() && !check_now_ && !sp_check_ && it_state_ == 0 && time_.now < time_.deadline &&
       in_flash < kTableEnd) {
     const Info bits = code_table_.at(in_flash);
     if ((bits & (kKnown | kIt | kCheck | kLowersSp | kPass)) == kKnown) {
       current_ = address;
       if (config_.fast_forward) busy_.follow(address, size, bits);
-      ++time_.now;
+      time_.now += cycles_.issue(address, size);
       ++time_.instructions;
       return;
     }
@@ -364,15 +366,16 @@ void CoreEngine::on_code_in_full(std::uint32_t address, std::uint32_t size) {
   if (halted_) return;
   current_ = address;
   // The emulator calls no hook for an instruction of an IT block whose condition fails: the
-  // block's state is brought past the instructions it skipped to this one (they cost no cycle
-  // here yet).
+  // block's state is brought past the instructions it skipped to this one (a cycle each).
   while (it_state_ != 0 && address != it_next_) [[unlikely]] {
       const std::uint8_t* code = memory_at(it_next_, 2);
       std::uint16_t first = 0;
       if (code != nullptr) std::memcpy(&first, code, 2);
+      time_.now += cycles_.skip(it_next_, thumb::length(first));
       it_next_ += thumb::length(first);
       it_state_ = it_advance(it_state_);
     }
+  time_.now += cycles_.arrive(address, size);
   // The emulator keeps the IT state of an IT block to itself, so the core never stops inside
   // one: what is due waits for the block's end (at most four instructions).
   const std::uint8_t in_block = it_state_;
@@ -405,9 +408,9 @@ void CoreEngine::on_code_in_full(std::uint32_t address, std::uint32_t size) {
     it_state_ = static_cast<std::uint8_t>(bits & 0xFFu);
     bits = kKnown;
   }
+  // An instruction of an IT block whose condition fails does nothing, and faults for nothing.
+  const bool runs = in_block == 0 || condition_holds(in_block >> 4, uc_reg(UC_ARM_REG_XPSR));
   if (bits & kCheck) [[unlikely]] {
-    // An instruction of an IT block whose condition fails does nothing, and faults for nothing.
-    const bool runs = in_block == 0 || condition_holds(in_block >> 4, uc_reg(UC_ARM_REG_XPSR));
     if (runs && checks(address, bits)) {
       halt(address);
       return;
@@ -428,7 +431,7 @@ void CoreEngine::on_code_in_full(std::uint32_t address, std::uint32_t size) {
     }
   }
   if (config_.fast_forward) busy_.track(address, size, bits, in_block);
-  ++time_.now;
+  time_.now += runs ? cycles_.issue(address, size) : cycles_.skip(address, size);
   ++time_.instructions;
 }
 
@@ -458,6 +461,7 @@ void CoreEngine::on_write(std::uint32_t address, unsigned size, std::uint64_t va
     const unsigned shift = 8u * (address & 3u);
     const std::uint64_t mask = size >= 4 ? 0xFFFF'FFFFull : (1ull << (8u * size)) - 1u;
     soc_.bus().write(address & ~3u, static_cast<std::uint32_t>((value & mask) << shift));
+    if ((address & ~3u) == CycleModel::kFlashAcr) cycles_.flash_changed();
     if (port_.watching()) port_.access(address, size, true, current_);
     time_.now += soc_.config().access_cycles;
     sync();
@@ -476,6 +480,7 @@ bool CoreEngine::enter(int exception, std::uint32_t return_address) {
   }
   check_now_ = true;
   busy_.forget();
+  cycles_.break_line();
   return true;
 }
 
@@ -486,6 +491,7 @@ void CoreEngine::exception_return() {
       stop_pc_ = resume_at;
       check_now_ = true;
       busy_.forget();
+      cycles_.break_line();
       break;
     case ExceptionUnit::Return::kFault: raise(*unit_.fault()); break;
     case ExceptionUnit::Return::kFailed:
@@ -509,6 +515,8 @@ RunOutcome CoreEngine::run(Cycle until) {
   error_ = nullptr;
   failure_.clear();
   busy_.forget();
+  cycles_.break_line();
+  cycles_.flash_changed();
   soc_.scb().on_reset_request = [this] { reset_requested_ = true; };
   load();
   reset_core();
@@ -600,6 +608,8 @@ void CoreEngine::reset() {
   power_up_ram();
   reset_core();
   busy_.forget();
+  cycles_.break_line();
+  cycles_.flash_changed();
   it_state_ = 0;
   time_.instructions = time_.skipped = passes_ = 0;  // the figures start again with the run
   unit_.restart();

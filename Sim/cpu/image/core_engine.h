@@ -15,6 +15,7 @@
 
 #include "Sim/cpu/image/busy_wait.h"
 #include "Sim/cpu/image/core_shared.h"
+#include "Sim/cpu/image/cycle_model.h"
 #include "Sim/cpu/image/debug_port.h"
 #include "Sim/cpu/image/exception_unit.h"
 #include "Sim/cpu/image/image_core.h"
@@ -117,6 +118,7 @@ class CoreEngine final : private DebugPort::Core {
   uc_engine* uc_;  // emulator_'s
   CoreRegisters registers_;
   CoreTime time_;
+  CycleModel cycles_;  // what each instruction costs
   BusyWait busy_;
   DebugPort port_;
   ExceptionUnit unit_;
