@@ -17,24 +17,28 @@ void CycleModel::flash_changed() {
 }
 
 const thumb::Timing& CycleModel::timing_at(std::uint32_t address) {
+  looked_up_ = address;
+  if (const std::uint32_t in_flash = code::flash_offset(address); in_flash < code::kTableEnd) [[likely]] {
+    // Flash (or its alias at 0), read in place: the code there now, checked against the cached.
+    std::uint32_t code = 0;
+    std::memcpy(&code, memory_.flash() + in_flash, 4);
+    Cached& c = cache_[in_flash / 2];
+    if (c.code != code) [[unlikely]] {
+      c = Cached{code, thumb::timing(static_cast<std::uint16_t>(code), static_cast<std::uint16_t>(code >> 16))};
+    }
+    looked_up_timing_ = &c.timing;
+    return c.timing;
+  }
+  // Elsewhere (code in SRAM or CCM): decoded each time.
   std::array<std::uint16_t, 2> halfwords{};
   if (const std::uint8_t* at = memory_.at(address, 4)) {
     std::memcpy(halfwords.data(), at, 4);
   } else if (const std::uint8_t* half = memory_.at(address, 2)) {
     std::memcpy(halfwords.data(), half, 2);
   }
-  looked_up_ = address;
-  const std::uint32_t in_flash = code::flash_offset(address);
-  if (in_flash >= code::kTableEnd) {
-    elsewhere_ = thumb::timing(halfwords[0], halfwords[1]);
-    looked_up_timing_ = &elsewhere_;
-    return elsewhere_;
-  }
-  const std::uint32_t code = halfwords[0] | (std::uint32_t{halfwords[1]} << 16);
-  Cached& c = cache_[in_flash / 2];
-  if (c.code != code) c = Cached{code, thumb::timing(halfwords[0], halfwords[1])};
-  looked_up_timing_ = &c.timing;
-  return c.timing;
+  elsewhere_ = thumb::timing(halfwords[0], halfwords[1]);
+  looked_up_timing_ = &elsewhere_;
+  return elsewhere_;
 }
 
 Cycle CycleModel::divide(const thumb::Timing& t) const {
