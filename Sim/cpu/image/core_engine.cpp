@@ -101,24 +101,32 @@ CoreEngine::CoreEngine(Soc& soc, const ElfImage& image, ImageCoreConfig config)
     e->halted_ = true;
     switch (intno) {
       case kExcpExceptionExit: e->stop_ = Stop::kReturn; break;
-      case kExcpSwi:
-        e->stop_ = Stop::kException;
-        e->soc_.nvic().set_pending(kSvCall);
+      case kExcpSwi: e->supervisor_call(); break;
+      case kExcpUdef:
+        if (!e->execute_never(e->uc_reg(UC_ARM_REG_PC)))
+          e->raise("UNDEFINSTR", "undefined instruction", kUndefInstr, kUsageFault, e->current_);
         break;
-      case kExcpUdef: e->raise("UNDEFINSTR", "undefined instruction", kUndefInstr, kUsageFault, e->current_); break;
       case kExcpNoCp:
         e->raise("NOCP", "coprocessor instruction with the coprocessor disabled", kNoCp, kUsageFault, e->current_);
         break;
-      case kExcpInvState:
-        e->raise("INVSTATE", "execution in an invalid state (the Thumb bit clear)", kInvState, kUsageFault,
-                 e->current_);
+      case kExcpInvState: {
+        // The branch that cleared the Thumb bit completed: the fault is at its target.
+        const std::uint32_t target = e->uc_reg(UC_ARM_REG_PC) & ~1u;
+        if (!e->execute_never(target)) {
+          e->raise("INVSTATE", "execution in an invalid state (the Thumb bit clear)", kInvState, kUsageFault,
+                   target);
+        }
         break;
+      }
       case kExcpUnaligned: e->raise("UNALIGNED", "unaligned access", kUnaligned, kUsageFault, e->current_); break;
       case kExcpBkpt:
         e->raise("BKPT", "breakpoint instruction with no debugger attached", 0, kHardFault, e->current_);
         break;
       default:
-        e->raise("UNDEFINSTR", "emulator_ exception " + std::to_string(intno), kUndefInstr, kUsageFault, e->current_);
+        if (!e->execute_never(e->uc_reg(UC_ARM_REG_PC))) {
+          e->raise("UNDEFINSTR", "emulator_ exception " + std::to_string(intno), kUndefInstr, kUsageFault,
+                   e->current_);
+        }
         break;
     }
     uc_emu_stop(e->uc_);
@@ -132,6 +140,7 @@ CoreEngine::CoreEngine(Soc& soc, const ElfImage& image, ImageCoreConfig config)
     switch (type) {
       case UC_MEM_FETCH_UNMAPPED:
       case UC_MEM_FETCH_PROT:
+        if (e->execute_never(a)) break;
         e->raise("IBUSERR", "instruction fetch from " + hex(a) + ", where no executable memory_ is", kIbusErr,
                  kBusFault, a);
         break;
@@ -153,7 +162,8 @@ CoreEngine::CoreEngine(Soc& soc, const ElfImage& image, ImageCoreConfig config)
 
   auto invalid_instruction = +[](uc_engine*, void* user) -> bool {
     auto* e = static_cast<CoreEngine*>(user);
-    e->raise("UNDEFINSTR", "undefined instruction", kUndefInstr, kUsageFault, e->current_);
+    if (!e->execute_never(e->uc_reg(UC_ARM_REG_PC)))
+      e->raise("UNDEFINSTR", "undefined instruction", kUndefInstr, kUsageFault, e->current_);
     return false;
   };
   check_uc(uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(invalid_instruction), this, 1, 0),
@@ -242,7 +252,7 @@ bool CoreEngine::boundary() {
   }
   if (stop_ != Stop::kNone) return true;  // a fault raised by a hook
   if (time_.now >= time_.end) {
-    stop_ = Stop::kBudget;
+    stop_ = end_reached();
     return true;
   }
   try {
@@ -291,6 +301,7 @@ bool CoreEngine::checks(std::uint32_t address, Info bits) {
     if (base != 13 && base != 15) {
       const std::uint32_t a = uc_reg(CoreRegisters::core_id(base));
       if (a & 3u) {
+        if (bits & thumb::kFloat) fault_in_float_context();
         raise("UNALIGNED", "word-aligned access (LDRD/STRD/LDM/STM/VLDR/VSTR) at the unaligned address " + hex(a),
               kUnaligned, kUsageFault, address, a);
         return true;
@@ -486,6 +497,7 @@ void CoreEngine::exception_return() {
       stop_pc_ = resume_at;
       check_now_ = true;
       busy_.forget();
+      fault_handler_left();
       break;
     case ExceptionUnit::Return::kFault: raise(*unit_.fault()); break;
     case ExceptionUnit::Return::kFailed:
@@ -495,11 +507,75 @@ void CoreEngine::exception_return() {
   }
 }
 
-void CoreEngine::take_fault() { failure_ = unit_.take_fault(*fault_, stop_pc_); }
+void CoreEngine::take_fault() {
+  const std::uint64_t before = unit_.entries();
+  failure_ = unit_.take_fault(*fault_, stop_pc_);
+  fault_.reset();
+  if (unit_.entries() == before) {
+    stop_ = Stop::kFailed;  // not taken: a lockup, or no handler to enter
+    return;
+  }
+  stop_ = Stop::kNone;
+  check_now_ = true;
+  busy_.forget();
+  if (!fault_bound_) {
+    fault_failure_ = failure_;
+    fault_bound_ = time_.now + kFaultBound;
+    time_.end = std::min(run_end_, *fault_bound_);
+    refresh_deadline();
+  }
+}
+
+CoreEngine::Stop CoreEngine::end_reached() {
+  if (fault_bound_ && time_.now >= *fault_bound_) {
+    failure_ = fault_failure_;
+    return Stop::kFailed;
+  }
+  return Stop::kBudget;
+}
+
+void CoreEngine::fault_handler_left() {
+  if (!fault_bound_) return;
+  const Nvic& nvic = soc_.nvic();
+  for (const int e : {kHardFault, kMemManage, kBusFault, kUsageFault}) {
+    if (nvic.is_active(e)) return;
+  }
+  fault_bound_.reset();
+  time_.end = run_end_;
+  refresh_deadline();
+}
+
+bool CoreEngine::execute_never(std::uint32_t pc) {
+  const bool peripheral = pc >= kPeriphBase && pc < kPeriphBase + kPeriphSize;
+  if (!peripheral && pc < kPpbBase) return false;
+  raise("IACCVIOL", "instruction fetch from " + hex(pc) + ", in an execute-never region", kIaccViol, kMemManage,
+        pc);
+  return true;
+}
+
+void CoreEngine::supervisor_call() {
+  // The emulator reports the SVC with PC past it: the handler returns there.
+  stop_pc_ = uc_reg(UC_ARM_REG_PC);
+  if (unit_.escalates(kSvCall)) {
+    raise("SVC", "SVC at an execution priority SVCall does not preempt", 0, kSvCall, stop_pc_);
+    return;
+  }
+  stop_ = Stop::kException;
+  soc_.nvic().set_pending(kSvCall);
+}
+
+void CoreEngine::fault_in_float_context() {
+  const std::uint32_t control = uc_reg(UC_ARM_REG_CONTROL);
+  if ((control & 4u) != 0 || (soc_.fpu().fpccr() & FpuRegs::kAspen) == 0) return;
+  uc_set_reg(UC_ARM_REG_FPSCR, soc_.fpu().fpdscr());
+  uc_set_reg(UC_ARM_REG_CONTROL, control | 4u);
+}
 
 RunOutcome CoreEngine::run(Cycle until) {
   RunOutcome outcome;
-  time_.end = until;
+  time_.end = run_end_ = until;
+  fault_bound_.reset();
+  fault_failure_.clear();
   time_.now = soc_.now();
   time_.instructions = time_.skipped = passes_ = 0;
   unit_.restart();
@@ -530,10 +606,16 @@ RunOutcome CoreEngine::run(Cycle until) {
     while (true) {
       if (stop_ == Stop::kFault) {
         take_fault();
-        outcome.failure = failure_;
-        if (port_.attached())
-          port_.serve(Halt{Halt::Reason::kFault, stop_pc_, 0, WatchKind::kWrite, failure_}, outcome);
-        return finish(RunOutcome::Reason::kFailed);
+        // A debugger sees the fault at the handler's first instruction; the handler runs when it
+        // resumes.
+        if (port_.attached() &&
+            !port_.serve(Halt{Halt::Reason::kFault, stop_pc_, 0, WatchKind::kWrite, failure_}, outcome)) {
+          return outcome;
+        }
+        if (stop_ == Stop::kFailed) {
+          outcome.failure = failure_;
+          return finish(RunOutcome::Reason::kFailed);
+        }
       }
       if (port_.interrupt_requested() &&
           !port_.serve(Halt{Halt::Reason::kInterrupt, stop_pc_, 0, WatchKind::kWrite, {}}, outcome)) {
@@ -564,7 +646,11 @@ RunOutcome CoreEngine::run(Cycle until) {
           break;
         case Stop::kReset: return finish(RunOutcome::Reason::kResetRequested);
         case Stop::kError: std::rethrow_exception(error_);
-        case Stop::kFailed: outcome.failure = failure_; return finish(RunOutcome::Reason::kFailed);
+        case Stop::kFailed:
+          outcome.failure = failure_;
+          if (port_.attached() && fault_bound_)
+            port_.serve(Halt{Halt::Reason::kFault, stop_pc_, 0, WatchKind::kWrite, failure_}, outcome);
+          return finish(RunOutcome::Reason::kFailed);
         case Stop::kException: {
           if (!takeable()) break;  // an SVC pended above is taken here as well
           const int e = *soc_.nvic().preempting();
@@ -601,6 +687,8 @@ void CoreEngine::reset() {
   reset_core();
   busy_.forget();
   it_state_ = 0;
+  fault_bound_.reset();
+  time_.end = run_end_;
   time_.instructions = time_.skipped = passes_ = 0;  // the figures start again with the run
   unit_.restart();
   refresh_deadline();

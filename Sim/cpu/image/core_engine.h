@@ -87,10 +87,26 @@ class CoreEngine final : private DebugPort::Core {
   }
   void raise(const char* cause, std::string what, std::uint32_t cfsr, int exception, std::uint32_t pc,
              std::optional<std::uint32_t> address = std::nullopt) {
-    if (!fault_) fault_ = Fault{cause, std::move(what), cfsr, exception, pc, address};
+    if (!fault_) fault_ = Fault{cause, std::move(what), cfsr, exception, pc, address, std::nullopt};
     stop_ = Stop::kFault;
   }
-  void raise(const Fault& f) { raise(f.cause, f.what, f.cfsr, f.exception, f.pc, f.address); }
+  void raise(const Fault& f) {
+    raise(f.cause, f.what, f.cfsr, f.exception, f.pc, f.address);
+    fault_->on_frame_with = f.on_frame_with;
+  }
+  // Where the emulator reports an exception, the faults the chip takes there instead: an
+  // instruction fetched from an execute-never region (IACCVIOL), a branch to an even address
+  // (INVSTATE on the target), an SVC that cannot preempt (escalated). True when raised.
+  bool execute_never(std::uint32_t pc);
+  void supervisor_call();
+  // A floating-point instruction that faults runs with its context started, as the chip's
+  // does: the fault's frame is the floating-point one.
+  void fault_in_float_context();
+  // The run's budget used up, or the bound on time in a fault handler (kFaultBound).
+  Stop end_reached();
+  // After an exception return: the fault handlers all left, the bound is lifted.
+  void fault_handler_left();
+
 
   // ---- exceptions (the unit's, with what the run loop does after them) ----
   bool enter(int exception, std::uint32_t return_address);
@@ -144,6 +160,13 @@ class CoreEngine final : private DebugPort::Core {
   std::uint8_t it_state_ = 0;  // ITSTATE of the instruction about to run, inside an IT block
   std::uint32_t it_next_ = 0;  // and that instruction's address
   std::uint64_t passes_ = 0;   // main-loop passes begun
+
+  // A fault taken: the image's handler runs; the run fails once it has spent kFaultBound of
+  // virtual time inside the fault handlers (a handler that loops), with the first fault's words.
+  static constexpr Cycle kFaultBound = ms(1);
+  Cycle run_end_ = 0;
+  std::optional<Cycle> fault_bound_;
+  std::string fault_failure_;
 };
 
 }  // namespace sim

@@ -17,22 +17,27 @@ namespace sim {
 
 // Configurable fault status bits (CFSR) and the escalation bit (HFSR.FORCED).
 namespace fault_status {
-inline constexpr std::uint32_t kIbusErr = 1u << 8, kPreciseErr = 1u << 9, kLspErr = 1u << 13, kBfarValid = 1u << 15;
+inline constexpr std::uint32_t kIaccViol = 1u << 0;
+inline constexpr std::uint32_t kIbusErr = 1u << 8, kPreciseErr = 1u << 9, kUnstkErr = 1u << 11, kLspErr = 1u << 13,
+                               kBfarValid = 1u << 15;
 inline constexpr std::uint32_t kUndefInstr = 1u << 16, kInvState = 1u << 17, kInvPc = 1u << 18, kNoCp = 1u << 19;
-inline constexpr std::uint32_t kUnaligned = 1u << 24;
+inline constexpr std::uint32_t kUnaligned = 1u << 24, kDivByZero = 1u << 25;
 inline constexpr std::uint32_t kForced = 1u << 30;
 }  // namespace fault_status
 
 inline constexpr int kHardFault = 3, kMemManage = 4, kBusFault = 5, kUsageFault = 6, kSvCall = 11, kDebugMonitor = 12;
 
-// A fault the core raises: taken through the image's vector, it ends the run.
+// A fault the core raises, taken through the image's vector.
 struct Fault {
   const char* cause;
   std::string what;
   std::uint32_t cfsr;
   int exception;  // the configurable fault it is (escalated to HardFault when that is disabled)
   std::uint32_t pc;
-  std::optional<std::uint32_t> address;
+  std::optional<std::uint32_t> address;  // in BFAR or MMFAR, where cfsr says it is valid
+  // Raised by an exception return (INVPC, UNSTKERR): taken on the frame still stacked, as a
+  // tail-chain with LR the EXC_RETURN returned with, as the ARMv7-M pseudo-code takes it.
+  std::optional<std::uint32_t> on_frame_with;
 };
 
 class ExceptionUnit {
@@ -50,6 +55,9 @@ class ExceptionUnit {
   // ---- the decision ----
   // Whether something preempts now under PRIMASK, FAULTMASK and BASEPRI.
   bool takeable() { return soc_.nvic().anything_to_take() && policy_.to_take(masks()).has_value(); }
+  // Whether a synchronous `exception` (a fault, SVCall) cannot be taken as itself now and
+  // escalates to HardFault.
+  bool escalates(int exception) { return policy_.route_fault(exception, masks()).forced; }
   // The mask registers may have changed (CPS, MSR, a debugger's write): read them again.
   void masks_changed() { masks_known_ = false; }
 
