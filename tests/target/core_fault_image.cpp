@@ -11,9 +11,9 @@ namespace {
 constexpr int kNoCp = 1, kUnaligned = 2, kUnmapped = 3, kExcReturn = 4, kStack = 5, kUnalignedAfterIt = 6,
               kExcReturnEven = 7, kDivideByZero = 8, kUnalignedTrap = 9, kBxEven = 10, kExecPeripheral = 11,
               kExecSystem = 12, kExecMemManage = 13, kUnmappedWrite = 14, kFlashWrite = 15, kBusFaultEnabled = 16,
-              kUndefined = 17, kUsageFaultEnabled = 18, kSvcInPendSv = 19, kVldrUnaligned = 20,
-              kPastSram = 21, kBitBand = 22, kUnstacking = 23, kFixedAndReturned = 24, kSvcReturns = 25,
-              kUnalignedHalfword = 26, kDivideNoTrap = 27, kUnalignedNoTrap = 28;
+              kUndefined = 17, kUsageFaultEnabled = 18, kSvcInPendSv = 19, kVldrUnaligned = 20, kPastSram = 21,
+              kBitBand = 22, kUnstacking = 23, kFixedAndReturned = 24, kSvcReturns = 25, kUnalignedHalfword = 26,
+              kDivideNoTrap = 27, kUnalignedNoTrap = 28;
 constexpr int kKind = FAULT_KIND;
 
 constexpr std::uint32_t kIcsr = 0xE000'ED04u, kPendSvSet = 1u << 28, kPendStSet = 1u << 26;
@@ -56,14 +56,17 @@ volatile std::uint32_t g_handler, g_exc_return, g_stacked_pc, g_stacked_xpsr, g_
                                              const std::uint32_t* frame) {
   g_handler = exception;
   g_exc_return = exc_return;
+  // A frame where no SRAM is (an unstacking error's) is not read: that would lock the core up.
+  const auto at = reinterpret_cast<std::uint32_t>(frame);
+  if (at < 0x2000'0000u || at >= 0x2002'0000u) return;
   g_stacked_pc = frame[6];
   g_stacked_xpsr = frame[7];
 }
 
 // Each handler hands its number, EXC_RETURN and frame (the main stack's SP at entry) to
 // fault_seen, then sits in a branch to itself.
-#define FAULT_HANDLER(name, number)                                                                  \
-  [[gnu::naked]] void name() {                                                                       \
+#define FAULT_HANDLER(name, number)                                                            \
+  [[gnu::naked]] void name() {                                                                 \
     asm volatile("movs r0, #" #number "\n mov r1, lr\n mov r2, sp\n bl fault_seen\n 1: b 1b"); \
   }
 FAULT_HANDLER(HardFault_Handler, 3)
@@ -192,8 +195,7 @@ int main() {
     reg(0x2200'0000u + 32u * word + 4u * 3u) = 1;
     reg(0x2200'0000u + 32u * word + 4u * 1u) = 0;
     reg(0x4200'0000u + 32u * 0x2Cu + 4u * 0u) = 0;
-    g_result = g_words[1] | (reg(0x2200'0000u + 32u * word + 4u * 3u) << 8) |
-               ((reg(0x4000'002Cu) & 0xFFu) << 16);
+    g_result = g_words[1] | (reg(0x2200'0000u + 32u * word + 4u * 3u) << 8) | ((reg(0x4000'002Cu) & 0xFFu) << 16);
     g_done = 1;
     asm volatile("udf #1" ::: "memory");  // the table compares the word at the handler
   } else if constexpr (kKind == kSvcReturns) {

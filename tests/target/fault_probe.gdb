@@ -2,11 +2,11 @@
 # `$stops` stops (set by the caller), each printed as one line of the status registers.
 set pagination off
 set confirm off
-break HardFault_Handler
-break MemManage_Handler
-break BusFault_Handler
-break UsageFault_Handler
-break no_fault
+break *HardFault_Handler
+break *MemManage_Handler
+break *BusFault_Handler
+break *UsageFault_Handler
+break *no_fault
 set $i = 0
 while $i < $stops
   continue

@@ -5,17 +5,24 @@
 # fails when a case disagrees. Where QEMU is not the chip, the chip's values are written below
 # and the core must give those.
 #
-# usage: faults_vs_qemu.sh SIM QEMU GDB TIMEOUT IMAGE_DIR PROBE KIND...
+# usage: faults_vs_qemu.sh SIM QEMU GDB TIMEOUT IMAGE_DIR PROBE [KIND...] (default: every
+# core_fault_KIND.elf in IMAGE_DIR)
 set -u
 sim=$1 qemu=$2 gdb=$3 timeout=$4 dir=$5 probe=$6
 shift 6
+if [ $# -eq 0 ]; then
+  for image in "$dir"/core_fault_*.elf; do
+    [ -e "$image" ] || { echo "no fault images in $dir: build the target preset first"; exit 1; }
+    kind=${image##*/core_fault_}
+    set -- "$@" "${kind%.elf}"
+  done
+fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 # The chip's view where QEMU 7.2 differs from it, and why.
 declare -A chip why
-chip[svc_in_pendsv]="HardFault_Handler cfsr=00000000 hfsr=40000000 shcsr=00000400 lr=fffffff1 result=00000000"
-why[svc_in_pendsv]="an SVC at SVCall's priority or above escalates to HardFault (ARMv7-M B1.5.4); QEMU pends it"
+
 chip[past_sram]="HardFault_Handler cfsr=00008200 hfsr=40000000 shcsr=00000000 bfar=20020000 lr=fffffff9 result=00000000"
 why[past_sram]="the STM32F405 has 128 KiB of SRAM at 0x20000000; QEMU's board has 192 KiB"
 chip[flash_write]="HardFault_Handler cfsr=00008200 hfsr=40000000 shcsr=00000000 bfar=08000000 lr=fffffff9 result=00000000"

@@ -113,8 +113,7 @@ CoreEngine::CoreEngine(Soc& soc, const ElfImage& image, ImageCoreConfig config)
         // The branch that cleared the Thumb bit completed: the fault is at its target.
         const std::uint32_t target = e->uc_reg(UC_ARM_REG_PC) & ~1u;
         if (!e->execute_never(target)) {
-          e->raise("INVSTATE", "execution in an invalid state (the Thumb bit clear)", kInvState, kUsageFault,
-                   target);
+          e->raise("INVSTATE", "execution in an invalid state (the Thumb bit clear)", kInvState, kUsageFault, target);
         }
         break;
       }
@@ -223,6 +222,9 @@ Info CoreEngine::classify(std::uint32_t address) {
   const bool bl = insn.length == 4 && (halfwords[0] & 0xF800u) == 0xF000u && (halfwords[1] & 0xD000u) == 0xD000u;
   const bool blx = insn.length == 2 && (halfwords[0] & 0xFF87u) == 0x4780u;
   if (bl || blx) bits |= kCall;
+  // SDIV, UDIV: the divisor register where an aligned access keeps its base.
+  const bool divide = insn.length == 4 && (halfwords[0] & 0xFFD0u) == 0xFB90u && (halfwords[1] & 0xF0F0u) == 0xF0F0u;
+  if (divide) bits |= kDivide | ((halfwords[1] & 15u) << kBaseShift);
   if (insn.length == 2 && (halfwords[0] & 0xFF00u) == 0xBF00u && (halfwords[0] & 0xFu) != 0) {
     bits = kIt | (halfwords[0] & 0xFFu);  // the ITSTATE it sets
   }
@@ -294,6 +296,12 @@ bool CoreEngine::checks(std::uint32_t address, Info bits) {
         port_.rerun_at(address);
         return true;
       case ExceptionUnit::FloatStart::kFault: raise(*unit_.fault()); return true;
+    }
+  }
+  if ((bits & kDivide) && soc_.scb().divide_by_zero_trap()) {
+    if (uc_reg(CoreRegisters::core_id((bits >> kBaseShift) & 15u)) == 0) {
+      raise("DIVBYZERO", "divide by zero with CCR.DIV_0_TRP set", kDivByZero, kUsageFault, address);
+      return true;
     }
   }
   if (bits & thumb::kAligned) {
@@ -546,10 +554,14 @@ void CoreEngine::fault_handler_left() {
 }
 
 bool CoreEngine::execute_never(std::uint32_t pc) {
+  if ((uc_reg(UC_ARM_REG_XPSR) & (1u << 24)) == 0) {
+    // The emulator decodes the target of a branch to an even address as an ARM instruction.
+    raise("INVSTATE", "execution in an invalid state (the Thumb bit clear)", kInvState, kUsageFault, pc & ~1u);
+    return true;
+  }
   const bool peripheral = pc >= kPeriphBase && pc < kPeriphBase + kPeriphSize;
   if (!peripheral && pc < kPpbBase) return false;
-  raise("IACCVIOL", "instruction fetch from " + hex(pc) + ", in an execute-never region", kIaccViol, kMemManage,
-        pc);
+  raise("IACCVIOL", "instruction fetch from " + hex(pc) + ", in an execute-never region", kIaccViol, kMemManage, pc);
   return true;
 }
 

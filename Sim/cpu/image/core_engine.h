@@ -107,7 +107,6 @@ class CoreEngine final : private DebugPort::Core {
   // After an exception return: the fault handlers all left, the bound is lifted.
   void fault_handler_left();
 
-
   // ---- exceptions (the unit's, with what the run loop does after them) ----
   bool enter(int exception, std::uint32_t return_address);
   void exception_return();

@@ -102,12 +102,13 @@ inline constexpr Info kLoop = 1u << 16;      // the head of a loop that has come
 inline constexpr Info kLowersSp = 1u << 17;  // may move SP down (the only way below the stack reserve)
 inline constexpr Info kPass = 1u << 18;      // the start of HAL_Delay, where the main loop's passes are counted
 inline constexpr Info kUses = 1u << 19;      // its registers' entry is filled
+inline constexpr Info kDivide = 1u << 20;    // SDIV, UDIV: the divisor register in the base's field
 static_assert((thumb::kStore | thumb::kFloat | thumb::kWritesSp | thumb::kSystem | thumb::kBranch | thumb::kLoad |
                thumb::kAligned | thumb::kWait) <= kFlagBits);
 
 // What the code hook must look at before an instruction runs (the rest only feeds the busy-wait
 // detection).
-inline constexpr Info kCheck = thumb::kFloat | thumb::kAligned | thumb::kWait | thumb::kSystem;
+inline constexpr Info kCheck = thumb::kFloat | thumb::kAligned | thumb::kWait | thumb::kSystem | kDivide;
 
 // Entries exist below this offset into flash (an instruction's two halfwords lie inside).
 inline constexpr std::uint32_t kTableEnd = kFlashMemory.size - 4;

@@ -180,8 +180,7 @@ bool ExceptionUnit::enter(int exception, std::uint32_t return_address, bool tail
 ExceptionUnit::Return ExceptionUnit::leave(std::uint32_t pc, std::uint32_t& resume_at) {
   // The emulator holds the branch's target in PC without bit 0, which is the Thumb bit it sets:
   // the EXC_RETURN as written is both.
-  const std::uint32_t exc_return =
-      registers_.get(UC_ARM_REG_PC) | ((registers_.get(UC_ARM_REG_XPSR) >> 24) & 1u);
+  const std::uint32_t exc_return = registers_.get(UC_ARM_REG_PC) | ((registers_.get(UC_ARM_REG_XPSR) >> 24) & 1u);
   const int exception = soc_.nvic().current_exception();
   const bool to_thread = (exc_return & 0x8u) != 0;
   const bool valid = (exc_return | 0x10u) == 0xFFFF'FFF1u || (exc_return | 0x10u) == 0xFFFF'FFF9u;
