@@ -108,6 +108,9 @@ TEST(ImageCore, each_fault_is_taken_through_the_images_vector_reported_and_ends_
       {"core_fault_nocp", "NOCP", "main", std::nullopt, 1u << 19},
       {"core_fault_unaligned", "UNALIGNED", "main", std::nullopt, 1u << 24},
       {"core_fault_unaligned_after_it", "UNALIGNED", "main", std::nullopt, 1u << 24},
+      // CCR.UNALIGN_TRP set: a plain LDR and STRH, checked before they run.
+      {"core_fault_unaligned_trap", "UNALIGNED", "main", std::nullopt, 1u << 24},
+      {"core_fault_unaligned_halfword", "UNALIGNED", "main", std::nullopt, 1u << 24},
       {"core_fault_unmapped", "PRECISERR", "main", 0x6000'0000u, (1u << 9) | (1u << 15)},
   };
   for (const Case& c : kCases) {

@@ -32,8 +32,6 @@ why[bit_band]="QEMU's board does not keep SYSCFG's EXTICR1, so the peripheral al
 
 # Faults the core does not take yet: printed with the reason, not counted as failures.
 declare -A pending
-pending[unaligned_trap]="CCR.UNALIGN_TRP is not checked yet (the classifier gives no load's address)"
-pending[unaligned_halfword]="CCR.UNALIGN_TRP is not checked yet"
 pending[bit_band]="the bit-band aliases are not mapped yet"
 
 # One line a stop: "HANDLER cfsr=.. hfsr=.. shcsr=.. [mmfar=..] [bfar=..] lr=.. result=..".

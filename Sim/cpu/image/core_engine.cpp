@@ -225,6 +225,9 @@ Info CoreEngine::classify(std::uint32_t address) {
   // SDIV, UDIV: the divisor register where an aligned access keeps its base.
   const bool divide = insn.length == 4 && (halfwords[0] & 0xFFD0u) == 0xFB90u && (halfwords[1] & 0xF0F0u) == 0xF0F0u;
   if (divide) bits |= kDivide | ((halfwords[1] & 15u) << kBaseShift);
+  if (insn.address.width >= 2 && (insn.flags & thumb::kAligned) == 0) {
+    bits |= kSingle | (unaligned_trap_ ? kTrapped : 0u);
+  }
   if (insn.length == 2 && (halfwords[0] & 0xFF00u) == 0xBF00u && (halfwords[0] & 0xFu) != 0) {
     bits = kIt | (halfwords[0] & 0xFFu);  // the ITSTATE it sets
   }
@@ -304,6 +307,7 @@ bool CoreEngine::checks(std::uint32_t address, Info bits) {
       return true;
     }
   }
+  if ((bits & kTrapped) && unaligned_single(address)) return true;
   if (bits & thumb::kAligned) {
     const unsigned base = (bits >> kBaseShift) & 15u;
     if (base != 13 && base != 15) {
@@ -470,6 +474,29 @@ std::uint64_t CoreEngine::on_read(std::uint32_t address, unsigned size) {
   }
 }
 
+void CoreEngine::follow_unaligned_trap() {
+  const bool on = soc_.scb().unaligned_trap();
+  if (on == unaligned_trap_) return;
+  unaligned_trap_ = on;
+  code_table_.trap_singles(on);
+}
+
+bool CoreEngine::unaligned_single(std::uint32_t address) {
+  std::uint16_t halfwords[2] = {0, 0};
+  if (uc_mem_read(uc_, address, halfwords, 4) != UC_ERR_OK) return false;
+  const thumb::Address where = thumb::decode(halfwords[0], halfwords[1]).address;
+  if (where.width < 2) return false;
+  std::uint32_t a = where.base == 15 ? (address + 4u) & ~3u : uc_reg(CoreRegisters::core_id(where.base));
+  a += static_cast<std::uint32_t>(where.offset);
+  if (where.index != thumb::kNoIndex) a += uc_reg(CoreRegisters::core_id(where.index)) << where.shift;
+  if ((a & (where.width - 1u)) == 0) return false;
+  raise("UNALIGNED",
+        std::string(where.width == 2 ? "halfword" : "word") + " access at the unaligned address " + hex(a) +
+            " with CCR.UNALIGN_TRP set",
+        kUnaligned, kUsageFault, address, a);
+  return true;
+}
+
 void CoreEngine::on_write(std::uint32_t address, unsigned size, std::uint64_t value) {
   try {
     sync();
@@ -478,6 +505,7 @@ void CoreEngine::on_write(std::uint32_t address, unsigned size, std::uint64_t va
     const std::uint64_t mask = size >= 4 ? 0xFFFF'FFFFull : (1ull << (8u * size)) - 1u;
     soc_.bus().write(address & ~3u, static_cast<std::uint32_t>((value & mask) << shift));
     if (port_.watching()) port_.access(address, size, true, current_);
+    follow_unaligned_trap();
     time_.now += soc_.config().access_cycles;
     sync();
     if (soc_.nvic().anything_to_take() || reset_requested_) check_now_ = true;
@@ -638,6 +666,7 @@ RunOutcome CoreEngine::run(Cycle until) {
       check_now_ = true;
       busy_.resume();
       port_.retranslate_changed_code();
+      follow_unaligned_trap();  // a debugger may have written CCR
       const uc_err err = uc_emu_start(uc_, stop_pc_ | 1u, 0xFFFF'FFFFu, 0, 0);
       if (error_) std::rethrow_exception(error_);
       switch (stop_) {

@@ -80,6 +80,10 @@ class CoreEngine final : private DebugPort::Core {
   bool takeable() { return unit_.takeable(); }
   bool boundary();  // at an instruction's start, when something may have to happen
   bool checks(std::uint32_t address, code::Info bits);
+  // CCR.UNALIGN_TRP followed into the code table (kTrapped) when it has changed.
+  void follow_unaligned_trap();
+  // The address of the kSingle instruction at `address` unaligned for its width: UNALIGNED raised.
+  bool unaligned_single(std::uint32_t address);
   void halt(std::uint32_t address) {
     stop_pc_ = address;
     halted_ = true;
@@ -154,11 +158,12 @@ class CoreEngine final : private DebugPort::Core {
   std::exception_ptr error_;   // thrown by a model inside a hook, rethrown by the run loop
   std::string failure_;
   std::optional<Fault> fault_;
-  std::uint32_t current_ = 0;  // the address of the instruction under way
-  bool sp_check_ = false;      // SP may have gone down: checked at the next instruction
-  std::uint8_t it_state_ = 0;  // ITSTATE of the instruction about to run, inside an IT block
-  std::uint32_t it_next_ = 0;  // and that instruction's address
-  std::uint64_t passes_ = 0;   // main-loop passes begun
+  std::uint32_t current_ = 0;    // the address of the instruction under way
+  bool sp_check_ = false;        // SP may have gone down: checked at the next instruction
+  std::uint8_t it_state_ = 0;    // ITSTATE of the instruction about to run, inside an IT block
+  std::uint32_t it_next_ = 0;    // and that instruction's address
+  std::uint64_t passes_ = 0;     // main-loop passes begun
+  bool unaligned_trap_ = false;  // CCR.UNALIGN_TRP as the code table has it
 
   // A fault taken: the image's handler runs; the run fails once it has spent kFaultBound of
   // virtual time inside the fault handlers (a handler that loops), with the first fault's words.
