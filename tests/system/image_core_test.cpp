@@ -191,6 +191,15 @@ TEST(ImageCore, the_images_fault_handler_runs_with_the_chips_status_and_a_loopin
   }
 }
 
+// The bit-band aliases: two bits of an SRAM word set and cleared, the alias word read back as 1,
+// and a register's bit set through the bus (SYSCFG's, once its clock is on through the alias).
+TEST(ImageCore, the_bit_band_aliases_read_and_write_one_bit) {
+  const ImageRun run = run_image("core_fault_bit_band", sim::ms(5));
+  EXPECT_EQ(run.word("g_done"), 1u) << run.outcome.failure;
+  // g_words[1] = 2: bit 3 set, bit 1 cleared; the alias reads 1; EXTICR1's bit 0 set.
+  EXPECT_EQ(run.word("g_result"), 0x0001'0108u);
+}
+
 // A handler that returns lets the run go on: a divide fixed by the UsageFault handler, SVCs that
 // return after themselves.
 TEST(ImageCore, a_fault_handler_or_svc_that_returns_lets_the_run_go_on) {

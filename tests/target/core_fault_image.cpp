@@ -189,13 +189,16 @@ int main() {
     // The STM32F405 has 128 KiB of SRAM from 0x20000000 (and 64 KiB of CCM elsewhere).
     g_sink = reg(0x2002'0000u);
   } else if constexpr (kKind == kBitBand) {
-    // Bit 3 of g_words[1] set and bit 1 cleared through the SRAM alias, bit 0 of TIM2's ARR
-    // (0x4000002C, reset 0xFFFFFFFF) cleared through the peripheral alias; the words read back.
+    // Bit 3 of g_words[1] set and bit 1 cleared through the SRAM alias, bit 0 of SYSCFG's EXTICR1
+    // (0x40013808, reset 0) set through the peripheral alias once SYSCFG's clock is on (RCC's
+    // APB2ENR bit 14, byte 0x40023845 bit 6, set through the alias too); the words read back.
     const auto word = reinterpret_cast<std::uint32_t>(&g_words[1]) - 0x2000'0000u;
+    reg(0x4200'0000u + 32u * 0x2'3845u + 4u * 6u) = 1;
+    barrier();
     reg(0x2200'0000u + 32u * word + 4u * 3u) = 1;
     reg(0x2200'0000u + 32u * word + 4u * 1u) = 0;
-    reg(0x4200'0000u + 32u * 0x2Cu + 4u * 0u) = 0;
-    g_result = g_words[1] | (reg(0x2200'0000u + 32u * word + 4u * 3u) << 8) | ((reg(0x4000'002Cu) & 0xFFu) << 16);
+    reg(0x4200'0000u + 32u * 0x1'3808u + 4u * 0u) = 1;
+    g_result = g_words[1] | (reg(0x2200'0000u + 32u * word + 4u * 3u) << 8) | ((reg(0x4001'3808u) & 0xFFu) << 16);
     g_done = 1;
     asm volatile("udf #1" ::: "memory");  // the table compares the word at the handler
   } else if constexpr (kKind == kSvcReturns) {

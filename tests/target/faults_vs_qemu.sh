@@ -27,12 +27,9 @@ chip[past_sram]="HardFault_Handler cfsr=00008200 hfsr=40000000 shcsr=00000000 bf
 why[past_sram]="the STM32F405 has 128 KiB of SRAM at 0x20000000; QEMU's board has 192 KiB"
 chip[flash_write]="HardFault_Handler cfsr=00008200 hfsr=40000000 shcsr=00000000 bfar=08000000 lr=fffffff9 result=00000000"
 why[flash_write]="QEMU ignores writes to its ROM; the core makes a store to flash a precise bus fault (documented)"
-chip[bit_band]="HardFault_Handler cfsr=00010000 hfsr=40000000 shcsr=00000000 lr=fffffff9 result=00010108"
-why[bit_band]="QEMU's board does not keep SYSCFG's EXTICR1, so the peripheral alias's bit reads back 0"
 
 # Faults the core does not take yet: printed with the reason, not counted as failures.
 declare -A pending
-pending[bit_band]="the bit-band aliases are not mapped yet"
 
 # One line a stop: "HANDLER cfsr=.. hfsr=.. shcsr=.. [mmfar=..] [bfar=..] lr=.. result=..".
 view() {

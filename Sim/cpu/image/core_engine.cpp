@@ -86,7 +86,13 @@ CoreEngine::CoreEngine(Soc& soc, const ElfImage& image, ImageCoreConfig config)
   auto ppb_write = +[](uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user) {
     static_cast<CoreEngine*>(user)->on_write(kPpbBase + static_cast<std::uint32_t>(offset), size, value);
   };
-  check_uc(uc_mmio_map(uc_, kPeriphBase, kPeriphSize, read, this, write, this), "map the peripheral space");
+  // The peripheral space around its bit-band alias.
+  constexpr std::uint32_t kAliasEnd = kPeriphAliasBase + kPeriphAliasSize;
+  check_uc(uc_mmio_map(uc_, kPeriphBase, kPeriphAliasBase - kPeriphBase, read, this, write, this),
+           "map the peripheral space");
+  check_uc(uc_mmio_map(uc_, kAliasEnd, kPeriphBase + kPeriphSize - kAliasEnd, read, this, write, this),
+           "map the peripheral space");
+  map_bit_band(uc_);
   check_uc(uc_mmio_map(uc_, kPpbBase, kPpbSize, ppb_read, this, ppb_write, this), "map the system control space");
 
   uc_hook h = 0;
@@ -495,6 +501,64 @@ bool CoreEngine::unaligned_single(std::uint32_t address) {
             " with CCR.UNALIGN_TRP set",
         kUnaligned, kUsageFault, address, a);
   return true;
+}
+
+void CoreEngine::map_bit_band(uc_engine* uc) {
+  // Whatever the access's width, it reads the one bit as 0 or 1 and writes bit 0 of its value
+  // to the bit; the alias address's low two bits are not looked at.
+  auto read = +[](uc_engine*, std::uint64_t offset, unsigned, void* user) -> std::uint64_t {
+    return static_cast<CoreEngine*>(user)->on_bit_band_read(kSramAliasBase + static_cast<std::uint32_t>(offset));
+  };
+  auto write = +[](uc_engine*, std::uint64_t offset, unsigned, std::uint64_t value, void* user) {
+    static_cast<CoreEngine*>(user)->on_bit_band_write(kSramAliasBase + static_cast<std::uint32_t>(offset), value);
+  };
+  auto periph_read = +[](uc_engine*, std::uint64_t offset, unsigned, void* user) -> std::uint64_t {
+    return static_cast<CoreEngine*>(user)->on_bit_band_read(kPeriphAliasBase + static_cast<std::uint32_t>(offset));
+  };
+  auto periph_write = +[](uc_engine*, std::uint64_t offset, unsigned, std::uint64_t value, void* user) {
+    static_cast<CoreEngine*>(user)->on_bit_band_write(kPeriphAliasBase + static_cast<std::uint32_t>(offset), value);
+  };
+  check_uc(uc_mmio_map(uc, kSramAliasBase, kSramAliasSize, read, this, write, this), "map SRAM's bit-band alias");
+  check_uc(uc_mmio_map(uc, kPeriphAliasBase, kPeriphAliasSize, periph_read, this, periph_write, this),
+           "map the peripherals' bit-band alias");
+}
+
+namespace {
+// The byte and bit an alias address stands for: alias = base + 32 * byte + 4 * bit.
+struct BitBanded {
+  std::uint32_t address = 0;  // of the byte, in the aliased region
+  unsigned bit = 0;           // 0-7 in that byte
+};
+BitBanded bit_banded(std::uint32_t alias) {
+  const bool sram = alias < kPeriphAliasBase;
+  const std::uint32_t offset = alias - (sram ? kSramAliasBase : kPeriphAliasBase);
+  return {(sram ? kSramBase : kPeriphBase) + (offset >> 5), (offset >> 2) & 7u};
+}
+}  // namespace
+
+std::uint64_t CoreEngine::on_bit_band_read(std::uint32_t alias) {
+  const BitBanded b = bit_banded(alias);
+  if (alias < kPeriphAliasBase) return (memory_.sram()[b.address - kSramBase] >> b.bit) & 1u;
+  const std::uint32_t word = static_cast<std::uint32_t>(on_read(b.address & ~3u, 4));
+  return (word >> (8u * (b.address & 3u) + b.bit)) & 1u;
+}
+
+void CoreEngine::on_bit_band_write(std::uint32_t alias, std::uint64_t value) {
+  const BitBanded b = bit_banded(alias);
+  const bool set = (value & 1u) != 0;
+  if (alias < kPeriphAliasBase) {
+    std::uint8_t& byte = memory_.sram()[b.address - kSramBase];
+    byte = static_cast<std::uint8_t>(set ? byte | (1u << b.bit) : byte & ~(1u << b.bit));
+    if (port_.watching()) port_.access(b.address, 1, true, current_);
+    busy_.spoil();
+    return;
+  }
+  // A read-modify-write of the register's word through the bus, each access at the bus's cost.
+  const std::uint32_t at = b.address & ~3u;
+  const std::uint32_t mask = 1u << (8u * (b.address & 3u) + b.bit);
+  const auto word = static_cast<std::uint32_t>(on_read(at, 4));
+  if (error_) return;
+  on_write(at, 4, set ? word | mask : word & ~mask);
 }
 
 void CoreEngine::on_write(std::uint32_t address, unsigned size, std::uint64_t value) {

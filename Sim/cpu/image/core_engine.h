@@ -120,6 +120,10 @@ class CoreEngine final : private DebugPort::Core {
   void on_code(std::uint32_t address, std::uint32_t size);
   [[gnu::noinline]] void on_code_in_full(std::uint32_t address, std::uint32_t size);
   std::uint64_t on_read(std::uint32_t address, unsigned size);
+  // The bit-band aliases mapped into `uc` (their accesses come to this core).
+  void map_bit_band(uc_engine* uc);
+  std::uint64_t on_bit_band_read(std::uint32_t alias);
+  void on_bit_band_write(std::uint32_t alias, std::uint64_t value);
   void on_write(std::uint32_t address, unsigned size, std::uint64_t value);
 
   std::uint32_t stack_lowest() const;

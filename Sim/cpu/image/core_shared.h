@@ -28,6 +28,10 @@ inline constexpr std::uint32_t kSramBase = kSramMemory.base, kSramSize = kSramMe
 inline constexpr std::uint32_t kCcmBase = kCcmMemory.base, kCcmSize = kCcmMemory.size;
 inline constexpr std::uint32_t kPeriphBase = 0x4000'0000u, kPeriphSize = 0x2000'0000u;
 inline constexpr std::uint32_t kPpbBase = 0xE000'0000u, kPpbSize = 0x10'0000u;
+// The bit-band aliases: a word for each bit of the first MiB of SRAM's space (of which only the
+// chip's SRAM is aliased: past it the alias is unmapped, as the SRAM is) and of the peripherals'.
+inline constexpr std::uint32_t kSramAliasBase = 0x2200'0000u, kSramAliasSize = kSramSize * 32u;
+inline constexpr std::uint32_t kPeriphAliasBase = 0x4200'0000u, kPeriphAliasSize = 0x200'0000u;
 }  // namespace image_space
 
 // The emulator's calls, checked: a failure throws std::runtime_error naming what was being done.
