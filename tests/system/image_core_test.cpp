@@ -191,6 +191,22 @@ TEST(ImageCore, the_images_fault_handler_runs_with_the_chips_status_and_a_loopin
   }
 }
 
+// A stacking error on entry (SP where nothing is mapped when PendSV is taken) is a BusFault,
+// STKERR, escalated to HardFault, which is taken in PendSV's place; not the end of the run.
+TEST(ImageCore, a_stacking_error_on_entry_is_taken_as_a_bus_fault) {
+  const ImageRun run = run_image("core_fault_stacking", sim::ms(5));
+  const auto faults = run.of_type(sim::EventType::kFault);
+  ASSERT_GE(faults.size(), 1u) << run.outcome.failure;
+  const nlohmann::json& f = faults[0].fields;
+  EXPECT_EQ(f.at("cause"), "STKERR");
+  EXPECT_EQ(f.at("exception"), "HardFault_Handler");
+  EXPECT_EQ(hex_field(f, "cfsr"), 1u << 12);
+  EXPECT_EQ(hex_field(f, "hfsr"), 1u << 30);
+  // The handler cannot get on (its own pushes have no stack): the run fails in the fault's words.
+  EXPECT_EQ(run.outcome.reason, sim::RunOutcome::Reason::kFailed);
+  EXPECT_NE(run.outcome.failure.find("HardFault_Handler: STKERR"), std::string::npos) << run.outcome.failure;
+}
+
 // The bit-band aliases: two bits of an SRAM word set and cleared, the alias word read back as 1,
 // and a register's bit set through the bus (SYSCFG's, once its clock is on through the alias).
 TEST(ImageCore, the_bit_band_aliases_read_and_write_one_bit) {

@@ -13,7 +13,7 @@ constexpr int kNoCp = 1, kUnaligned = 2, kUnmapped = 3, kExcReturn = 4, kStack =
               kExecSystem = 12, kExecMemManage = 13, kUnmappedWrite = 14, kFlashWrite = 15, kBusFaultEnabled = 16,
               kUndefined = 17, kUsageFaultEnabled = 18, kSvcInPendSv = 19, kVldrUnaligned = 20, kPastSram = 21,
               kBitBand = 22, kUnstacking = 23, kFixedAndReturned = 24, kSvcReturns = 25, kUnalignedHalfword = 26,
-              kDivideNoTrap = 27, kUnalignedNoTrap = 28;
+              kDivideNoTrap = 27, kUnalignedNoTrap = 28, kStacking = 29;
 constexpr int kKind = FAULT_KIND;
 
 constexpr std::uint32_t kIcsr = 0xE000'ED04u, kPendSvSet = 1u << 28, kPendStSet = 1u << 26;
@@ -201,6 +201,12 @@ int main() {
     g_result = g_words[1] | (reg(0x2200'0000u + 32u * word + 4u * 3u) << 8) | ((reg(0x4001'3808u) & 0xFFu) << 16);
     g_done = 1;
     asm volatile("udf #1" ::: "memory");  // the table compares the word at the handler
+  } else if constexpr (kKind == kStacking) {
+    // SP moved where nothing is mapped, then PendSV pended: its entry's stacking faults (STKERR).
+    asm volatile("mov r2, #0x30000000\n mov sp, r2\n str %1, [%0]\n dsb\n isb\n 1: b 1b"
+                 :
+                 : "r"(kIcsr), "r"(kPendSvSet)
+                 : "r2", "memory");
   } else if constexpr (kKind == kSvcReturns) {
     asm volatile("svc #0" ::: "memory");
     asm volatile("svc #0" ::: "memory");

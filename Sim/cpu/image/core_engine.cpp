@@ -587,6 +587,7 @@ bool CoreEngine::enter(int exception, std::uint32_t return_address) {
   }
   check_now_ = true;
   busy_.forget();
+  if (const std::string stacking = unit_.take_stacking_error(); !stacking.empty()) bound_fault_handlers(stacking);
   return true;
 }
 
@@ -618,12 +619,16 @@ void CoreEngine::take_fault() {
   stop_ = Stop::kNone;
   check_now_ = true;
   busy_.forget();
-  if (!fault_bound_) {
-    fault_failure_ = failure_;
-    fault_bound_ = time_.now + kFaultBound;
-    time_.end = std::min(run_end_, *fault_bound_);
-    refresh_deadline();
-  }
+  unit_.take_stacking_error();  // the fault's words come first
+  bound_fault_handlers(failure_);
+}
+
+void CoreEngine::bound_fault_handlers(const std::string& words) {
+  if (fault_bound_) return;
+  fault_failure_ = words;
+  fault_bound_ = time_.now + kFaultBound;
+  time_.end = std::min(run_end_, *fault_bound_);
+  refresh_deadline();
 }
 
 CoreEngine::Stop CoreEngine::end_reached() {

@@ -115,6 +115,8 @@ class CoreEngine final : private DebugPort::Core {
   bool enter(int exception, std::uint32_t return_address);
   void exception_return();
   void take_fault();
+  // A fault handler entered: the run fails in `words` after kFaultBound in the fault handlers.
+  void bound_fault_handlers(const std::string& words);
 
   // ---- hooks ----
   void on_code(std::uint32_t address, std::uint32_t size);

@@ -101,6 +101,35 @@ std::uint32_t ExceptionUnit::float_context_state(bool thread, std::uint32_t cont
   return state;
 }
 
+bool ExceptionUnit::stacking_error(int& exception, std::uint32_t base, std::uint32_t return_address) {
+  // As the ARMv7-M pseudo-code's PushStack: the entry goes on with SP and LR as though the frame
+  // were stacked, and the BusFault derived from the error (STKERR, no BFAR) is pended, escalated
+  // as any other; taken in place of the exception being entered when it preempts that one.
+  const std::string what = "stacking at " + hex32(base) + " on entry to " + std::string(exception_name(exception)) +
+                           ", where no SRAM or CCM is";
+  const FaultRoute route = policy_.route_fault(kBusFault, masks());
+  if (route.lockup) {
+    failure_ = ExceptionPolicy::lockup("STKERR", what, return_address, soc_.nvic().current_exception());
+    return false;
+  }
+  soc_.scb().record_fault(fault_status::kStkErr, route.forced ? fault_status::kForced : 0u);
+  soc_.nvic().set_pending(route.exception);
+  if (soc_.nvic().group_priority(route.exception) < soc_.nvic().group_priority(exception)) {
+    exception = route.exception;
+  }
+  soc_.log().emit(time_.now, FaultEvent{"STKERR",
+                                        what,
+                                        exception_name(route.exception),
+                                        return_address,
+                                        std::nullopt,
+                                        {},
+                                        soc_.scb().cfsr(),
+                                        soc_.scb().hfsr()});
+  stacking_error_ =
+      std::string(exception_name(route.exception)) + ": STKERR (" + what + ") at " + hex32(return_address);
+  return true;
+}
+
 bool ExceptionUnit::enter(int exception, std::uint32_t return_address, bool tail_chained, std::uint32_t& handler) {
   if (!tail_chained) {
     const std::uint32_t control = registers_.get(UC_ARM_REG_CONTROL);
@@ -141,12 +170,12 @@ bool ExceptionUnit::enter(int exception, std::uint32_t return_address, bool tail
     frame[7] = xpsr;
     std::uint8_t* to = memory_.stack_at(base, words * 4);
     if (to == nullptr) {
-      failure_ = "exception " + std::to_string(exception) + ": stacking at " + hex32(base) + " failed (STKERR)";
-      return false;
+      if (!stacking_error(exception, base, return_address)) return false;
+    } else {
+      std::memcpy(to, frame.data(), (lazy ? 8 : words) * 4);  // a lazy frame's slots stay as they were
+      if (lazy) soc_.fpu().lazy_reserved(base + 0x20u, float_context_state(thread, control));
+      check_stack(base, return_address);
     }
-    std::memcpy(to, frame.data(), (lazy ? 8 : words) * 4);  // a lazy frame's slots stay as they were
-    if (lazy) soc_.fpu().lazy_reserved(base + 0x20u, float_context_state(thread, control));
-    check_stack(base, return_address);
     const std::uint32_t exc_return = 0xFFFF'FFE1u | (thread ? 0x8u : 0u) | (fp ? 0u : 0x10u);
     static constexpr std::array<int, 3> kSet = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_CONTROL};
     registers_.write(kSet, {base, exc_return, control & ~4u});  // FPCA clear in the handler
