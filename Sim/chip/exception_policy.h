@@ -77,7 +77,13 @@ class ExceptionPolicy {
   }
   // Marks `exception` left and emits its "irq" exit at `returned_at`, the end of its return.
   void leave(int exception, Cycle returned_at) {
-    nvic_.leave(exception);
+    deactivate(exception);
+    left(exception, returned_at);
+  }
+  // The two halves of leave(), for a core that decides when the return ends only once the
+  // exception is no longer active (a tail-chain ends it at once).
+  void deactivate(int exception) { nvic_.leave(exception); }
+  void left(int exception, Cycle returned_at) {
     if (log_.wants_irq(exception)) log_.emit(returned_at, IrqEvent{exception, exception_name(exception), false});
   }
   Cycle return_cycles() const { return costs_.exit; }

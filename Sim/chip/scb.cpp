@@ -1,10 +1,13 @@
 #include "Sim/chip/scb.h"
 
+#include <utility>
+
 namespace sim {
 
 namespace {
 constexpr std::uint32_t kCpuidOff = 0x00, kIcsr = 0x04, kVtor = 0x08, kAircr = 0x0C, kScr = 0x10, kCcr = 0x14,
-                        kShpr1 = 0x18, kShpr3 = 0x20, kShcsr = 0x24, kCfsr = 0x28, kHfsr = 0x2C, kCpacr = 0x88;
+                        kShpr1 = 0x18, kShpr3 = 0x20, kShcsr = 0x24, kCfsr = 0x28, kHfsr = 0x2C, kMmfar = 0x34,
+                        kBfar = 0x38, kCpacr = 0x88;
 
 constexpr std::uint32_t kIcsrNmiPendSet = 1u << 31, kIcsrPendSvSet = 1u << 28, kIcsrPendSvClr = 1u << 27,
                         kIcsrPendStSet = 1u << 26, kIcsrPendStClr = 1u << 25, kIcsrIsrPending = 1u << 22,
@@ -13,6 +16,17 @@ constexpr std::uint32_t kAircrVectKey = 0x05FAu, kAircrVectKeyStat = 0xFA05u;
 constexpr std::uint32_t kAircrSysResetReq = 1u << 2;
 constexpr std::uint32_t kVtorMask = 0x3FFF'FE00u;  // TBLOFF, bits 29:9
 constexpr std::uint32_t kShcsrWritable = 0x0007'0000u | 0x0000'FD8Bu;
+// SHCSR's active bits, each with its exception: they read the NVIC's active state.
+constexpr std::array<std::pair<std::uint32_t, int>, 7> kShcsrActive = {{
+    {1u << 0, 4},    // MEMFAULTACT
+    {1u << 1, 5},    // BUSFAULTACT
+    {1u << 3, 6},    // USGFAULTACT
+    {1u << 7, 11},   // SVCALLACT
+    {1u << 8, 12},   // MONITORACT
+    {1u << 10, 14},  // PENDSVACT
+    {1u << 11, 15},  // SYSTICKACT
+}};
+constexpr std::uint32_t kShcsrActiveBits = 0x0D8Bu;
 constexpr std::uint32_t kCpacrCp10Cp11 = 0x00F0'0000u;  // only CP10/CP11 exist on the M4F
 
 // The feature ID registers of the Cortex-M4 (its TRM, "System control registers"), read-only:
@@ -34,6 +48,7 @@ void Scb::reset() {
   shpr_.fill(0);
   shcsr_ = 0;
   cfsr_ = hfsr_ = 0;
+  mmfar_ = bfar_ = 0;
   cpacr_ = 0;
   nvic_.system_control_changed();
 }
@@ -80,9 +95,17 @@ std::uint32_t Scb::peek(std::uint32_t offset) const {
       return std::uint32_t{shpr_[first]} | std::uint32_t{shpr_[first + 1]} << 8 |
              std::uint32_t{shpr_[first + 2]} << 16 | std::uint32_t{shpr_[first + 3]} << 24;
     }
-    case kShcsr: return shcsr_;
+    case kShcsr: {
+      std::uint32_t v = shcsr_ & ~kShcsrActiveBits;
+      for (const auto& [bit, exception] : kShcsrActive) {
+        if (nvic_.is_active(exception)) v |= bit;
+      }
+      return v;
+    }
     case kCfsr: return cfsr_;
     case kHfsr: return hfsr_;
+    case kMmfar: return mmfar_;
+    case kBfar: return bfar_;
     case kCpacr: return cpacr_;
     default: break;
   }
@@ -131,6 +154,8 @@ void Scb::write(std::uint32_t offset, std::uint32_t value) {
       return;
     case kCfsr: cfsr_ &= ~value; return;  // write 1 to clear
     case kHfsr: hfsr_ &= ~value; return;
+    case kMmfar: mmfar_ = value; return;
+    case kBfar: bfar_ = value; return;
     case kCpacr: cpacr_ = value & kCpacrCp10Cp11; return;
     default: return;
   }

@@ -1,6 +1,6 @@
 // System control block of the Cortex-M4: ICSR, VTOR, AIRCR (priority grouping, key-protected),
 // the system handler priorities SHPR1-3, SHCSR, the fault status registers, the feature ID
-// registers (ID_PFR0 .. ID_ISAR4, read-only) and CPACR.
+// registers (ID_PFR0 .. ID_ISAR4, read-only), the fault address registers MMFAR and BFAR, and CPACR.
 #pragma once
 
 #include <array>
@@ -34,13 +34,24 @@ class Scb : public Peripheral {
   bool fault_enabled(int exception) const;
 
   // A fault the processor detected: sets the fault status bits (CFSR, HFSR), as the core does
-  // before it takes the fault.
-  void record_fault(std::uint32_t cfsr_bits, std::uint32_t hfsr_bits) {
+  // before it takes the fault, and the faulting data address in MMFAR (with CFSR.MMARVALID) or
+  // BFAR (with CFSR.BFARVALID).
+  static constexpr std::uint32_t kMmarValid = 1u << 7, kBfarValid = 1u << 15;
+  void record_fault(std::uint32_t cfsr_bits, std::uint32_t hfsr_bits, std::uint32_t address = 0) {
     cfsr_ |= cfsr_bits;
     hfsr_ |= hfsr_bits;
+    if (cfsr_bits & kMmarValid) mmfar_ = address;
+    if (cfsr_bits & kBfarValid) bfar_ = address;
   }
   std::uint32_t cfsr() const { return cfsr_; }
   std::uint32_t hfsr() const { return hfsr_; }
+  std::uint32_t mmfar() const { return mmfar_; }
+  std::uint32_t bfar() const { return bfar_; }
+  std::uint32_t shcsr() const { return peek(0x24); }
+  // CCR.UNALIGN_TRP and CCR.DIV_0_TRP: unaligned halfword and word accesses, and divides by zero,
+  // are UsageFaults.
+  bool unaligned_trap() const { return (ccr_ & (1u << 3)) != 0; }
+  bool divide_by_zero_trap() const { return (ccr_ & (1u << 4)) != 0; }
 
   // Called when the firmware requests a system reset (AIRCR.SYSRESETREQ with the key).
   std::function<void()> on_reset_request;
@@ -56,6 +67,7 @@ class Scb : public Peripheral {
   std::array<std::uint8_t, 12> shpr_{};  // exceptions 4..15
   std::uint32_t shcsr_ = 0;
   std::uint32_t cfsr_ = 0, hfsr_ = 0;
+  std::uint32_t mmfar_ = 0, bfar_ = 0;
   std::uint32_t cpacr_ = 0;
 };
 

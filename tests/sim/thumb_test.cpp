@@ -106,6 +106,53 @@ TEST(ThumbDecode, stores_say_where_they_write) {
   }
 }
 
+// Single loads and stores give their address and width, loads with no store bytes; the
+// accesses of more than one register give no width.
+TEST(ThumbDecode, single_accesses_give_their_address_and_width) {
+  struct SingleCase {
+    const char* text = "";
+    std::uint16_t first = 0, second = 0;
+    std::uint8_t base = 0;
+    std::int32_t offset = 0;
+    std::uint8_t index = kNoIndex;
+    std::uint8_t shift = 0;
+    std::uint8_t width = 0;
+  };
+  constexpr std::uint8_t x = kNoIndex;
+  const SingleCase cases[] = {
+      {"ldr r0, [r1, r2]", 0x5888, 0, 1, 0, 2, 0, 4},
+      {"ldrsh r0, [r1, r2]", 0x5E88, 0, 1, 0, 2, 0, 2},
+      {"ldrb r0, [r1, #3]", 0x78C8, 0, 1, 3, x, 0, 1},
+      {"ldrh r0, [r1, #2]", 0x8848, 0, 1, 2, x, 0, 2},
+      {"ldr r0, [sp, #8]", 0x9802, 0, 13, 8, x, 0, 4},
+      {"ldr r0, [pc, #8]", 0x4802, 0, 15, 8, x, 0, 4},
+      {"ldr.w r0, [r1, r2, lsl #3]", 0xF851, 0x0032, 1, 0, 2, 3, 4},
+      {"ldr.w r0, [pc, #-8]", 0xF85F, 0x0008, 15, -8, x, 0, 4},
+      {"ldr.w r0, [pc, #8]", 0xF8DF, 0x0008, 15, 8, x, 0, 4},
+      {"ldrsh.w r0, [r1, #-2]", 0xF931, 0x0C02, 1, -2, x, 0, 2},
+      {"ldrh.w r0, [r1], #2", 0xF831, 0x0B02, 1, 0, x, 0, 2},
+      {"ldrt r0, [r1, #4]", 0xF851, 0x0E04, 1, 4, x, 0, 4},
+      {"strh r0, [r1, #2]", 0x8048, 0, 1, 2, x, 0, 2},
+      {"str.w r0, [r1, #4]!", 0xF841, 0x0F04, 1, 4, x, 0, 4},
+      {"ldrd r0, r1, [r2]", 0xE9D2, 0x0100, 2, 0, x, 0, 0},
+      {"ldmia r1, {r0, r2}", 0xC905, 0, 1, 0, x, 0, 0},
+      {"strd r0, r1, [r2, #-8]", 0xE942, 0x0102, 2, -8, x, 0, 0},
+  };
+  for (const SingleCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Insn insn = decode(c.first, c.second);
+    ASSERT_NE(insn.flags & (kLoad | kStore), 0u);
+    EXPECT_EQ(insn.address.base, c.base);
+    EXPECT_EQ(insn.address.offset, c.offset);
+    EXPECT_EQ(insn.address.index, c.index);
+    EXPECT_EQ(insn.address.shift, c.shift);
+    EXPECT_EQ(insn.address.width, c.width);
+    if ((insn.flags & kStore) == 0) {
+      EXPECT_EQ(insn.address.bytes, 0u) << "a load writes no memory";
+    }
+  }
+}
+
 // What instructions read and surely write: the forms busy waits are made of, and the default
 // for what is not described.
 TEST(ThumbRegisters, reads_and_sure_writes_of_the_common_forms) {

@@ -109,8 +109,10 @@ TEST(ImageCore, each_fault_is_taken_through_the_images_vector_reported_and_ends_
       {"core_fault_nocp", "NOCP", "main", std::nullopt, 1u << 19},
       {"core_fault_unaligned", "UNALIGNED", "main", std::nullopt, 1u << 24},
       {"core_fault_unaligned_after_it", "UNALIGNED", "main", std::nullopt, 1u << 24},
+      // CCR.UNALIGN_TRP set: a plain LDR and STRH, checked before they run.
+      {"core_fault_unaligned_trap", "UNALIGNED", "main", std::nullopt, 1u << 24},
+      {"core_fault_unaligned_halfword", "UNALIGNED", "main", std::nullopt, 1u << 24},
       {"core_fault_unmapped", "PRECISERR", "main", 0x6000'0000u, (1u << 9) | (1u << 15)},
-      {"core_fault_exc_return", "INVPC", "PendSV_Handler", std::nullopt, 1u << 18, 14},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.image);
@@ -141,6 +143,91 @@ TEST(ImageCore, each_fault_is_taken_through_the_images_vector_reported_and_ends_
     EXPECT_EQ(irqs.back().fields.at("name"), "HardFault_Handler");
     EXPECT_EQ(irqs.back().fields.at("phase"), "enter");
   }
+}
+
+// The image's own handler runs and records what it found (its number, EXC_RETURN); the run
+// fails once it has looped in the handler for the bound, with the fault's words.
+TEST(ImageCore, the_images_fault_handler_runs_with_the_chips_status_and_a_looping_one_ends_the_run) {
+  struct Case {
+    const char* image = nullptr;
+    const char* cause = nullptr;
+    std::uint32_t cfsr = 0;
+    std::uint32_t handler = 3;  // the exception number the handler records
+    std::uint32_t exc_return = 0xFFFF'FFF9u;
+    std::optional<std::uint32_t> address;  // BFAR
+  };
+  const Case kCases[] = {
+      // Taken on the frame left stacked, LR the value returned with (the ARMv7-M pseudo-code).
+      {"core_fault_exc_return", "INVPC", 1u << 18, 3, 0xFFFF'FFF5u, std::nullopt},
+      {"core_fault_exc_return_even", "INVPC", 1u << 18, 3, 0xFFFF'FFF0u, std::nullopt},
+      {"core_fault_unstacking", "UNSTKERR", 1u << 11, 3, 0xFFFF'FFF9u, std::nullopt},
+      {"core_fault_divide_by_zero", "DIVBYZERO", 1u << 25, 3, 0xFFFF'FFF9u, std::nullopt},
+      {"core_fault_bx_even", "INVSTATE", 1u << 17, 3, 0xFFFF'FFF9u, std::nullopt},
+      {"core_fault_exec_peripheral", "IACCVIOL", 1u << 0, 3, 0xFFFF'FFF9u, std::nullopt},
+      {"core_fault_exec_system", "IACCVIOL", 1u << 0, 3, 0xFFFF'FFF9u, std::nullopt},
+      {"core_fault_exec_memmanage", "IACCVIOL", 1u << 0, 4, 0xFFFF'FFF9u, std::nullopt},
+      {"core_fault_svc_in_pendsv", "SVC", 0, 3, 0xFFFF'FFF1u, std::nullopt},
+      {"core_fault_vldr_unaligned", "UNALIGNED", 1u << 24, 3, 0xFFFF'FFE9u, std::nullopt},  // the floating-point frame
+      {"core_fault_past_sram", "PRECISERR", (1u << 9) | (1u << 15), 3, 0xFFFF'FFF9u, 0x2002'0000u},
+      {"core_fault_busfault_enabled", "PRECISERR", (1u << 9) | (1u << 15), 5, 0xFFFF'FFF9u, 0x6000'0000u},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.image);
+    const ImageRun run = run_image(c.image, sim::ms(5));
+    ASSERT_EQ(run.outcome.reason, sim::RunOutcome::Reason::kFailed);
+    EXPECT_NE(run.outcome.failure.find(std::string(": ") + c.cause + " ("), std::string::npos) << run.outcome.failure;
+    const auto faults = run.of_type(sim::EventType::kFault);
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].fields.at("cause"), c.cause);
+    EXPECT_EQ(hex_field(faults[0].fields, "cfsr"), c.cfsr);
+    EXPECT_EQ(run.word("g_handler"), c.handler) << "the handler ran";
+    EXPECT_EQ(run.word("g_exc_return"), c.exc_return);
+    if (c.address) {
+      EXPECT_EQ(hex_field(faults[0].fields, "address"), *c.address);
+    }
+    const auto ends = run.of_type(sim::EventType::kRunEnd);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_GE(ends[0].cycle, faults[0].cycle + sim::ms(1)) << "the run ends after the bound in the handler";
+    EXPECT_LT(ends[0].cycle, sim::ms(5));
+  }
+}
+
+// A stacking error on entry (SP where nothing is mapped when PendSV is taken) is a BusFault,
+// STKERR, escalated to HardFault, which is taken in PendSV's place; not the end of the run.
+TEST(ImageCore, a_stacking_error_on_entry_is_taken_as_a_bus_fault) {
+  const ImageRun run = run_image("core_fault_stacking", sim::ms(5));
+  const auto faults = run.of_type(sim::EventType::kFault);
+  ASSERT_GE(faults.size(), 1u) << run.outcome.failure;
+  const nlohmann::json& f = faults[0].fields;
+  EXPECT_EQ(f.at("cause"), "STKERR");
+  EXPECT_EQ(f.at("exception"), "HardFault_Handler");
+  EXPECT_EQ(hex_field(f, "cfsr"), 1u << 12);
+  EXPECT_EQ(hex_field(f, "hfsr"), 1u << 30);
+  // The handler cannot get on (its own pushes have no stack): the run fails in the fault's words.
+  EXPECT_EQ(run.outcome.reason, sim::RunOutcome::Reason::kFailed);
+  EXPECT_NE(run.outcome.failure.find("HardFault_Handler: STKERR"), std::string::npos) << run.outcome.failure;
+}
+
+// The bit-band aliases: two bits of an SRAM word set and cleared, the alias word read back as 1,
+// and a register's bit set through the bus (SYSCFG's, once its clock is on through the alias).
+TEST(ImageCore, the_bit_band_aliases_read_and_write_one_bit) {
+  const ImageRun run = run_image("core_fault_bit_band", sim::ms(5));
+  EXPECT_EQ(run.word("g_done"), 1u) << run.outcome.failure;
+  // g_words[1] = 2: bit 3 set, bit 1 cleared; the alias reads 1; EXTICR1's bit 0 set.
+  EXPECT_EQ(run.word("g_result"), 0x0001'0108u);
+}
+
+// A handler that returns lets the run go on: a divide fixed by the UsageFault handler, SVCs that
+// return after themselves.
+TEST(ImageCore, a_fault_handler_or_svc_that_returns_lets_the_run_go_on) {
+  const ImageRun fixed = run_image("core_fault_fixed_and_returned", sim::ms(5));
+  EXPECT_EQ(fixed.outcome.reason, sim::RunOutcome::Reason::kBudget) << fixed.outcome.failure;
+  EXPECT_EQ(fixed.word("g_result"), 1u) << "the handler ran once";
+  EXPECT_EQ(fixed.word("g_done"), 1u);
+  const ImageRun svc = run_image("core_fault_svc_returns", sim::ms(5));
+  EXPECT_EQ(svc.outcome.reason, sim::RunOutcome::Reason::kBudget) << svc.outcome.failure;
+  EXPECT_EQ(svc.word("g_svc_calls"), 2u);
+  EXPECT_EQ(svc.word("g_done"), 1u);
 }
 
 TEST(ImageCore, a_stack_below_its_reserve_is_reported_once_and_the_run_goes_on) {

@@ -87,7 +87,13 @@ CoreEngine::CoreEngine(Soc& soc, const ElfImage& image, ImageCoreConfig config)
   auto ppb_write = +[](uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user) {
     static_cast<CoreEngine*>(user)->on_write(kPpbBase + static_cast<std::uint32_t>(offset), size, value);
   };
-  check_uc(uc_mmio_map(uc_, kPeriphBase, kPeriphSize, read, this, write, this), "map the peripheral space");
+  // The peripheral space around its bit-band alias.
+  constexpr std::uint32_t kAliasEnd = kPeriphAliasBase + kPeriphAliasSize;
+  check_uc(uc_mmio_map(uc_, kPeriphBase, kPeriphAliasBase - kPeriphBase, read, this, write, this),
+           "map the peripheral space");
+  check_uc(uc_mmio_map(uc_, kAliasEnd, kPeriphBase + kPeriphSize - kAliasEnd, read, this, write, this),
+           "map the peripheral space");
+  map_bit_band(uc_);
   check_uc(uc_mmio_map(uc_, kPpbBase, kPpbSize, ppb_read, this, ppb_write, this), "map the system control space");
 
   uc_hook h = 0;
@@ -102,24 +108,31 @@ CoreEngine::CoreEngine(Soc& soc, const ElfImage& image, ImageCoreConfig config)
     e->halted_ = true;
     switch (intno) {
       case kExcpExceptionExit: e->stop_ = Stop::kReturn; break;
-      case kExcpSwi:
-        e->stop_ = Stop::kException;
-        e->soc_.nvic().set_pending(kSvCall);
+      case kExcpSwi: e->supervisor_call(); break;
+      case kExcpUdef:
+        if (!e->execute_never(e->uc_reg(UC_ARM_REG_PC)))
+          e->raise("UNDEFINSTR", "undefined instruction", kUndefInstr, kUsageFault, e->current_);
         break;
-      case kExcpUdef: e->raise("UNDEFINSTR", "undefined instruction", kUndefInstr, kUsageFault, e->current_); break;
       case kExcpNoCp:
         e->raise("NOCP", "coprocessor instruction with the coprocessor disabled", kNoCp, kUsageFault, e->current_);
         break;
-      case kExcpInvState:
-        e->raise("INVSTATE", "execution in an invalid state (the Thumb bit clear)", kInvState, kUsageFault,
-                 e->current_);
+      case kExcpInvState: {
+        // The branch that cleared the Thumb bit completed: the fault is at its target.
+        const std::uint32_t target = e->uc_reg(UC_ARM_REG_PC) & ~1u;
+        if (!e->execute_never(target)) {
+          e->raise("INVSTATE", "execution in an invalid state (the Thumb bit clear)", kInvState, kUsageFault, target);
+        }
         break;
+      }
       case kExcpUnaligned: e->raise("UNALIGNED", "unaligned access", kUnaligned, kUsageFault, e->current_); break;
       case kExcpBkpt:
         e->raise("BKPT", "breakpoint instruction with no debugger attached", 0, kHardFault, e->current_);
         break;
       default:
-        e->raise("UNDEFINSTR", "emulator_ exception " + std::to_string(intno), kUndefInstr, kUsageFault, e->current_);
+        if (!e->execute_never(e->uc_reg(UC_ARM_REG_PC))) {
+          e->raise("UNDEFINSTR", "emulator_ exception " + std::to_string(intno), kUndefInstr, kUsageFault,
+                   e->current_);
+        }
         break;
     }
     uc_emu_stop(e->uc_);
@@ -133,6 +146,7 @@ CoreEngine::CoreEngine(Soc& soc, const ElfImage& image, ImageCoreConfig config)
     switch (type) {
       case UC_MEM_FETCH_UNMAPPED:
       case UC_MEM_FETCH_PROT:
+        if (e->execute_never(a)) break;
         e->raise("IBUSERR", "instruction fetch from " + hex(a) + ", where no executable memory_ is", kIbusErr,
                  kBusFault, a);
         break;
@@ -154,7 +168,8 @@ CoreEngine::CoreEngine(Soc& soc, const ElfImage& image, ImageCoreConfig config)
 
   auto invalid_instruction = +[](uc_engine*, void* user) -> bool {
     auto* e = static_cast<CoreEngine*>(user);
-    e->raise("UNDEFINSTR", "undefined instruction", kUndefInstr, kUsageFault, e->current_);
+    if (!e->execute_never(e->uc_reg(UC_ARM_REG_PC)))
+      e->raise("UNDEFINSTR", "undefined instruction", kUndefInstr, kUsageFault, e->current_);
     return false;
   };
   check_uc(uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(invalid_instruction), this, 1, 0),
@@ -214,6 +229,12 @@ Info CoreEngine::classify(std::uint32_t address) {
   const bool bl = insn.length == 4 && (halfwords[0] & 0xF800u) == 0xF000u && (halfwords[1] & 0xD000u) == 0xD000u;
   const bool blx = insn.length == 2 && (halfwords[0] & 0xFF87u) == 0x4780u;
   if (bl || blx) bits |= kCall;
+  // SDIV, UDIV: the divisor register where an aligned access keeps its base.
+  const bool divide = insn.length == 4 && (halfwords[0] & 0xFFD0u) == 0xFB90u && (halfwords[1] & 0xF0F0u) == 0xF0F0u;
+  if (divide) bits |= kDivide | ((halfwords[1] & 15u) << kBaseShift);
+  if (insn.address.width >= 2 && (insn.flags & thumb::kAligned) == 0) {
+    bits |= kSingle | (unaligned_trap_ ? kTrapped : 0u);
+  }
   if (insn.length == 2 && (halfwords[0] & 0xFF00u) == 0xBF00u && (halfwords[0] & 0xFu) != 0) {
     bits = kIt | (halfwords[0] & 0xFFu);  // the ITSTATE it sets
   }
@@ -243,7 +264,7 @@ bool CoreEngine::boundary() {
   }
   if (stop_ != Stop::kNone) return true;  // a fault raised by a hook
   if (time_.now >= time_.end) {
-    stop_ = Stop::kBudget;
+    stop_ = end_reached();
     return true;
   }
   try {
@@ -287,11 +308,19 @@ bool CoreEngine::checks(std::uint32_t address, Info bits) {
       case ExceptionUnit::FloatStart::kFault: raise(*unit_.fault()); return true;
     }
   }
+  if ((bits & kDivide) && soc_.scb().divide_by_zero_trap()) {
+    if (uc_reg(CoreRegisters::core_id((bits >> kBaseShift) & 15u)) == 0) {
+      raise("DIVBYZERO", "divide by zero with CCR.DIV_0_TRP set", kDivByZero, kUsageFault, address);
+      return true;
+    }
+  }
+  if ((bits & kTrapped) && unaligned_single(address)) return true;
   if (bits & thumb::kAligned) {
     const unsigned base = (bits >> kBaseShift) & 15u;
     if (base != 13 && base != 15) {
       const std::uint32_t a = uc_reg(CoreRegisters::core_id(base));
       if (a & 3u) {
+        if (bits & thumb::kFloat) fault_in_float_context();
         raise("UNALIGNED", "word-aligned access (LDRD/STRD/LDM/STM/VLDR/VSTR) at the unaligned address " + hex(a),
               kUnaligned, kUsageFault, address, a);
         return true;
@@ -454,6 +483,87 @@ std::uint64_t CoreEngine::on_read(std::uint32_t address, unsigned size) {
   }
 }
 
+void CoreEngine::follow_unaligned_trap() {
+  const bool on = soc_.scb().unaligned_trap();
+  if (on == unaligned_trap_) return;
+  unaligned_trap_ = on;
+  code_table_.trap_singles(on);
+}
+
+bool CoreEngine::unaligned_single(std::uint32_t address) {
+  std::uint16_t halfwords[2] = {0, 0};
+  if (uc_mem_read(uc_, address, halfwords, 4) != UC_ERR_OK) return false;
+  const thumb::Address where = thumb::decode(halfwords[0], halfwords[1]).address;
+  if (where.width < 2) return false;
+  std::uint32_t a = where.base == 15 ? (address + 4u) & ~3u : uc_reg(CoreRegisters::core_id(where.base));
+  a += static_cast<std::uint32_t>(where.offset);
+  if (where.index != thumb::kNoIndex) a += uc_reg(CoreRegisters::core_id(where.index)) << where.shift;
+  if ((a & (where.width - 1u)) == 0) return false;
+  raise("UNALIGNED",
+        std::string(where.width == 2 ? "halfword" : "word") + " access at the unaligned address " + hex(a) +
+            " with CCR.UNALIGN_TRP set",
+        kUnaligned, kUsageFault, address, a);
+  return true;
+}
+
+void CoreEngine::map_bit_band(uc_engine* uc) {
+  // Whatever the access's width, it reads the one bit as 0 or 1 and writes bit 0 of its value
+  // to the bit; the alias address's low two bits are not looked at.
+  auto read = +[](uc_engine*, std::uint64_t offset, unsigned, void* user) -> std::uint64_t {
+    return static_cast<CoreEngine*>(user)->on_bit_band_read(kSramAliasBase + static_cast<std::uint32_t>(offset));
+  };
+  auto write = +[](uc_engine*, std::uint64_t offset, unsigned, std::uint64_t value, void* user) {
+    static_cast<CoreEngine*>(user)->on_bit_band_write(kSramAliasBase + static_cast<std::uint32_t>(offset), value);
+  };
+  auto periph_read = +[](uc_engine*, std::uint64_t offset, unsigned, void* user) -> std::uint64_t {
+    return static_cast<CoreEngine*>(user)->on_bit_band_read(kPeriphAliasBase + static_cast<std::uint32_t>(offset));
+  };
+  auto periph_write = +[](uc_engine*, std::uint64_t offset, unsigned, std::uint64_t value, void* user) {
+    static_cast<CoreEngine*>(user)->on_bit_band_write(kPeriphAliasBase + static_cast<std::uint32_t>(offset), value);
+  };
+  check_uc(uc_mmio_map(uc, kSramAliasBase, kSramAliasSize, read, this, write, this), "map SRAM's bit-band alias");
+  check_uc(uc_mmio_map(uc, kPeriphAliasBase, kPeriphAliasSize, periph_read, this, periph_write, this),
+           "map the peripherals' bit-band alias");
+}
+
+namespace {
+// The byte and bit an alias address stands for: alias = base + 32 * byte + 4 * bit.
+struct BitBanded {
+  std::uint32_t address = 0;  // of the byte, in the aliased region
+  unsigned bit = 0;           // 0-7 in that byte
+};
+BitBanded bit_banded(std::uint32_t alias) {
+  const bool sram = alias < kPeriphAliasBase;
+  const std::uint32_t offset = alias - (sram ? kSramAliasBase : kPeriphAliasBase);
+  return {(sram ? kSramBase : kPeriphBase) + (offset >> 5), (offset >> 2) & 7u};
+}
+}  // namespace
+
+std::uint64_t CoreEngine::on_bit_band_read(std::uint32_t alias) {
+  const BitBanded b = bit_banded(alias);
+  if (alias < kPeriphAliasBase) return (memory_.sram()[b.address - kSramBase] >> b.bit) & 1u;
+  const std::uint32_t word = static_cast<std::uint32_t>(on_read(b.address & ~3u, 4));
+  return (word >> (8u * (b.address & 3u) + b.bit)) & 1u;
+}
+
+void CoreEngine::on_bit_band_write(std::uint32_t alias, std::uint64_t value) {
+  const BitBanded b = bit_banded(alias);
+  const bool set = (value & 1u) != 0;
+  if (alias < kPeriphAliasBase) {
+    std::uint8_t& byte = memory_.sram()[b.address - kSramBase];
+    byte = static_cast<std::uint8_t>(set ? byte | (1u << b.bit) : byte & ~(1u << b.bit));
+    if (port_.watching()) port_.access(b.address, 1, true, current_);
+    busy_.spoil();
+    return;
+  }
+  // A read-modify-write of the register's word through the bus, each access at the bus's cost.
+  const std::uint32_t at = b.address & ~3u;
+  const std::uint32_t mask = 1u << (8u * (b.address & 3u) + b.bit);
+  const auto word = static_cast<std::uint32_t>(on_read(at, 4));
+  if (error_) return;
+  on_write(at, 4, set ? word | mask : word & ~mask);
+}
+
 void CoreEngine::on_write(std::uint32_t address, unsigned size, std::uint64_t value) {
   try {
     sync();
@@ -463,6 +573,7 @@ void CoreEngine::on_write(std::uint32_t address, unsigned size, std::uint64_t va
     soc_.bus().write(address & ~3u, static_cast<std::uint32_t>((value & mask) << shift));
     if ((address & ~3u) == CycleModel::kFlashAcr) cycles_.flash_changed();
     if (port_.watching()) port_.access(address, size, true, current_);
+    follow_unaligned_trap();
     time_.now += soc_.config().access_cycles;
     sync();
     if (soc_.nvic().anything_to_take() || reset_requested_) check_now_ = true;
@@ -481,6 +592,7 @@ bool CoreEngine::enter(int exception, std::uint32_t return_address) {
   check_now_ = true;
   busy_.forget();
   cycles_.break_line();
+  if (const std::string stacking = unit_.take_stacking_error(); !stacking.empty()) bound_fault_handlers(stacking);
   return true;
 }
 
@@ -492,6 +604,7 @@ void CoreEngine::exception_return() {
       check_now_ = true;
       busy_.forget();
       cycles_.break_line();
+      fault_handler_left();
       break;
     case ExceptionUnit::Return::kFault: raise(*unit_.fault()); break;
     case ExceptionUnit::Return::kFailed:
@@ -501,11 +614,83 @@ void CoreEngine::exception_return() {
   }
 }
 
-void CoreEngine::take_fault() { failure_ = unit_.take_fault(*fault_, stop_pc_); }
+void CoreEngine::take_fault() {
+  const std::uint64_t before = unit_.entries();
+  failure_ = unit_.take_fault(*fault_, stop_pc_);
+  fault_.reset();
+  if (unit_.entries() == before) {
+    stop_ = Stop::kFailed;  // not taken: a lockup, or no handler to enter
+    return;
+  }
+  stop_ = Stop::kNone;
+  check_now_ = true;
+  busy_.forget();
+  unit_.take_stacking_error();  // the fault's words come first
+  bound_fault_handlers(failure_);
+}
+
+void CoreEngine::bound_fault_handlers(const std::string& words) {
+  if (fault_bound_) return;
+  fault_failure_ = words;
+  fault_bound_ = time_.now + kFaultBound;
+  time_.end = std::min(run_end_, *fault_bound_);
+  refresh_deadline();
+}
+
+CoreEngine::Stop CoreEngine::end_reached() {
+  if (fault_bound_ && time_.now >= *fault_bound_) {
+    failure_ = fault_failure_;
+    return Stop::kFailed;
+  }
+  return Stop::kBudget;
+}
+
+void CoreEngine::fault_handler_left() {
+  if (!fault_bound_) return;
+  const Nvic& nvic = soc_.nvic();
+  for (const int e : {kHardFault, kMemManage, kBusFault, kUsageFault}) {
+    if (nvic.is_active(e)) return;
+  }
+  fault_bound_.reset();
+  time_.end = run_end_;
+  refresh_deadline();
+}
+
+bool CoreEngine::execute_never(std::uint32_t pc) {
+  if ((uc_reg(UC_ARM_REG_XPSR) & (1u << 24)) == 0) {
+    // The emulator decodes the target of a branch to an even address as an ARM instruction.
+    raise("INVSTATE", "execution in an invalid state (the Thumb bit clear)", kInvState, kUsageFault, pc & ~1u);
+    return true;
+  }
+  const bool peripheral = pc >= kPeriphBase && pc < kPeriphBase + kPeriphSize;
+  if (!peripheral && pc < kPpbBase) return false;
+  raise("IACCVIOL", "instruction fetch from " + hex(pc) + ", in an execute-never region", kIaccViol, kMemManage, pc);
+  return true;
+}
+
+void CoreEngine::supervisor_call() {
+  // The emulator reports the SVC with PC past it: the handler returns there.
+  stop_pc_ = uc_reg(UC_ARM_REG_PC);
+  if (unit_.escalates(kSvCall)) {
+    raise("SVC", "SVC at an execution priority SVCall does not preempt", 0, kSvCall, stop_pc_);
+    return;
+  }
+  stop_ = Stop::kException;
+  soc_.nvic().set_pending(kSvCall);
+}
+
+void CoreEngine::fault_in_float_context() {
+  const std::uint32_t control = uc_reg(UC_ARM_REG_CONTROL);
+  if ((control & 4u) != 0 || (soc_.fpu().fpccr() & FpuRegs::kAspen) == 0) return;
+  uc_set_reg(UC_ARM_REG_FPSCR, soc_.fpu().fpdscr());
+  uc_set_reg(UC_ARM_REG_CONTROL, control | 4u);
+}
 
 RunOutcome CoreEngine::run(Cycle until) {
   RunOutcome outcome;
-  time_.end = until;
+  time_.end = run_end_ = until;
+  fault_bound_.reset();
+  fault_failure_.clear();
   time_.now = soc_.now();
   time_.instructions = time_.skipped = passes_ = 0;
   unit_.restart();
@@ -538,10 +723,16 @@ RunOutcome CoreEngine::run(Cycle until) {
     while (true) {
       if (stop_ == Stop::kFault) {
         take_fault();
-        outcome.failure = failure_;
-        if (port_.attached())
-          port_.serve(Halt{Halt::Reason::kFault, stop_pc_, 0, WatchKind::kWrite, failure_}, outcome);
-        return finish(RunOutcome::Reason::kFailed);
+        // A debugger sees the fault at the handler's first instruction; the handler runs when it
+        // resumes.
+        if (port_.attached() &&
+            !port_.serve(Halt{Halt::Reason::kFault, stop_pc_, 0, WatchKind::kWrite, failure_}, outcome)) {
+          return outcome;
+        }
+        if (stop_ == Stop::kFailed) {
+          outcome.failure = failure_;
+          return finish(RunOutcome::Reason::kFailed);
+        }
       }
       if (port_.interrupt_requested() &&
           !port_.serve(Halt{Halt::Reason::kInterrupt, stop_pc_, 0, WatchKind::kWrite, {}}, outcome)) {
@@ -552,6 +743,7 @@ RunOutcome CoreEngine::run(Cycle until) {
       check_now_ = true;
       busy_.resume();
       port_.retranslate_changed_code();
+      follow_unaligned_trap();  // a debugger may have written CCR
       const uc_err err = uc_emu_start(uc_, stop_pc_ | 1u, 0xFFFF'FFFFu, 0, 0);
       if (error_) std::rethrow_exception(error_);
       switch (stop_) {
@@ -572,7 +764,11 @@ RunOutcome CoreEngine::run(Cycle until) {
           break;
         case Stop::kReset: return finish(RunOutcome::Reason::kResetRequested);
         case Stop::kError: std::rethrow_exception(error_);
-        case Stop::kFailed: outcome.failure = failure_; return finish(RunOutcome::Reason::kFailed);
+        case Stop::kFailed:
+          outcome.failure = failure_;
+          if (port_.attached() && fault_bound_)
+            port_.serve(Halt{Halt::Reason::kFault, stop_pc_, 0, WatchKind::kWrite, failure_}, outcome);
+          return finish(RunOutcome::Reason::kFailed);
         case Stop::kException: {
           if (!takeable()) break;  // an SVC pended above is taken here as well
           const int e = *soc_.nvic().preempting();
@@ -611,6 +807,8 @@ void CoreEngine::reset() {
   cycles_.break_line();
   cycles_.flash_changed();
   it_state_ = 0;
+  fault_bound_.reset();
+  time_.end = run_end_;
   time_.instructions = time_.skipped = passes_ = 0;  // the figures start again with the run
   unit_.restart();
   refresh_deadline();

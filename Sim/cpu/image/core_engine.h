@@ -81,6 +81,10 @@ class CoreEngine final : private DebugPort::Core {
   bool takeable() { return unit_.takeable(); }
   bool boundary();  // at an instruction's start, when something may have to happen
   bool checks(std::uint32_t address, code::Info bits);
+  // CCR.UNALIGN_TRP followed into the code table (kTrapped) when it has changed.
+  void follow_unaligned_trap();
+  // The address of the kSingle instruction at `address` unaligned for its width: UNALIGNED raised.
+  bool unaligned_single(std::uint32_t address);
   void halt(std::uint32_t address) {
     stop_pc_ = address;
     halted_ = true;
@@ -88,20 +92,41 @@ class CoreEngine final : private DebugPort::Core {
   }
   void raise(const char* cause, std::string what, std::uint32_t cfsr, int exception, std::uint32_t pc,
              std::optional<std::uint32_t> address = std::nullopt) {
-    if (!fault_) fault_ = Fault{cause, std::move(what), cfsr, exception, pc, address};
+    if (!fault_) fault_ = Fault{cause, std::move(what), cfsr, exception, pc, address, std::nullopt};
     stop_ = Stop::kFault;
   }
-  void raise(const Fault& f) { raise(f.cause, f.what, f.cfsr, f.exception, f.pc, f.address); }
+  void raise(const Fault& f) {
+    raise(f.cause, f.what, f.cfsr, f.exception, f.pc, f.address);
+    fault_->on_frame_with = f.on_frame_with;
+  }
+  // Where the emulator reports an exception, the faults the chip takes there instead: an
+  // instruction fetched from an execute-never region (IACCVIOL), a branch to an even address
+  // (INVSTATE on the target), an SVC that cannot preempt (escalated). True when raised.
+  bool execute_never(std::uint32_t pc);
+  void supervisor_call();
+  // A floating-point instruction that faults runs with its context started, as the chip's
+  // does: the fault's frame is the floating-point one.
+  void fault_in_float_context();
+  // The run's budget used up, or the bound on time in a fault handler (kFaultBound).
+  Stop end_reached();
+  // After an exception return: the fault handlers all left, the bound is lifted.
+  void fault_handler_left();
 
   // ---- exceptions (the unit's, with what the run loop does after them) ----
   bool enter(int exception, std::uint32_t return_address);
   void exception_return();
   void take_fault();
+  // A fault handler entered: the run fails in `words` after kFaultBound in the fault handlers.
+  void bound_fault_handlers(const std::string& words);
 
   // ---- hooks ----
   void on_code(std::uint32_t address, std::uint32_t size);
   [[gnu::noinline]] void on_code_in_full(std::uint32_t address, std::uint32_t size);
   std::uint64_t on_read(std::uint32_t address, unsigned size);
+  // The bit-band aliases mapped into `uc` (their accesses come to this core).
+  void map_bit_band(uc_engine* uc);
+  std::uint64_t on_bit_band_read(std::uint32_t alias);
+  void on_bit_band_write(std::uint32_t alias, std::uint64_t value);
   void on_write(std::uint32_t address, unsigned size, std::uint64_t value);
 
   std::uint32_t stack_lowest() const;
@@ -141,11 +166,19 @@ class CoreEngine final : private DebugPort::Core {
   std::exception_ptr error_;   // thrown by a model inside a hook, rethrown by the run loop
   std::string failure_;
   std::optional<Fault> fault_;
-  std::uint32_t current_ = 0;  // the address of the instruction under way
-  bool sp_check_ = false;      // SP may have gone down: checked at the next instruction
-  std::uint8_t it_state_ = 0;  // ITSTATE of the instruction about to run, inside an IT block
-  std::uint32_t it_next_ = 0;  // and that instruction's address
-  std::uint64_t passes_ = 0;   // main-loop passes begun
+  std::uint32_t current_ = 0;    // the address of the instruction under way
+  bool sp_check_ = false;        // SP may have gone down: checked at the next instruction
+  std::uint8_t it_state_ = 0;    // ITSTATE of the instruction about to run, inside an IT block
+  std::uint32_t it_next_ = 0;    // and that instruction's address
+  std::uint64_t passes_ = 0;     // main-loop passes begun
+  bool unaligned_trap_ = false;  // CCR.UNALIGN_TRP as the code table has it
+
+  // A fault taken: the image's handler runs; the run fails once it has spent kFaultBound of
+  // virtual time inside the fault handlers (a handler that loops), with the first fault's words.
+  static constexpr Cycle kFaultBound = ms(1);
+  Cycle run_end_ = 0;
+  std::optional<Cycle> fault_bound_;
+  std::string fault_failure_;
 };
 
 }  // namespace sim

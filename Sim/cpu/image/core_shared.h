@@ -28,6 +28,10 @@ inline constexpr std::uint32_t kSramBase = kSramMemory.base, kSramSize = kSramMe
 inline constexpr std::uint32_t kCcmBase = kCcmMemory.base, kCcmSize = kCcmMemory.size;
 inline constexpr std::uint32_t kPeriphBase = 0x4000'0000u, kPeriphSize = 0x2000'0000u;
 inline constexpr std::uint32_t kPpbBase = 0xE000'0000u, kPpbSize = 0x10'0000u;
+// The bit-band aliases: a word for each bit of the first MiB of SRAM's space (of which only the
+// chip's SRAM is aliased: past it the alias is unmapped, as the SRAM is) and of the peripherals'.
+inline constexpr std::uint32_t kSramAliasBase = 0x2200'0000u, kSramAliasSize = kSramSize * 32u;
+inline constexpr std::uint32_t kPeriphAliasBase = 0x4200'0000u, kPeriphAliasSize = 0x200'0000u;
 }  // namespace image_space
 
 // The emulator's calls, checked: a failure throws std::runtime_error naming what was being done.
@@ -102,12 +106,15 @@ inline constexpr Info kLoop = 1u << 16;      // the head of a loop that has come
 inline constexpr Info kLowersSp = 1u << 17;  // may move SP down (the only way below the stack reserve)
 inline constexpr Info kPass = 1u << 18;      // the start of HAL_Delay, where the main loop's passes are counted
 inline constexpr Info kUses = 1u << 19;      // its registers' entry is filled
+inline constexpr Info kDivide = 1u << 20;    // SDIV, UDIV: the divisor register in the base's field
+inline constexpr Info kSingle = 1u << 21;    // a halfword or word LDR/STR (any form): CCR.UNALIGN_TRP checks it
+inline constexpr Info kTrapped = 1u << 22;   // a kSingle while CCR.UNALIGN_TRP is set: checked before it runs
 static_assert((thumb::kStore | thumb::kFloat | thumb::kWritesSp | thumb::kSystem | thumb::kBranch | thumb::kLoad |
                thumb::kAligned | thumb::kWait) <= kFlagBits);
 
 // What the code hook must look at before an instruction runs (the rest only feeds the busy-wait
 // detection).
-inline constexpr Info kCheck = thumb::kFloat | thumb::kAligned | thumb::kWait | thumb::kSystem;
+inline constexpr Info kCheck = thumb::kFloat | thumb::kAligned | thumb::kWait | thumb::kSystem | kDivide | kTrapped;
 
 // Entries exist below this offset into flash (an instruction's two halfwords lie inside).
 inline constexpr std::uint32_t kTableEnd = kFlashMemory.size - 4;
@@ -129,6 +136,12 @@ class Table {
   // valid where its entry has kUses.
   std::uint64_t& uses(std::uint32_t in_flash) { return uses_[in_flash / 2]; }
   void clear() { std::fill(info_.begin(), info_.end(), Info{0}); }
+  // kTrapped set (or cleared) on every kSingle entry.
+  void trap_singles(bool on) {
+    for (Info& e : info_) {
+      if (e & kSingle) e = on ? e | kTrapped : e & ~kTrapped;
+    }
+  }
 
  private:
   std::vector<Info> info_;

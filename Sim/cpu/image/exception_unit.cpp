@@ -40,6 +40,7 @@ ExceptionUnit::FloatStart ExceptionUnit::float_context(std::uint32_t address, st
                      fault_status::kLspErr,
                      kBusFault,
                      address,
+                     std::nullopt,
                      std::nullopt};
       return FloatStart::kFault;
     }
@@ -100,6 +101,35 @@ std::uint32_t ExceptionUnit::float_context_state(bool thread, std::uint32_t cont
   return state;
 }
 
+bool ExceptionUnit::stacking_error(int& exception, std::uint32_t base, std::uint32_t return_address) {
+  // As the ARMv7-M pseudo-code's PushStack: the entry goes on with SP and LR as though the frame
+  // were stacked, and the BusFault derived from the error (STKERR, no BFAR) is pended, escalated
+  // as any other; taken in place of the exception being entered when it preempts that one.
+  const std::string what = "stacking at " + hex32(base) + " on entry to " + std::string(exception_name(exception)) +
+                           ", where no SRAM or CCM is";
+  const FaultRoute route = policy_.route_fault(kBusFault, masks());
+  if (route.lockup) {
+    failure_ = ExceptionPolicy::lockup("STKERR", what, return_address, soc_.nvic().current_exception());
+    return false;
+  }
+  soc_.scb().record_fault(fault_status::kStkErr, route.forced ? fault_status::kForced : 0u);
+  soc_.nvic().set_pending(route.exception);
+  if (soc_.nvic().group_priority(route.exception) < soc_.nvic().group_priority(exception)) {
+    exception = route.exception;
+  }
+  soc_.log().emit(time_.now, FaultEvent{"STKERR",
+                                        what,
+                                        exception_name(route.exception),
+                                        return_address,
+                                        std::nullopt,
+                                        {},
+                                        soc_.scb().cfsr(),
+                                        soc_.scb().hfsr()});
+  stacking_error_ =
+      std::string(exception_name(route.exception)) + ": STKERR (" + what + ") at " + hex32(return_address);
+  return true;
+}
+
 bool ExceptionUnit::enter(int exception, std::uint32_t return_address, bool tail_chained, std::uint32_t& handler) {
   if (!tail_chained) {
     const std::uint32_t control = registers_.get(UC_ARM_REG_CONTROL);
@@ -140,12 +170,12 @@ bool ExceptionUnit::enter(int exception, std::uint32_t return_address, bool tail
     frame[7] = xpsr;
     std::uint8_t* to = memory_.stack_at(base, words * 4);
     if (to == nullptr) {
-      failure_ = "exception " + std::to_string(exception) + ": stacking at " + hex32(base) + " failed (STKERR)";
-      return false;
+      if (!stacking_error(exception, base, return_address)) return false;
+    } else {
+      std::memcpy(to, frame.data(), (lazy ? 8 : words) * 4);  // a lazy frame's slots stay as they were
+      if (lazy) soc_.fpu().lazy_reserved(base + 0x20u, float_context_state(thread, control));
+      check_stack(base, return_address);
     }
-    std::memcpy(to, frame.data(), (lazy ? 8 : words) * 4);  // a lazy frame's slots stay as they were
-    if (lazy) soc_.fpu().lazy_reserved(base + 0x20u, float_context_state(thread, control));
-    check_stack(base, return_address);
     const std::uint32_t exc_return = 0xFFFF'FFE1u | (thread ? 0x8u : 0u) | (fp ? 0u : 0x10u);
     static constexpr std::array<int, 3> kSet = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_CONTROL};
     registers_.write(kSet, {base, exc_return, control & ~4u});  // FPCA clear in the handler
@@ -177,35 +207,42 @@ bool ExceptionUnit::enter(int exception, std::uint32_t return_address, bool tail
 }
 
 ExceptionUnit::Return ExceptionUnit::leave(std::uint32_t pc, std::uint32_t& resume_at) {
-  const std::uint32_t exc_return = registers_.get(UC_ARM_REG_PC) | 1u;
+  // The emulator holds the branch's target in PC without bit 0, which is the Thumb bit it sets:
+  // the EXC_RETURN as written is both.
+  const std::uint32_t exc_return = registers_.get(UC_ARM_REG_PC) | ((registers_.get(UC_ARM_REG_XPSR) >> 24) & 1u);
   const int exception = soc_.nvic().current_exception();
   const bool to_thread = (exc_return & 0x8u) != 0;
-  const bool valid = (exc_return | 0x10u) == 0xFFFF'FFF1u || (exc_return | 0x10u) == 0xFFFF'FFF9u ||
-                     (exc_return | 0x10u) == 0xFFFF'FFFDu;
+  const bool valid = (exc_return | 0x10u) == 0xFFFF'FFF1u || (exc_return | 0x10u) == 0xFFFF'FFF9u;
   const bool nested = !soc_.nvic().returning_to_base();
-  if (exception == 0 || !valid || (exc_return | 0x10u) == 0xFFFF'FFFDu || to_thread == nested) {
+  if (exception == 0 || !valid || to_thread == nested) {
+    // The handler is left and the UsageFault taken on the frame it would have returned to.
+    policy_.leave(exception, time_.now);
+    masks_known_ = false;
     fault_ = Fault{"INVPC",
                    "exception return with the invalid EXC_RETURN " + hex32(exc_return),
                    fault_status::kInvPc,
                    kUsageFault,
                    pc,
-                   std::nullopt};
+                   std::nullopt,
+                   exc_return};
     return Return::kFault;
   }
-  // Left as the chip leaves it: the handler's return costs its cycles, then the next pending
-  // exception that preempts the context returned to is taken straight away (tail-chained).
+  // Left as the chip leaves it: the next pending exception that preempts the context returned
+  // to is taken straight away (tail-chained, for the tail-chain's cycles alone); else the
+  // return costs its cycles.
   const Cycle returned = time_.now + policy_.return_cycles();
-  policy_.leave(exception, returned);
   if (exception != 2) registers_.set(UC_ARM_REG_FAULTMASK, 0);
   masks_known_ = false;
+  policy_.deactivate(exception);
   if (takeable()) {
+    policy_.left(exception, time_.now);
     const int next = *soc_.nvic().preempting();
-    time_.now = returned;
     // The frame stays stacked for the next handler, which returns with the same EXC_RETURN (the
     // handler before may have left anything in LR).
     registers_.set(UC_ARM_REG_LR, exc_return);
     return enter(next, 0, true, resume_at) ? Return::kResumed : Return::kFailed;
   }
+  policy_.left(exception, returned);
   time_.now = returned;
   const bool fp = (exc_return & 0x10u) == 0;
   const std::uint32_t words = fp ? 26 : 8;
@@ -217,8 +254,14 @@ ExceptionUnit::Return ExceptionUnit::leave(std::uint32_t pc, std::uint32_t& resu
   std::array<std::uint32_t, 26> frame{};
   const std::uint8_t* stacked = memory_.stack_at(sp, words * 4);
   if (stacked == nullptr) {
-    failure_ = "exception return: unstacking at " + hex32(sp) + " failed (UNSTKERR)";
-    return Return::kFailed;
+    fault_ = Fault{"UNSTKERR",
+                   "exception return: unstacking at " + hex32(sp) + ", where no SRAM or CCM is",
+                   fault_status::kUnstkErr,
+                   kBusFault,
+                   pc,
+                   std::nullopt,
+                   exc_return};
+    return Return::kFault;
   }
   std::memcpy(frame.data(), stacked, words * 4);
   const std::uint32_t xpsr = frame[7];
@@ -266,11 +309,14 @@ std::string ExceptionUnit::take_fault(const Fault& f, std::uint32_t& handler) {
   if (route.lockup) {
     return ExceptionPolicy::lockup(f.cause, f.what, f.pc, soc_.nvic().current_exception());
   }
-  soc_.scb().record_fault(f.cfsr, route.forced ? fault_status::kForced : 0u);
+  soc_.scb().record_fault(f.cfsr, route.forced ? fault_status::kForced : 0u, f.address.value_or(0));
   soc_.nvic().set_pending(taken);
-  if (!enter(taken, f.pc, false, handler)) return failure_;
+  if (f.on_frame_with) registers_.set(UC_ARM_REG_LR, *f.on_frame_with);
+  if (!enter(taken, f.pc, f.on_frame_with.has_value(), handler)) return failure_;
   std::array<std::uint32_t, 8> frame{};
-  std::memcpy(frame.data(), memory_.stack_at(registers_.get(UC_ARM_REG_SP), sizeof frame), sizeof frame);
+  if (const std::uint8_t* stacked = memory_.stack_at(registers_.get(UC_ARM_REG_SP), sizeof frame)) {
+    std::memcpy(frame.data(), stacked, sizeof frame);
+  }
   soc_.log().emit(time_.now, FaultEvent{f.cause, f.what, exception_name(taken), f.pc, f.address, frame,
                                         soc_.scb().cfsr(), soc_.scb().hfsr()});
   return std::string(exception_name(taken)) + ": " + f.cause + " (" + f.what + ") at " + hex32(f.pc);

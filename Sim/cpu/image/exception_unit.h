@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "Sim/chip/exception_policy.h"
 #include "Sim/cpu/image/core_shared.h"
@@ -17,22 +18,27 @@ namespace sim {
 
 // Configurable fault status bits (CFSR) and the escalation bit (HFSR.FORCED).
 namespace fault_status {
-inline constexpr std::uint32_t kIbusErr = 1u << 8, kPreciseErr = 1u << 9, kLspErr = 1u << 13, kBfarValid = 1u << 15;
+inline constexpr std::uint32_t kIaccViol = 1u << 0;
+inline constexpr std::uint32_t kIbusErr = 1u << 8, kPreciseErr = 1u << 9, kUnstkErr = 1u << 11, kStkErr = 1u << 12,
+                               kLspErr = 1u << 13, kBfarValid = 1u << 15;
 inline constexpr std::uint32_t kUndefInstr = 1u << 16, kInvState = 1u << 17, kInvPc = 1u << 18, kNoCp = 1u << 19;
-inline constexpr std::uint32_t kUnaligned = 1u << 24;
+inline constexpr std::uint32_t kUnaligned = 1u << 24, kDivByZero = 1u << 25;
 inline constexpr std::uint32_t kForced = 1u << 30;
 }  // namespace fault_status
 
 inline constexpr int kHardFault = 3, kMemManage = 4, kBusFault = 5, kUsageFault = 6, kSvCall = 11, kDebugMonitor = 12;
 
-// A fault the core raises: taken through the image's vector, it ends the run.
+// A fault the core raises, taken through the image's vector.
 struct Fault {
   const char* cause;
   std::string what;
   std::uint32_t cfsr;
   int exception;  // the configurable fault it is (escalated to HardFault when that is disabled)
   std::uint32_t pc;
-  std::optional<std::uint32_t> address;
+  std::optional<std::uint32_t> address;  // in BFAR or MMFAR, where cfsr says it is valid
+  // Raised by an exception return (INVPC, UNSTKERR): taken on the frame still stacked, as a
+  // tail-chain with LR the EXC_RETURN returned with, as the ARMv7-M pseudo-code takes it.
+  std::optional<std::uint32_t> on_frame_with;
 };
 
 class ExceptionUnit {
@@ -50,6 +56,9 @@ class ExceptionUnit {
   // ---- the decision ----
   // Whether something preempts now under PRIMASK, FAULTMASK and BASEPRI.
   bool takeable() { return soc_.nvic().anything_to_take() && policy_.to_take(masks()).has_value(); }
+  // Whether a synchronous `exception` (a fault, SVCall) cannot be taken as itself now and
+  // escalates to HardFault.
+  bool escalates(int exception) { return policy_.route_fault(exception, masks()).forced; }
   // The mask registers may have changed (CPS, MSR, a debugger's write): read them again.
   void masks_changed() { masks_known_ = false; }
 
@@ -80,6 +89,9 @@ class ExceptionUnit {
   const std::string& failure() const { return failure_; }
   const std::optional<Fault>& fault() const { return fault_; }
   std::uint64_t entries() const { return entries_; }  // tail-chained ones included
+  // The words of the last entry's stacking error (STKERR), once: the core's run fails in them
+  // if the fault handlers then loop. Empty when the entry stacked its frame.
+  std::string take_stacking_error() { return std::exchange(stacking_error_, {}); }
 
  private:
   // The mask registers as the emulator holds them (read again after whatever may change them).
@@ -88,6 +100,9 @@ class ExceptionUnit {
   // interrupts (USER, THREAD and the fault readiness at its execution priority).
   std::uint32_t float_context_state(bool thread, std::uint32_t control);
   void report_overflow(std::uint32_t sp, std::uint32_t pc);
+  // A frame that could not be stacked at `base`: false (the failure set) when the core locks up;
+  // else the derived fault recorded and pended, `exception` the one to enter now.
+  bool stacking_error(int& exception, std::uint32_t base, std::uint32_t return_address);
 
   Soc& soc_;
   CoreRegisters registers_;
@@ -101,6 +116,7 @@ class ExceptionUnit {
   bool aspen_limit_reported_ = false;  // once for the core's life
   std::uint64_t entries_ = 0;
   std::string failure_;
+  std::string stacking_error_;
   std::optional<Fault> fault_;  // an invalid return's
 };
 

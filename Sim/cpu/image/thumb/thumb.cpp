@@ -37,8 +37,22 @@ constexpr std::uint8_t stored_words(u32 count) { return static_cast<std::uint8_t
 
 // A store at Rn + offset (+ Rm << shift) of `bytes`.
 constexpr Address stored(u32 rn, std::int32_t offset, u32 bytes, u32 rm = kNoIndex, u32 shift = 0) {
-  return {static_cast<std::uint8_t>(rn), offset, static_cast<std::uint8_t>(rm), static_cast<std::uint8_t>(shift),
-          static_cast<std::uint8_t>(bytes)};
+  return {static_cast<std::uint8_t>(rn),    offset, static_cast<std::uint8_t>(rm), static_cast<std::uint8_t>(shift),
+          static_cast<std::uint8_t>(bytes), 0};
+}
+
+// A single store of `bytes` (the store's address and its width).
+constexpr Address single_store(u32 rn, std::int32_t offset, u32 bytes, u32 rm = kNoIndex, u32 shift = 0) {
+  Address a = stored(rn, offset, bytes, rm, shift);
+  a.width = static_cast<std::uint8_t>(bytes);
+  return a;
+}
+
+// A single load of `bytes` at Rn + offset (+ Rm << shift): it writes no memory, so no store bytes.
+constexpr Address single_load(u32 rn, std::int32_t offset, u32 bytes, u32 rm = kNoIndex, u32 shift = 0) {
+  Address a = stored(rn, offset, 0, rm, shift);
+  a.width = static_cast<std::uint8_t>(bytes);
+  return a;
 }
 
 // ---- 16-bit ------------------------------------------------------------------------------------
@@ -117,21 +131,27 @@ Insn decode16(u32 h) {
   if (field(h, 15, 14) == 0b00) return with(0);      // shifts, ADD/SUB, MOV/CMP/ADD/SUB #imm8
   if (field(h, 15, 10) == 0b010000) return with(0);  // data processing on low registers
   if (field(h, 15, 10) == 0b010001) return special16(h);
-  if (field(h, 15, 11) == 0b01001) return with(kLoad);  // LDR Rt, [PC, #imm8]
-  if (top4 == 0b0101) {                                 // register offset: STR STRH STRB | LDRSB LDR LDRH LDRB LDRSH
+  if (field(h, 15, 11) == 0b01001)
+    return with(kLoad, single_load(15, words(field(h, 7, 0)), 4));  // LDR Rt, [PC, #imm8]
+  if (top4 == 0b0101) {  // register offset: STR STRH STRB | LDRSB LDR LDRH LDRB LDRSH
     const u32 op = field(h, 11, 9);
-    if (op > 0b010) return with(kLoad);
-    return with(kStore, stored(field(h, 5, 3), 0, op == 0 ? 4 : op == 1 ? 2 : 1, field(h, 8, 6)));
+    constexpr u32 kWidth[8] = {4, 2, 1, 1, 4, 2, 1, 2};
+    if (op > 0b010) return with(kLoad, single_load(field(h, 5, 3), 0, kWidth[op], field(h, 8, 6)));
+    return with(kStore, single_store(field(h, 5, 3), 0, kWidth[op], field(h, 8, 6)));
   }
   if (top4 == 0b0110 || top4 == 0b0111 || top4 == 0b1000 || top4 == 0b1001) {  // immediate and SP offsets
-    if (bit(h, 11)) return with(kLoad);
     const auto imm5 = static_cast<std::int32_t>(field(h, 10, 6));
+    u32 rn = field(h, 5, 3);
+    std::int32_t offset = imm5 * 4;
+    u32 width = 4;
     switch (top4) {
-      case 0b0110: return with(kStore, stored(field(h, 5, 3), imm5 * 4, 4));  // STR
-      case 0b0111: return with(kStore, stored(field(h, 5, 3), imm5, 1));      // STRB
-      case 0b1000: return with(kStore, stored(field(h, 5, 3), imm5 * 2, 2));  // STRH
-      default: return with(kStore, stored(13, words(field(h, 7, 0)), 4));     // STR Rt, [SP, #imm8]
+      case 0b0110: break;                                       // STR, LDR
+      case 0b0111: offset = imm5, width = 1; break;             // STRB, LDRB
+      case 0b1000: offset = imm5 * 2, width = 2; break;         // STRH, LDRH
+      default: rn = 13, offset = words(field(h, 7, 0)); break;  // STR, LDR Rt, [SP, #imm8]
     }
+    if (bit(h, 11)) return with(kLoad, single_load(rn, offset, width));
+    return with(kStore, single_store(rn, offset, width));
   }
   if (top4 == 0b1010) return with(0);  // ADR, ADD Rd, SP, #imm8
   if (top4 == 0b1011) return misc16(h);
@@ -317,14 +337,15 @@ Insn load_store_single(u32 h1, u32 h2) {
   u32 flags = load ? kLoad : kStore;
   const u32 bytes = 1u << size;
   Address where;
-  if (rn == 15 || imm12) {  // literal, [Rn, #imm12]
+  if (rn == 15 || imm12) {  // literal (bit 7 the offset's sign), [Rn, #imm12]
     hint_form = true;
-    where = stored(rn, static_cast<std::int32_t>(field(h2, 11, 0)), bytes);
+    const auto imm = static_cast<std::int32_t>(field(h2, 11, 0));
+    where = single_store(rn, rn == 15 && !imm12 ? -imm : imm, bytes);
   } else if (field(h2, 11, 6) == 0) {  // [Rn, Rm, LSL #imm2]
     hint_form = true;
     const u32 rm = field(h2, 3, 0);
     if (rm == 13 || rm == 15) flags |= kSystem;
-    where = stored(rn, 0, bytes, rm, field(h2, 5, 4));
+    where = single_store(rn, 0, bytes, rm, field(h2, 5, 4));
   } else if (bit(h2, 11)) {  // [Rn, #-imm8], [Rn, #±imm8]!, [Rn], #±imm8, unprivileged
     const bool p = bit(h2, 10);
     const bool u = bit(h2, 9);
@@ -333,7 +354,7 @@ Insn load_store_single(u32 h1, u32 h2) {
     hint_form = p && !u && !wback;
     unprivileged = p && u && !wback;
     const auto imm8 = static_cast<std::int32_t>(field(h2, 7, 0));
-    where = stored(rn, p ? (u ? imm8 : -imm8) : 0, bytes);
+    where = single_store(rn, p ? (u ? imm8 : -imm8) : 0, bytes);
   } else {
     return with(kUndefined);
   }
@@ -356,7 +377,8 @@ Insn load_store_single(u32 h1, u32 h2) {
   if (size == 2 && !sign && rn == 13 && !imm12 && offset12 == 0xB04) {  // POP.W {Rt}
     return with(flags | kAligned, {13, 0});
   }
-  return with(flags);
+  where.bytes = 0;  // a load writes no memory
+  return with(flags, where);
 }
 
 // 1111 1010: data processing on registers (shifts, extends, parallel add/subtract, misc).

@@ -25,8 +25,9 @@ enum Flag : std::uint32_t {
 
 constexpr std::uint8_t kNoIndex = 0xFF;
 
-// How to compute the address of a kAligned access, or of any store that is neither kSystem nor
-// kFloat, from the registers before the instruction: Rn + offset + (Rm << shift).
+// How to compute the address of a kAligned access, of any store that is neither kSystem nor
+// kFloat, or of a single LDR/STR (any width, loads included), from the registers before the
+// instruction: Rn + offset + (Rm << shift).
 struct Address {
   std::uint8_t base = 0;          // Rn (15 = PC: the address is Align(PC + 4, 4) + offset)
   std::int32_t offset = 0;        // added to Rn for the first word accessed: ±imm for offset and pre-indexed forms,
@@ -34,12 +35,14 @@ struct Address {
   std::uint8_t index = kNoIndex;  // Rm of a register-offset store
   std::uint8_t shift = 0;         // its left shift
   std::uint8_t bytes = 0;         // the bytes such a store writes from the address (0 for the rest)
+  std::uint8_t width = 0;         // the bytes a single LDR/STR (of any form, a load too) accesses: 1, 2 or 4; 0 for
+                                  // the rest (multiple, exclusive, dual, floating-point, table branches)
 };
 
 struct Insn {
   std::uint8_t length = 2;  // 2 or 4 bytes
   std::uint32_t flags = 0;  // Flag bits
-  Address address;          // meaningful when kAligned is set
+  Address address;          // meaningful when kAligned is set or address.width is not 0
 };
 
 // The state an instruction reads and writes, as masks: bit r for core register r (PC, bit 15,
