@@ -15,10 +15,10 @@ namespace {
 using C = TimingClass;
 
 struct Case {
-  const char* text;
-  std::uint16_t first, second;
-  C kind;
-  unsigned cycles;  // without P
+  const char* text = "";
+  std::uint16_t first = 0, second = 0;
+  C kind = C::kAlu;
+  unsigned cycles = 0;  // without P
   Refill refill = Refill::kNone;
 };
 
