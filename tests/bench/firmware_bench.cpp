@@ -202,9 +202,10 @@ int main(int argc, char** argv) {
   return failures == 0 ? 0 : 1;
 }
 
-// The measurement screen to the thousandth pass (a pass lasts about 0.61 s) on both cores.
+// The measurement screen to the thousandth pass (a pass lasts about 0.61 s, a little longer on the
+// image core, which counts its instructions' cycles) on both cores.
 int thousand_passes() {
-  const sim::Cycle passes_end = sim::seconds(1) + 1001 * sim::ms(608);
+  const sim::Cycle passes_end = sim::seconds(1) + 1001 * sim::ms(615);
   Figures host, image;
   if (!run_in_child(true, Trace::kOff, passes_end, Core::kHost, host) ||
       !run_in_child(true, Trace::kOff, passes_end, Core::kImage, image)) {
@@ -219,7 +220,11 @@ int thousand_passes() {
               image.instructions_per_pass);
   std::printf("image after pass 1:    stack high-water %u bytes, heap end 0x%08X\n", image.stack_first,
               image.heap_first);
-  std::printf("image after pass 1000: stack high-water %u bytes, heap end 0x%08X\n", image.stack_thousandth,
-              image.heap_thousandth);
+  if (image.passes > 1000) {
+    std::printf("image after pass 1000: stack high-water %u bytes, heap end 0x%08X\n", image.stack_thousandth,
+                image.heap_thousandth);
+  } else {
+    std::printf("image: the thousandth pass was not reached\n");
+  }
   return 0;
 }
