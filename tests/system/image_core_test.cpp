@@ -192,6 +192,45 @@ TEST(ImageCore, the_images_fault_handler_runs_with_the_chips_status_and_a_loopin
   }
 }
 
+// The "fault" event carries SHCSR as the handler entered sees it (its enable and active bits;
+// PendSV's active bit where the fault came in PendSV) and BFAR or MMFAR only while CFSR marks
+// them valid: a fetch from an execute-never region leaves MMFAR invalid.
+TEST(ImageCore, the_fault_event_carries_shcsr_and_the_fault_address_registers_while_valid) {
+  struct Case {
+    const char* image = nullptr;
+    const char* exception = nullptr;
+    std::uint32_t shcsr = 0;
+    std::optional<std::uint32_t> bfar;
+  };
+  const Case kCases[] = {
+      {"core_fault_unmapped", "HardFault_Handler", 0, 0x6000'0000u},
+      {"core_fault_unmapped_write", "HardFault_Handler", 0, 0x6000'0000u},
+      {"core_fault_flash_write", "HardFault_Handler", 0, 0x0800'0000u},
+      {"core_fault_past_sram", "HardFault_Handler", 0, 0x2002'0000u},
+      {"core_fault_busfault_enabled", "BusFault_Handler", 0x0002'0002u, 0x6000'0000u},      // BUSFAULTENA, ACT
+      {"core_fault_usagefault_enabled", "UsageFault_Handler", 0x0004'0008u, std::nullopt},  // USGFAULTENA, ACT
+      {"core_fault_exec_memmanage", "MemManage_Handler", 0x0001'0001u, std::nullopt},       // MEMFAULTENA, ACT
+      {"core_fault_divide_by_zero", "HardFault_Handler", 0, std::nullopt},
+      {"core_fault_svc_in_pendsv", "HardFault_Handler", 1u << 10, std::nullopt},  // PENDSVACT
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.image);
+    const ImageRun run = run_image(c.image, sim::ms(5));
+    const auto faults = run.of_type(sim::EventType::kFault);
+    ASSERT_EQ(faults.size(), 1u) << run.outcome.failure;
+    const nlohmann::json& f = faults[0].fields;
+    EXPECT_EQ(f.at("exception"), c.exception);
+    EXPECT_EQ(hex_field(f, "shcsr"), c.shcsr);
+    if (c.bfar) {
+      EXPECT_EQ(hex_field(f, "bfar"), *c.bfar);
+      EXPECT_EQ(hex_field(f, "address"), *c.bfar);
+    } else {
+      EXPECT_FALSE(f.contains("bfar"));
+    }
+    EXPECT_FALSE(f.contains("mmfar")) << "no fault here makes MMFAR valid";
+  }
+}
+
 // A stacking error on entry (SP where nothing is mapped when PendSV is taken) is a BusFault,
 // STKERR, escalated to HardFault, which is taken in PendSV's place; not the end of the run.
 TEST(ImageCore, a_stacking_error_on_entry_is_taken_as_a_bus_fault) {

@@ -101,6 +101,16 @@ std::uint32_t ExceptionUnit::float_context_state(bool thread, std::uint32_t cont
   return state;
 }
 
+void ExceptionUnit::report_fault(std::string_view cause, std::string_view what, int taken, std::uint32_t pc,
+                                 std::optional<std::uint32_t> address, const std::array<std::uint32_t, 8>& frame) {
+  const Scb& scb = soc_.scb();
+  const std::uint32_t cfsr = scb.cfsr();
+  FaultEvent event{cause, what, exception_name(taken), pc, address, frame, cfsr, scb.hfsr(), scb.shcsr(), {}, {}};
+  if (cfsr & Scb::kBfarValid) event.bfar = scb.bfar();
+  if (cfsr & Scb::kMmarValid) event.mmfar = scb.mmfar();
+  soc_.log().emit(time_.now, event);
+}
+
 bool ExceptionUnit::stacking_error(int& exception, std::uint32_t base, std::uint32_t return_address) {
   // As the ARMv7-M pseudo-code's PushStack: the entry goes on with SP and LR as though the frame
   // were stacked, and the BusFault derived from the error (STKERR, no BFAR) is pended, escalated
@@ -117,14 +127,7 @@ bool ExceptionUnit::stacking_error(int& exception, std::uint32_t base, std::uint
   if (soc_.nvic().group_priority(route.exception) < soc_.nvic().group_priority(exception)) {
     exception = route.exception;
   }
-  soc_.log().emit(time_.now, FaultEvent{"STKERR",
-                                        what,
-                                        exception_name(route.exception),
-                                        return_address,
-                                        std::nullopt,
-                                        {},
-                                        soc_.scb().cfsr(),
-                                        soc_.scb().hfsr()});
+  report_fault("STKERR", what, route.exception, return_address, std::nullopt, {});
   stacking_error_ =
       std::string(exception_name(route.exception)) + ": STKERR (" + what + ") at " + hex32(return_address);
   return true;
@@ -317,8 +320,7 @@ std::string ExceptionUnit::take_fault(const Fault& f, std::uint32_t& handler) {
   if (const std::uint8_t* stacked = memory_.stack_at(registers_.get(UC_ARM_REG_SP), sizeof frame)) {
     std::memcpy(frame.data(), stacked, sizeof frame);
   }
-  soc_.log().emit(time_.now, FaultEvent{f.cause, f.what, exception_name(taken), f.pc, f.address, frame,
-                                        soc_.scb().cfsr(), soc_.scb().hfsr()});
+  report_fault(f.cause, f.what, taken, f.pc, f.address, frame);
   return std::string(exception_name(taken)) + ": " + f.cause + " (" + f.what + ") at " + hex32(f.pc);
 }
 
