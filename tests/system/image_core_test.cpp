@@ -469,6 +469,44 @@ TEST(ImageCoreDebugging, a_write_watchpoint_stops_after_the_store_with_the_value
   EXPECT_LT(debugger.cycles.back(), 2u * 16'000u);
 }
 
+// Halted at a fault, the debugger reads the handler's xPSR as the chip has it: the Thumb bit set
+// (gdb decodes by it) and IPSR the handler's number, whatever state the faulting code was in (a
+// branch to an even address leaves the emulator out of Thumb state).
+TEST(ImageCoreDebugging, at_a_fault_halt_xpsr_has_the_thumb_bit_and_the_handlers_number) {
+  struct Case {
+    const char* image = nullptr;
+    const char* handler = nullptr;
+    std::uint32_t exception = 0;
+  };
+  const Case kCases[] = {
+      {"core_fault_undefined", "HardFault_Handler", 3},
+      {"core_fault_bx_even", "HardFault_Handler", 3},
+      {"core_fault_exec_memmanage", "MemManage_Handler", 4},
+      {"core_fault_busfault_enabled", "BusFault_Handler", 5},
+      {"core_fault_vldr_unaligned", "HardFault_Handler", 3},
+      {"core_fault_exc_return", "HardFault_Handler", 3},  // raised by a return, on the stacked frame
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.image);
+    if (!fs::exists(image_path(c.image))) GTEST_FAIL() << "build the target preset first";
+    const sim::ElfImage image = sim::ElfImage::load(image_path(c.image));
+    ScriptedDebugger debugger;
+    std::optional<std::uint32_t> xpsr;
+    debugger.next = [&](const sim::Halt& halt, sim::DebugAccess& core) {
+      if (halt.reason != sim::Halt::Reason::kFault) return sim::Resume::kContinue;
+      EXPECT_EQ(halt.pc, *image.symbol(c.handler) & ~1u) << "at the handler's first instruction";
+      EXPECT_EQ(core.reg(sim::debug_reg::kPc), halt.pc);
+      xpsr = core.reg(sim::debug_reg::kXpsr);
+      return sim::Resume::kKill;
+    };
+    debug_image(debugger, image, sim::ms(5));
+    ASSERT_TRUE(xpsr.has_value()) << "no fault halt";
+    EXPECT_NE(*xpsr & (1u << 24), 0u) << "T, in " << sim::hex32(*xpsr);
+    EXPECT_EQ(*xpsr & 0x1FFu, c.exception);
+    EXPECT_EQ(*xpsr & 0x0600'FC00u, 0u) << "outside any IT block";
+  }
+}
+
 namespace {
 long resident_kib() {
   std::ifstream statm("/proc/self/statm");

@@ -195,13 +195,15 @@ bool ExceptionUnit::enter(int exception, std::uint32_t return_address, bool tail
     failure_ = ExceptionPolicy::no_thumb_handler(exception, vector);
     return false;
   }
-  // The handler starts outside any IT block, with the flags as they were (the emulator's cached
-  // flags refreshed last).
+  // The handler starts in Thumb state outside any IT block, with the flags as they were (the
+  // emulator's cached flags refreshed last). The emulator's XPSR_NZCVQG write sets T and IPSR as
+  // well: given without them it would leave T clear until the next start, which is what a
+  // debugger halted at the handler (a fault stop) reads.
   const std::uint32_t flags = registers_.get(UC_ARM_REG_XPSR) & 0xF80F'0000u;
+  const std::uint32_t xpsr = flags | (1u << 24) | static_cast<std::uint32_t>(exception);
   static constexpr std::array<int, 4> kPsr = {UC_ARM_REG_XPSR, UC_ARM_REG_XPSR_NZCVQG, UC_ARM_REG_IPSR,
                                               UC_ARM_REG_APSR_NZCV};
-  registers_.write(kPsr, {flags | (1u << 24) | static_cast<std::uint32_t>(exception), flags,
-                          static_cast<std::uint32_t>(exception), flags});
+  registers_.write(kPsr, {xpsr, xpsr, static_cast<std::uint32_t>(exception), flags});
   handler = vector & ~1u;
   time_.now += policy_.enter(exception, time_.now, tail_chained);
   ++entries_;
