@@ -12,6 +12,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "OLED_fonts.h"
@@ -722,6 +723,37 @@ TEST(ImageCoreExceptions, each_frame_stacks_the_exception_number_of_what_it_inte
   EXPECT_EQ(run.word("g_systick_stacked_xpsr") & kIpsr, 14u) << "SysTick interrupted PendSV's handler";
   EXPECT_NE(run.word("g_pendsv_stacked_xpsr") & kThumb, 0u);
   EXPECT_NE(run.word("g_systick_stacked_xpsr") & kThumb, 0u);
+}
+
+// Tail-chaining (tests/target/core_chain_image.cpp): SysTick's handler runs twice, the same
+// instructions each time, first returning to the thread (the return's 10 cycles, its "irq" exit
+// at their end), then with PendSV pending, which is taken as SysTick returns for the tail-chain's
+// 6 cycles alone: no return before it, the exit and PendSV's entry where the return begins, and
+// PendSV's first instruction 6 cycles after that (SysTick's, 12 after its entry).
+TEST(ImageCoreExceptions, a_tail_chained_entry_costs_six_cycles_in_place_of_the_return) {
+  const ImageRun run = run_image("core_chain_tail", sim::ms(1));
+  ASSERT_EQ(run.outcome.reason, sim::RunOutcome::Reason::kBudget) << run.outcome.failure;
+  ASSERT_EQ(run.word("g_done"), 1u);
+  std::vector<std::pair<std::string, sim::Cycle>> irqs;  // "SysTick_Handler enter", ...
+  for (const auto& e : run.of_type(sim::EventType::kIrq)) {
+    irqs.emplace_back(e.fields.at("name").get<std::string>() + " " + e.fields.at("phase").get<std::string>(), e.cycle);
+  }
+  const std::vector<std::string> kOrder = {"SysTick_Handler enter", "SysTick_Handler exit", "SysTick_Handler enter",
+                                           "SysTick_Handler exit",  "PendSV_Handler enter", "PendSV_Handler exit"};
+  ASSERT_EQ(irqs.size(), kOrder.size());
+  for (std::size_t i = 0; i < kOrder.size(); ++i) EXPECT_EQ(irqs[i].first, kOrder[i]) << i;
+  const sim::Cycle alone = irqs[1].second - irqs[0].second;    // entry, handler, return
+  const sim::Cycle chained = irqs[3].second - irqs[2].second;  // entry, handler
+  EXPECT_EQ(alone - chained, 10u) << "the return to the thread costs 10; a tail-chain none before its entry";
+  EXPECT_EQ(irqs[4].second, irqs[3].second) << "PendSV entered where SysTick's return begins";
+  // CYCCNT read the same distance into each handler: PendSV's read is 6 cycles after the return
+  // began, SysTick's 12 after its entry.
+  const std::uint32_t between = run.word("g_pendsv_cycles") - run.word("g_systick_cycles");
+  EXPECT_EQ(between, chained - 12u + 6u);
+  std::printf(
+      "SysTick alone: %llu cycles from entry to the end of its return; tail-chained: %llu to PendSV's "
+      "entry; CYCCNT from SysTick's read to PendSV's: %u\n",
+      static_cast<unsigned long long>(alone), static_cast<unsigned long long>(chained), between);
 }
 
 // The product image's settling timer (a press of BTN1 starts it): its update interrupt is entered
