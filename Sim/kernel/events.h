@@ -311,6 +311,9 @@ struct FaultEvent {
   std::optional<std::uint32_t> address;  // the data address, for bus faults and unaligned accesses
   std::array<std::uint32_t, 8> frame{};  // stacked r0, r1, r2, r3, r12, lr, pc, xpsr
   std::uint32_t cfsr = 0, hfsr = 0;      // the fault status registers after the fault
+  std::uint32_t shcsr = 0;               // SCB.SHCSR after the fault: enables, the handlers active and pending
+  // SCB.BFAR and SCB.MMFAR, present while CFSR.BFARVALID and CFSR.MMARVALID say they hold the address.
+  std::optional<std::uint32_t> bfar, mmfar;
 };
 
 // The emulated core's stack pointer below the stack reserve (`_estack` - `_Min_Stack_Size`).

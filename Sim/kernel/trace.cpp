@@ -334,6 +334,7 @@ struct Fields {
   void operator()(const MarkEvent& e) const { l.text("label", e.label); }
   void operator()(const FaultEvent& e) const {
     if (e.address) l.text("address", hex32(*e.address));
+    if (e.bfar) l.text("bfar", hex32(*e.bfar));
     l.text("cause", e.cause);
     l.text("cfsr", hex32(e.cfsr));
     l.text("exception", e.exception);
@@ -350,7 +351,9 @@ struct Fields {
     }
     l.put("}");
     l.text("hfsr", hex32(e.hfsr));
+    if (e.mmfar) l.text("mmfar", hex32(*e.mmfar));
     l.text("pc", hex32(e.pc));
+    l.text("shcsr", hex32(e.shcsr));
     l.text("what", e.what);
   }
   void operator()(const StackOverflowEvent& e) const {

@@ -105,6 +105,7 @@ TEST(Events, every_type_writes_its_fields_in_name_order) {
   temperature.command = "temperature";
   temperature.source = "temperature 25";
   temperature.celsius = 25.0;
+  const std::array<std::uint32_t, 8> frame = {1, 2, 3, 4, 12, 0x0800'0201u, 0x0800'0100u, 0x0100'0000u};
   sim::ActionFields expect;
   expect.line = 7;
   expect.command = "expect";
@@ -153,6 +154,17 @@ TEST(Events, every_type_writes_its_fields_in_name_order) {
        R"({"cycle":2,"type":"expect","command":"expect","frame_cycle":14567236,"held":true,"line":7,"lines":["Start","screen"],"shown":["Start","screen"],"shown_unit":"none","source":"expect","unit":"none"})"},
       {{2, sim::ExpectEvent{expect, false, std::nullopt, nullptr}},
        R"({"cycle":2,"type":"expect","command":"expect","held":false,"line":7,"lines":["Start","screen"],"shown":null,"source":"expect","unit":"none"})"},
+      // BFAR and MMFAR only while the fault status says they hold the address.
+      {{3, sim::FaultEvent{"PRECISERR", "read", "BusFault_Handler", 0x0800'0100u, 0x6000'0000u, frame, 0x8200u, 0u,
+                           0x2'0002u, 0x6000'0000u, 0x2000'0004u}},
+       R"({"cycle":3,"type":"fault","address":"0x60000000","bfar":"0x60000000","cause":"PRECISERR","cfsr":"0x00008200","exception":"BusFault_Handler",)"
+       R"("frame":{"r0":"0x00000001","r1":"0x00000002","r2":"0x00000003","r3":"0x00000004","r12":"0x0000000C","lr":"0x08000201","pc":"0x08000100","xpsr":"0x01000000"},)"
+       R"("hfsr":"0x00000000","mmfar":"0x20000004","pc":"0x08000100","shcsr":"0x00020002","what":"read"})"},
+      {{3, sim::FaultEvent{"UNDEFINSTR", "undefined", "HardFault_Handler", 0x0800'0100u, std::nullopt, frame,
+                           0x1'0000u, 0x4000'0000u, 0u, std::nullopt, std::nullopt}},
+       R"({"cycle":3,"type":"fault","cause":"UNDEFINSTR","cfsr":"0x00010000","exception":"HardFault_Handler",)"
+       R"("frame":{"r0":"0x00000001","r1":"0x00000002","r2":"0x00000003","r3":"0x00000004","r12":"0x0000000C","lr":"0x08000201","pc":"0x08000100","xpsr":"0x01000000"},)"
+       R"("hfsr":"0x40000000","pc":"0x08000100","shcsr":"0x00000000","what":"undefined"})"},
   };
   for (const Case& c : cases) EXPECT_EQ(line_of(c.event), c.line + "\n");
 }

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "OLED_fonts.h"
@@ -189,6 +190,45 @@ TEST(ImageCore, the_images_fault_handler_runs_with_the_chips_status_and_a_loopin
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_GE(ends[0].cycle, faults[0].cycle + sim::ms(1)) << "the run ends after the bound in the handler";
     EXPECT_LT(ends[0].cycle, sim::ms(5));
+  }
+}
+
+// The "fault" event carries SHCSR as the handler entered sees it (its enable and active bits;
+// PendSV's active bit where the fault came in PendSV) and BFAR or MMFAR only while CFSR marks
+// them valid: a fetch from an execute-never region leaves MMFAR invalid.
+TEST(ImageCore, the_fault_event_carries_shcsr_and_the_fault_address_registers_while_valid) {
+  struct Case {
+    const char* image = nullptr;
+    const char* exception = nullptr;
+    std::uint32_t shcsr = 0;
+    std::optional<std::uint32_t> bfar;
+  };
+  const Case kCases[] = {
+      {"core_fault_unmapped", "HardFault_Handler", 0, 0x6000'0000u},
+      {"core_fault_unmapped_write", "HardFault_Handler", 0, 0x6000'0000u},
+      {"core_fault_flash_write", "HardFault_Handler", 0, 0x0800'0000u},
+      {"core_fault_past_sram", "HardFault_Handler", 0, 0x2002'0000u},
+      {"core_fault_busfault_enabled", "BusFault_Handler", 0x0002'0002u, 0x6000'0000u},      // BUSFAULTENA, ACT
+      {"core_fault_usagefault_enabled", "UsageFault_Handler", 0x0004'0008u, std::nullopt},  // USGFAULTENA, ACT
+      {"core_fault_exec_memmanage", "MemManage_Handler", 0x0001'0001u, std::nullopt},       // MEMFAULTENA, ACT
+      {"core_fault_divide_by_zero", "HardFault_Handler", 0, std::nullopt},
+      {"core_fault_svc_in_pendsv", "HardFault_Handler", 1u << 10, std::nullopt},  // PENDSVACT
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.image);
+    const ImageRun run = run_image(c.image, sim::ms(5));
+    const auto faults = run.of_type(sim::EventType::kFault);
+    ASSERT_EQ(faults.size(), 1u) << run.outcome.failure;
+    const nlohmann::json& f = faults[0].fields;
+    EXPECT_EQ(f.at("exception"), c.exception);
+    EXPECT_EQ(hex_field(f, "shcsr"), c.shcsr);
+    if (c.bfar) {
+      EXPECT_EQ(hex_field(f, "bfar"), *c.bfar);
+      EXPECT_EQ(hex_field(f, "address"), *c.bfar);
+    } else {
+      EXPECT_FALSE(f.contains("bfar"));
+    }
+    EXPECT_FALSE(f.contains("mmfar")) << "no fault here makes MMFAR valid";
   }
 }
 
@@ -430,6 +470,44 @@ TEST(ImageCoreDebugging, a_write_watchpoint_stops_after_the_store_with_the_value
   EXPECT_LT(debugger.cycles.back(), 2u * 16'000u);
 }
 
+// Halted at a fault, the debugger reads the handler's xPSR as the chip has it: the Thumb bit set
+// (gdb decodes by it) and IPSR the handler's number, whatever state the faulting code was in (a
+// branch to an even address leaves the emulator out of Thumb state).
+TEST(ImageCoreDebugging, at_a_fault_halt_xpsr_has_the_thumb_bit_and_the_handlers_number) {
+  struct Case {
+    const char* image = nullptr;
+    const char* handler = nullptr;
+    std::uint32_t exception = 0;
+  };
+  const Case kCases[] = {
+      {"core_fault_undefined", "HardFault_Handler", 3},
+      {"core_fault_bx_even", "HardFault_Handler", 3},
+      {"core_fault_exec_memmanage", "MemManage_Handler", 4},
+      {"core_fault_busfault_enabled", "BusFault_Handler", 5},
+      {"core_fault_vldr_unaligned", "HardFault_Handler", 3},
+      {"core_fault_exc_return", "HardFault_Handler", 3},  // raised by a return, on the stacked frame
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.image);
+    if (!fs::exists(image_path(c.image))) GTEST_FAIL() << "build the target preset first";
+    const sim::ElfImage image = sim::ElfImage::load(image_path(c.image));
+    ScriptedDebugger debugger;
+    std::optional<std::uint32_t> xpsr;
+    debugger.next = [&](const sim::Halt& halt, sim::DebugAccess& core) {
+      if (halt.reason != sim::Halt::Reason::kFault) return sim::Resume::kContinue;
+      EXPECT_EQ(halt.pc, *image.symbol(c.handler) & ~1u) << "at the handler's first instruction";
+      EXPECT_EQ(core.reg(sim::debug_reg::kPc), halt.pc);
+      xpsr = core.reg(sim::debug_reg::kXpsr);
+      return sim::Resume::kKill;
+    };
+    debug_image(debugger, image, sim::ms(5));
+    ASSERT_TRUE(xpsr.has_value()) << "no fault halt";
+    EXPECT_NE(*xpsr & (1u << 24), 0u) << "T, in " << sim::hex32(*xpsr);
+    EXPECT_EQ(*xpsr & 0x1FFu, c.exception);
+    EXPECT_EQ(*xpsr & 0x0600'FC00u, 0u) << "outside any IT block";
+  }
+}
+
 namespace {
 long resident_kib() {
   std::ifstream statm("/proc/self/statm");
@@ -645,6 +723,37 @@ TEST(ImageCoreExceptions, each_frame_stacks_the_exception_number_of_what_it_inte
   EXPECT_EQ(run.word("g_systick_stacked_xpsr") & kIpsr, 14u) << "SysTick interrupted PendSV's handler";
   EXPECT_NE(run.word("g_pendsv_stacked_xpsr") & kThumb, 0u);
   EXPECT_NE(run.word("g_systick_stacked_xpsr") & kThumb, 0u);
+}
+
+// Tail-chaining (tests/target/core_chain_image.cpp): SysTick's handler runs twice, the same
+// instructions each time, first returning to the thread (the return's 10 cycles, its "irq" exit
+// at their end), then with PendSV pending, which is taken as SysTick returns for the tail-chain's
+// 6 cycles alone: no return before it, the exit and PendSV's entry where the return begins, and
+// PendSV's first instruction 6 cycles after that (SysTick's, 12 after its entry).
+TEST(ImageCoreExceptions, a_tail_chained_entry_costs_six_cycles_in_place_of_the_return) {
+  const ImageRun run = run_image("core_chain_tail", sim::ms(1));
+  ASSERT_EQ(run.outcome.reason, sim::RunOutcome::Reason::kBudget) << run.outcome.failure;
+  ASSERT_EQ(run.word("g_done"), 1u);
+  std::vector<std::pair<std::string, sim::Cycle>> irqs;  // "SysTick_Handler enter", ...
+  for (const auto& e : run.of_type(sim::EventType::kIrq)) {
+    irqs.emplace_back(e.fields.at("name").get<std::string>() + " " + e.fields.at("phase").get<std::string>(), e.cycle);
+  }
+  const std::vector<std::string> kOrder = {"SysTick_Handler enter", "SysTick_Handler exit", "SysTick_Handler enter",
+                                           "SysTick_Handler exit",  "PendSV_Handler enter", "PendSV_Handler exit"};
+  ASSERT_EQ(irqs.size(), kOrder.size());
+  for (std::size_t i = 0; i < kOrder.size(); ++i) EXPECT_EQ(irqs[i].first, kOrder[i]) << i;
+  const sim::Cycle alone = irqs[1].second - irqs[0].second;    // entry, handler, return
+  const sim::Cycle chained = irqs[3].second - irqs[2].second;  // entry, handler
+  EXPECT_EQ(alone - chained, 10u) << "the return to the thread costs 10; a tail-chain none before its entry";
+  EXPECT_EQ(irqs[4].second, irqs[3].second) << "PendSV entered where SysTick's return begins";
+  // CYCCNT read the same distance into each handler: PendSV's read is 6 cycles after the return
+  // began, SysTick's 12 after its entry.
+  const std::uint32_t between = run.word("g_pendsv_cycles") - run.word("g_systick_cycles");
+  EXPECT_EQ(between, chained - 12u + 6u);
+  std::printf(
+      "SysTick alone: %llu cycles from entry to the end of its return; tail-chained: %llu to PendSV's "
+      "entry; CYCCNT from SysTick's read to PendSV's: %u\n",
+      static_cast<unsigned long long>(alone), static_cast<unsigned long long>(chained), between);
 }
 
 // The product image's settling timer (a press of BTN1 starts it): its update interrupt is entered

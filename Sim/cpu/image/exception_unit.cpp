@@ -101,6 +101,16 @@ std::uint32_t ExceptionUnit::float_context_state(bool thread, std::uint32_t cont
   return state;
 }
 
+void ExceptionUnit::report_fault(std::string_view cause, std::string_view what, int taken, std::uint32_t pc,
+                                 std::optional<std::uint32_t> address, const std::array<std::uint32_t, 8>& frame) {
+  const Scb& scb = soc_.scb();
+  const std::uint32_t cfsr = scb.cfsr();
+  FaultEvent event{cause, what, exception_name(taken), pc, address, frame, cfsr, scb.hfsr(), scb.shcsr(), {}, {}};
+  if (cfsr & Scb::kBfarValid) event.bfar = scb.bfar();
+  if (cfsr & Scb::kMmarValid) event.mmfar = scb.mmfar();
+  soc_.log().emit(time_.now, event);
+}
+
 bool ExceptionUnit::stacking_error(int& exception, std::uint32_t base, std::uint32_t return_address) {
   // As the ARMv7-M pseudo-code's PushStack: the entry goes on with SP and LR as though the frame
   // were stacked, and the BusFault derived from the error (STKERR, no BFAR) is pended, escalated
@@ -117,14 +127,7 @@ bool ExceptionUnit::stacking_error(int& exception, std::uint32_t base, std::uint
   if (soc_.nvic().group_priority(route.exception) < soc_.nvic().group_priority(exception)) {
     exception = route.exception;
   }
-  soc_.log().emit(time_.now, FaultEvent{"STKERR",
-                                        what,
-                                        exception_name(route.exception),
-                                        return_address,
-                                        std::nullopt,
-                                        {},
-                                        soc_.scb().cfsr(),
-                                        soc_.scb().hfsr()});
+  report_fault("STKERR", what, route.exception, return_address, std::nullopt, {});
   stacking_error_ =
       std::string(exception_name(route.exception)) + ": STKERR (" + what + ") at " + hex32(return_address);
   return true;
@@ -192,13 +195,15 @@ bool ExceptionUnit::enter(int exception, std::uint32_t return_address, bool tail
     failure_ = ExceptionPolicy::no_thumb_handler(exception, vector);
     return false;
   }
-  // The handler starts outside any IT block, with the flags as they were (the emulator's cached
-  // flags refreshed last).
+  // The handler starts in Thumb state outside any IT block, with the flags as they were (the
+  // emulator's cached flags refreshed last). The emulator's XPSR_NZCVQG write sets T and IPSR as
+  // well: given without them it would leave T clear until the next start, which is what a
+  // debugger halted at the handler (a fault stop) reads.
   const std::uint32_t flags = registers_.get(UC_ARM_REG_XPSR) & 0xF80F'0000u;
+  const std::uint32_t xpsr = flags | (1u << 24) | static_cast<std::uint32_t>(exception);
   static constexpr std::array<int, 4> kPsr = {UC_ARM_REG_XPSR, UC_ARM_REG_XPSR_NZCVQG, UC_ARM_REG_IPSR,
                                               UC_ARM_REG_APSR_NZCV};
-  registers_.write(kPsr, {flags | (1u << 24) | static_cast<std::uint32_t>(exception), flags,
-                          static_cast<std::uint32_t>(exception), flags});
+  registers_.write(kPsr, {xpsr, xpsr, static_cast<std::uint32_t>(exception), flags});
   handler = vector & ~1u;
   time_.now += policy_.enter(exception, time_.now, tail_chained);
   ++entries_;
@@ -317,8 +322,7 @@ std::string ExceptionUnit::take_fault(const Fault& f, std::uint32_t& handler) {
   if (const std::uint8_t* stacked = memory_.stack_at(registers_.get(UC_ARM_REG_SP), sizeof frame)) {
     std::memcpy(frame.data(), stacked, sizeof frame);
   }
-  soc_.log().emit(time_.now, FaultEvent{f.cause, f.what, exception_name(taken), f.pc, f.address, frame,
-                                        soc_.scb().cfsr(), soc_.scb().hfsr()});
+  report_fault(f.cause, f.what, taken, f.pc, f.address, frame);
   return std::string(exception_name(taken)) + ": " + f.cause + " (" + f.what + ") at " + hex32(f.pc);
 }
 

@@ -6,9 +6,11 @@
 // policy's (Sim/chip/exception_policy.h), shared with the host core.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "Sim/chip/exception_policy.h"
@@ -100,6 +102,10 @@ class ExceptionUnit {
   // interrupts (USER, THREAD and the fault readiness at its execution priority).
   std::uint32_t float_context_state(bool thread, std::uint32_t control);
   void report_overflow(std::uint32_t sp, std::uint32_t pc);
+  // The "fault" event of a fault taken as `taken` (the handler entered or pended), with the
+  // status registers as they are now and the stacked frame.
+  void report_fault(std::string_view cause, std::string_view what, int taken, std::uint32_t pc,
+                    std::optional<std::uint32_t> address, const std::array<std::uint32_t, 8>& frame);
   // A frame that could not be stacked at `base`: false (the failure set) when the core locks up;
   // else the derived fault recorded and pended, `exception` the one to enter now.
   bool stacking_error(int& exception, std::uint32_t base, std::uint32_t return_address);
