@@ -130,7 +130,7 @@ CoreEngine::CoreEngine(Soc& soc, const ElfImage& image, ImageCoreConfig config)
         break;
       default:
         if (!e->execute_never(e->uc_reg(UC_ARM_REG_PC))) {
-          e->raise("UNDEFINSTR", "emulator_ exception " + std::to_string(intno), kUndefInstr, kUsageFault,
+          e->raise("UNDEFINSTR", "emulator exception " + std::to_string(intno), kUndefInstr, kUsageFault,
                    e->current_);
         }
         break;
@@ -147,7 +147,7 @@ CoreEngine::CoreEngine(Soc& soc, const ElfImage& image, ImageCoreConfig config)
       case UC_MEM_FETCH_UNMAPPED:
       case UC_MEM_FETCH_PROT:
         if (e->execute_never(a)) break;
-        e->raise("IBUSERR", "instruction fetch from " + hex(a) + ", where no executable memory_ is", kIbusErr,
+        e->raise("IBUSERR", "instruction fetch from " + hex(a) + ", where no executable memory is", kIbusErr,
                  kBusFault, a);
         break;
       case UC_MEM_WRITE_PROT:
@@ -750,7 +750,7 @@ RunOutcome CoreEngine::run(Cycle until) {
         case Stop::kNone:
           if (err != UC_ERR_OK) {
             outcome.failure =
-                std::string("the emulator_ stopped at ") + hex(uc_reg(UC_ARM_REG_PC)) + ": " + uc_strerror(err);
+                std::string("the emulator stopped at ") + hex(uc_reg(UC_ARM_REG_PC)) + ": " + uc_strerror(err);
             return finish(RunOutcome::Reason::kFailed);
           }
           stop_pc_ = uc_reg(UC_ARM_REG_PC);  // after a WFI the emulator returns by itself
