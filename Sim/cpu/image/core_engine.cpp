@@ -130,8 +130,7 @@ CoreEngine::CoreEngine(Soc& soc, const ElfImage& image, ImageCoreConfig config)
         break;
       default:
         if (!e->execute_never(e->uc_reg(UC_ARM_REG_PC))) {
-          e->raise("UNDEFINSTR", "emulator exception " + std::to_string(intno), kUndefInstr, kUsageFault,
-                   e->current_);
+          e->raise("UNDEFINSTR", "emulator exception " + std::to_string(intno), kUndefInstr, kUsageFault, e->current_);
         }
         break;
     }
@@ -248,6 +247,7 @@ Info CoreEngine::classify(std::uint32_t address) {
     if (!raises) bits |= kLowersSp;
   }
   if (hal_delay_ && address == *hal_delay_) bits |= kPass;
+  if ((bits & kIt) == 0 && CycleModel::plain(thumb::timing(halfwords[0], halfwords[1]))) bits |= kPlainTime;
   bits |= kKnown;
   if (cached) {
     bits |= code_table_.at(in_flash) & kBreak;
@@ -376,17 +376,17 @@ void CoreEngine::on_code(std::uint32_t address, std::uint32_t size) {
   // Most instructions need nothing but the count and the busy-wait bookkeeping: nothing is due, no
   // debugger, no IT block, and nothing about them to check.
   const std::uint32_t in_flash = address - kFlashBase;
-  if (!halted_ && it_state_ == 0) time_.now += cycles_.arrive(address, size);
+  const Info bits = in_flash < kTableEnd ? code_table_.at(in_flash) : Info{0};
+  const bool plain = (bits & (kKnown | kPlainTime)) == (kKnown | kPlainTime);
+  if (!halted_ && it_state_ == 0)
+    time_.now += plain ? cycles_.arrive_plain(address, size) : cycles_.arrive(address, size);
   if (!halted_ && !port_.attached() && !check_now_ && !sp_check_ && it_state_ == 0 && time_.now < time_.deadline &&
-      in_flash < kTableEnd) {
-    const Info bits = code_table_.at(in_flash);
-    if ((bits & (kKnown | kIt | kCheck | kLowersSp | kPass)) == kKnown) {
-      current_ = address;
-      if (config_.fast_forward) busy_.follow(address, size, bits);
-      time_.now += cycles_.issue(address, size);
-      ++time_.instructions;
-      return;
-    }
+      (bits & (kKnown | kIt | kCheck | kLowersSp | kPass)) == kKnown) {
+    current_ = address;
+    if (config_.fast_forward) busy_.follow(address, size, bits);
+    time_.now += plain ? cycles_.issue_plain() : cycles_.issue(address, size);
+    ++time_.instructions;
+    return;
   }
   on_code_in_full(address, size);
 }

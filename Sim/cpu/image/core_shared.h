@@ -100,15 +100,16 @@ inline constexpr Info kFlagBits = 0x00FF;
 inline constexpr unsigned kBaseShift = 8;
 inline constexpr Info kCall = 1u << 12;
 inline constexpr Info kIt = 1u << 13;  // an IT instruction; the ITSTATE it sets in the low byte instead of the flags
-inline constexpr Info kBreak = 1u << 14;     // a debugger's breakpoint is here
-inline constexpr Info kKnown = 1u << 15;     // the entry is filled
-inline constexpr Info kLoop = 1u << 16;      // the head of a loop that has come round to it before
-inline constexpr Info kLowersSp = 1u << 17;  // may move SP down (the only way below the stack reserve)
-inline constexpr Info kPass = 1u << 18;      // the start of HAL_Delay, where the main loop's passes are counted
-inline constexpr Info kUses = 1u << 19;      // its registers' entry is filled
-inline constexpr Info kDivide = 1u << 20;    // SDIV, UDIV: the divisor register in the base's field
-inline constexpr Info kSingle = 1u << 21;    // a halfword or word LDR/STR (any form): CCR.UNALIGN_TRP checks it
-inline constexpr Info kTrapped = 1u << 22;   // a kSingle while CCR.UNALIGN_TRP is set: checked before it runs
+inline constexpr Info kBreak = 1u << 14;      // a debugger's breakpoint is here
+inline constexpr Info kKnown = 1u << 15;      // the entry is filled
+inline constexpr Info kLoop = 1u << 16;       // the head of a loop that has come round to it before
+inline constexpr Info kLowersSp = 1u << 17;   // may move SP down (the only way below the stack reserve)
+inline constexpr Info kPass = 1u << 18;       // the start of HAL_Delay, where the main loop's passes are counted
+inline constexpr Info kUses = 1u << 19;       // its registers' entry is filled
+inline constexpr Info kDivide = 1u << 20;     // SDIV, UDIV: the divisor register in the base's field
+inline constexpr Info kSingle = 1u << 21;     // a halfword or word LDR/STR (any form): CCR.UNALIGN_TRP checks it
+inline constexpr Info kTrapped = 1u << 22;    // a kSingle while CCR.UNALIGN_TRP is set: checked before it runs
+inline constexpr Info kPlainTime = 1u << 23;  // one issue cycle, nothing left for the next: no table lookup
 static_assert((thumb::kStore | thumb::kFloat | thumb::kWritesSp | thumb::kSystem | thumb::kBranch | thumb::kLoad |
                thumb::kAligned | thumb::kWait) <= kFlagBits);
 

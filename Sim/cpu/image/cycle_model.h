@@ -56,6 +56,23 @@ class CycleModel {
       return divide(t);
     return t.issue;
   }
+  // arrive() and issue() for an instruction known to be plain (one issue cycle, no tail, no
+  // pipelining, no divide: code::kPlainTime), without looking its timing up: the same cycles.
+  Cycle arrive_plain(std::uint32_t address, unsigned length) {
+    if (!pending_) return 0;
+    pending_ = false;
+    return thumb::arrival(previous_, previous_end_, kPlain, address, length, wait_states_at(address));
+  }
+  Cycle issue_plain() {
+    looked_up_ = 1;
+    pending_ = false;  // a plain instruction leaves nothing for the next one
+    return 1;
+  }
+  // Whether `t` is plain as arrive_plain() and issue_plain() take it.
+  static constexpr bool plain(const thumb::Timing& t) {
+    return t.kind != thumb::TimingClass::kDivide && t.issue == 1 && t.cycles == 1 &&
+           t.refill == thumb::Refill::kNone && !t.pipelines;
+  }
   // The instruction at `address` is skipped (an IT block's condition failed): issued, does nothing.
   Cycle skip(std::uint32_t address, unsigned length) {
     const Cycle tail = pending_ ? thumb::arrival(previous_, previous_end_, kPlain, address, length, 0) : 0;

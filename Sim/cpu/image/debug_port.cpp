@@ -200,6 +200,8 @@ void DebugPort::retranslate_changed_code() {
   const auto [from, to] = *code_changed_;
   code_changed_.reset();
   ++retranslations_;
+  // What the core learned about the code there is of the code before (breakpoints stay).
+  for (std::uint32_t off = from & ~1u; off < to && off < code::kTableEnd; off += 2) code_.at(off) &= code::kBreak;
   drop_translations(uc_, kFlashBase + from, kFlashBase + to);
   drop_translations(uc_, from, to);
 }
