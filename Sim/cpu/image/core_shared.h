@@ -110,6 +110,7 @@ inline constexpr Info kDivide = 1u << 20;     // SDIV, UDIV: the divisor registe
 inline constexpr Info kSingle = 1u << 21;     // a halfword or word LDR/STR (any form): CCR.UNALIGN_TRP checks it
 inline constexpr Info kTrapped = 1u << 22;    // a kSingle while CCR.UNALIGN_TRP is set: checked before it runs
 inline constexpr Info kPlainTime = 1u << 23;  // one issue cycle, nothing left for the next: no table lookup
+inline constexpr Info kAddress = 1u << 24;    // its access's address entry is filled
 static_assert((thumb::kStore | thumb::kFloat | thumb::kWritesSp | thumb::kSystem | thumb::kBranch | thumb::kLoad |
                thumb::kAligned | thumb::kWait) <= kFlagBits);
 
@@ -129,13 +130,17 @@ class Table {
  public:
   Table()
       : info_(kFlashMemory.size / 2, 0),
-        uses_(std::make_unique_for_overwrite<std::uint64_t[]>(kFlashMemory.size / 2)) {}
+        uses_(std::make_unique_for_overwrite<std::uint64_t[]>(kFlashMemory.size / 2)),
+        addresses_(std::make_unique_for_overwrite<thumb::Address[]>(kFlashMemory.size / 2)) {}
   // The entry at an offset into flash below kTableEnd.
   Info& at(std::uint32_t in_flash) { return info_[in_flash / 2]; }
   Info at(std::uint32_t in_flash) const { return info_[in_flash / 2]; }
   // The registers the instruction reads and writes (thumb::Registers, writes in the high half),
   // valid where its entry has kUses.
   std::uint64_t& uses(std::uint32_t in_flash) { return uses_[in_flash / 2]; }
+  // How the instruction's access address is computed (thumb::Insn::address), valid where its
+  // entry has kAddress: decoded once, when the busy-wait detection first needs it.
+  thumb::Address& address(std::uint32_t in_flash) { return addresses_[in_flash / 2]; }
   void clear() { std::fill(info_.begin(), info_.end(), Info{0}); }
   // kTrapped set (or cleared) on every kSingle entry.
   void trap_singles(bool on) {
@@ -147,6 +152,7 @@ class Table {
  private:
   std::vector<Info> info_;
   std::unique_ptr<std::uint64_t[]> uses_;
+  std::unique_ptr<thumb::Address[]> addresses_;
 };
 }  // namespace code
 
