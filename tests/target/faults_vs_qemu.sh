@@ -54,19 +54,22 @@ for kind in "$@"; do
   image=$dir/core_fault_$kind.elf
   stops=1
   [ "$kind" = fixed_and_returned ] && stops=2
-  "$timeout" --kill-after=2 10 "$gdb" -batch -nx -ex "set \$stops = $stops" \
+  "$timeout" --kill-after=2 60 "$gdb" -batch -nx -ex "set \$stops = $stops" \
     -ex "target remote | $qemu -M netduinoplus2 -display none -serial null -monitor none -S -gdb stdio -kernel $image" \
     -x "$probe" "$image" >"$scratch/qemu.txt" 2>&1
-  "$timeout" --kill-after=2 20 "$sim" --core image --elf "$image" --gdb 0 >"$scratch/sim.out" 2>&1 &
+  # The bounds only end a hang: on a loaded machine (the sanitizers' build, several tests at once)
+  # the start alone can take seconds.
+  "$timeout" --kill-after=2 90 "$sim" --core image --elf "$image" --gdb 0 >"$scratch/sim.out" 2>&1 &
   sim_pid=$!
   port=
-  for _ in $(seq 100); do
+  for _ in $(seq 1200); do
     port=$(sed -n 's/.*waiting for gdb on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$scratch/sim.out")
     [ -n "$port" ] && break
+    kill -0 "$sim_pid" 2>/dev/null || break
     sleep 0.05
   done
   if [ -n "$port" ]; then
-    "$timeout" --kill-after=2 10 "$gdb" -batch -nx -ex "set \$stops = $stops" -ex "target extended-remote :$port" \
+    "$timeout" --kill-after=2 60 "$gdb" -batch -nx -ex "set \$stops = $stops" -ex "target extended-remote :$port" \
       -x "$probe" "$image" >"$scratch/ours.txt" 2>&1
   else
     echo "the simulator gave no port" >"$scratch/ours.txt"

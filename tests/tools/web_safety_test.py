@@ -406,6 +406,9 @@ class Messages(unittest.TestCase):
             # the two requests take, however loaded the machine).
             self.assertEqual([served.control(press), served.control(press)], [200, 200])
             wait_for_state(served, lambda state: state["counters"]["presses"] >= 1, "the first press")
+            # The second has been applied (and refused) once the page's message says so: only then
+            # is its report on the program's error stream, whatever the machine's load.
+            wait_for_state(served, lambda state: "refused" in (state["message"] or ""), "the refusal")
         finally:
             status, _, err = served.stop()
         self.assertEqual(status, 0)
