@@ -63,15 +63,8 @@ void BusyWait::note_store(std::uint32_t address, code::Info bits) {
   // unless an earlier store of the iteration wrote them (then the first entry has it).
   iteration_impure_ = true;
   if (bits & (thumb::kSystem | thumb::kFloat)) return;
-  const std::uint32_t in_flash = code::flash_offset(address);
-  if (in_flash >= code::kTableEnd) return;
-  code::Info& bits_there = code_.at(in_flash);
-  thumb::Address& where = code_.address(in_flash);
-  if ((bits_there & code::kAddress) == 0) {
-    const auto [first_half, second_half] = code_at(memory_, in_flash);
-    where = thumb::decode(first_half, second_half).address;
-    bits_there |= code::kAddress;
-  }
+  if (code::flash_offset(address) >= code::kTableEnd) return;
+  const thumb::Address where = code_.address_of(address, memory_);
   if (where.bytes == 0 || where.base == 15) return;
   std::uint32_t to = registers_.get(CoreRegisters::core_id(where.base)) + static_cast<std::uint32_t>(where.offset);
   if (where.index != thumb::kNoIndex) to += registers_.get(CoreRegisters::core_id(where.index)) << where.shift;

@@ -247,7 +247,7 @@ Info CoreEngine::classify(std::uint32_t address) {
     if (!raises) bits |= kLowersSp;
   }
   if (hal_delay_ && address == *hal_delay_) bits |= kPass;
-  if ((bits & kIt) == 0 && CycleModel::plain(thumb::timing(halfwords[0], halfwords[1]))) bits |= kPlainTime;
+  if ((bits & kIt) == 0 && CycleModel::plain(cycles_.timing_at(address))) bits |= kPlainTime;
   bits |= kKnown;
   if (cached) {
     bits |= code_table_.at(in_flash) & kBreak;
@@ -491,9 +491,7 @@ void CoreEngine::follow_unaligned_trap() {
 }
 
 bool CoreEngine::unaligned_single(std::uint32_t address) {
-  std::uint16_t halfwords[2] = {0, 0};
-  if (uc_mem_read(uc_, address, halfwords, 4) != UC_ERR_OK) return false;
-  const thumb::Address where = thumb::decode(halfwords[0], halfwords[1]).address;
+  const thumb::Address where = code_table_.address_of(address, memory_);
   if (where.width < 2) return false;
   std::uint32_t a = where.base == 15 ? (address + 4u) & ~3u : uc_reg(CoreRegisters::core_id(where.base));
   a += static_cast<std::uint32_t>(where.offset);
@@ -573,7 +571,7 @@ void CoreEngine::on_write(std::uint32_t address, unsigned size, std::uint64_t va
     soc_.bus().write(address & ~3u, static_cast<std::uint32_t>((value & mask) << shift));
     if ((address & ~3u) == CycleModel::kFlashAcr) cycles_.flash_changed();
     if (port_.watching()) port_.access(address, size, true, current_);
-    follow_unaligned_trap();
+    if (address >= kPpbBase) follow_unaligned_trap();  // CCR is in the system control space
     time_.now += soc_.config().access_cycles;
     sync();
     if (soc_.nvic().anything_to_take() || reset_requested_) check_now_ = true;

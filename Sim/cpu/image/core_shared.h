@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -141,6 +142,25 @@ class Table {
   // How the instruction's access address is computed (thumb::Insn::address), valid where its
   // entry has kAddress: decoded once, when the busy-wait detection first needs it.
   thumb::Address& address(std::uint32_t in_flash) { return addresses_[in_flash / 2]; }
+  // How the access of the instruction at `address` is computed: kept for code in flash (decoded
+  // once), decoded each time elsewhere (none where `memory` holds nothing).
+  thumb::Address address_of(std::uint32_t address, const ImageMemory& memory) {
+    std::array<std::uint16_t, 2> h{};
+    const std::uint32_t in_flash = flash_offset(address);
+    if (in_flash < kTableEnd) {
+      Info& bits = at(in_flash);
+      if ((bits & kAddress) == 0) {
+        std::memcpy(h.data(), memory.flash() + in_flash, sizeof h);
+        addresses_[in_flash / 2] = thumb::decode(h[0], h[1]).address;
+        bits |= kAddress;
+      }
+      return addresses_[in_flash / 2];
+    }
+    const std::uint8_t* code = memory.at(address, 4);
+    if (code == nullptr) return {};
+    std::memcpy(h.data(), code, sizeof h);
+    return thumb::decode(h[0], h[1]).address;
+  }
   void clear() { std::fill(info_.begin(), info_.end(), Info{0}); }
   // kTrapped set (or cleared) on every kSingle entry.
   void trap_singles(bool on) {
